@@ -35,16 +35,12 @@
 
 #include "snvapi_annex.h"
 
-static const SnvGuid kMediaClass =
-    SNV_GUID(0x5C3A7E10, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x4D, 0x45, 0x44, 0x49, 0x41);
+static const SnvGuid kMediaClass = SNV_GUID(0x5C3A7E10, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x4D, 0x45, 0x44, 0x49, 0x41);
 static const SnvGuid kAssetIid = SNV_IID_ANNEX_ASSET;
-static const SnvGuid kWipeClass =
-    SNV_GUID(0x5C3A7E11, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x57, 0x49, 0x50, 0x45, 0x53);
+static const SnvGuid kWipeClass = SNV_GUID(0x5C3A7E11, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x57, 0x49, 0x50, 0x45, 0x53);
 #ifdef SNV_SAMPLE_OLDER_KINDS
-static const SnvGuid kVideoClass =
-    SNV_GUID(0x5C3A7E12, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x56, 0x49, 0x44, 0x45, 0x4F);
-static const SnvGuid kTextClass =
-    SNV_GUID(0x5C3A7E13, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x54, 0x45, 0x58, 0x54, 0x53);
+static const SnvGuid kVideoClass = SNV_GUID(0x5C3A7E12, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x56, 0x49, 0x44, 0x45, 0x4F);
+static const SnvGuid kTextClass = SNV_GUID(0x5C3A7E13, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x54, 0x45, 0x58, 0x54, 0x53);
 #endif
 
 enum { kPropsBytes = 7, kMediaBytes = 3 };
@@ -68,8 +64,8 @@ typedef struct MediaData {
     uint8_t colour[3];
     uint8_t inner[3];
     int32_t hasMedia;
-    int32_t notReady; /* what mediaReady answers is !notReady: ready unless a script says otherwise */
-    int32_t listening; /* a frame-step client was registered */
+    int32_t notReady;   /* what mediaReady answers is !notReady: ready unless a script says otherwise */
+    int32_t listening;  /* a frame-step client was registered */
     int32_t transition; /* an asset of the transition type */
     void *access;       /* the engine's media-access object for the member; one reference */
     int32_t keeper;     /* an asset of "quickTimeMedia" or "text": keeps properties and media as given */
@@ -198,15 +194,30 @@ static SnvResult InvertHandler(void *self, SnvSymbol handler) {
 static SnvResult ActorGetProp(void *self, SnvSymbol p, SnvValue *v);
 static SnvResult ActorSetProp(void *self, SnvSymbol p, const SnvValue *v);
 static SnvResult ActorCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
-    (void)n; (void)a;
+    (void)n;
+    (void)a;
     return AreaHandler(self, h, r);
 }
-static SnvResult ActorSetCallback(void *self, void *callback) { (void)self; (void)callback; return SNV_OK; }
-static SnvResult ActorNotify(void *self, intptr_t a, intptr_t b) { (void)self; (void)a; (void)b; return SNV_OK; }
+static SnvResult ActorSetCallback(void *self, void *callback) {
+    (void)self;
+    (void)callback;
+    return SNV_OK;
+}
+static SnvResult ActorNotify(void *self, intptr_t a, intptr_t b) {
+    (void)self;
+    (void)a;
+    (void)b;
+    return SNV_OK;
+}
 
 static SnvResult ActorGetCaps(void *self, SnvSpriteCaps *caps);
 
-static SnvResult ActorUpdate(void *self, const SnvDrawInfo *info, void *redraw) { (void)self; (void)info; (void)redraw; return SNV_OK; }
+static SnvResult ActorUpdate(void *self, const SnvDrawInfo *info, void *redraw) {
+    (void)self;
+    (void)info;
+    (void)redraw;
+    return SNV_OK;
+}
 
 static SnvResult ActorHitTest(void *self, const SnvDrawInfo *info, const SnvPointRecord *point, int32_t *inside) {
     (void)self;
@@ -336,15 +347,16 @@ static SnvResult ActorDraw(void *self, const SnvDrawInfo *info, const SnvDrawCon
 }
 
 static SnvResult ActorEvent(void *self, const SnvSpriteEvent *e, const SnvDrawContext *c, int32_t *handled) {
-    (void)self; (void)e; (void)c;
+    (void)self;
+    (void)e;
+    (void)c;
     *handled = 0;
     return SNV_OK;
 }
 
 static const SnvSpriteActorMethods kActorMethods = {
-    Query,       AddRef,       ActorRelease,     ActorGetProp, ActorSetProp, ActorCall, ActorSetCallback,
-    ActorNotify, ActorGetCaps, ActorUpdate, ActorHitTest, ActorDraw,    ActorEvent};
-
+    Query,       AddRef,       ActorRelease, ActorGetProp, ActorSetProp, ActorCall, ActorSetCallback,
+    ActorNotify, ActorGetCaps, ActorUpdate,  ActorHitTest, ActorDraw,    ActorEvent};
 
 /* ---- hearing the frame step, and editing a score -----------------------------------------
  * An asset that has its member registers a client for the frame-step
@@ -441,7 +453,8 @@ static void ListenForFrames(SnvInstance *owner) {
     void *client = services != NULL ? NewInterface(owner, &kClientMethods) : NULL;
     if (client != NULL) {
         /* The engine keeps its own reference while the client is registered. */
-        (*(const SnvNotificationServicesMethods *const *)services)->registerClient(services, client, &kFrameStep, NULL, 0);
+        (*(const SnvNotificationServicesMethods *const *)services)
+            ->registerClient(services, client, &kFrameStep, NULL, 0);
         Release(client);
     }
     Drop(services);
@@ -465,9 +478,15 @@ static SnvResult WipeTo(void *a, void *b, const SnvRect *rect, int32_t right) {
     return (*(const SnvSurfaceMethods *const *)a)->drawFrom(a, b, 0, &part, &part, 0);
 }
 
-static SnvResult WipeReserved(void *self) { (void)self; return SNV_OK; }
+static SnvResult WipeReserved(void *self) {
+    (void)self;
+    return SNV_OK;
+}
 static SnvResult WipeStart(void *self, void *a, void *b, const SnvRect *rect, void *parameters) {
-    (void)a; (void)b; (void)rect; (void)parameters;
+    (void)a;
+    (void)b;
+    (void)rect;
+    (void)parameters;
     ((Wipe *)self)->steps = 0;
     return SNV_OK;
 }
@@ -486,7 +505,7 @@ static SnvResult WipeFinish(void *self, void *a, void *b, const SnvRect *rect, v
     return WipeTo(a, b, rect, rect->right);
 }
 
-static const SnvTransitionActorMethods kWipeMethods = {Query,    AddRef,  Release, WipeReserved,
+static const SnvTransitionActorMethods kWipeMethods = {Query,     AddRef,   Release,   WipeReserved,
                                                        WipeStart, WipeStep, WipeFinish};
 
 /* ---- the asset ------------------------------------------------------------------------ */
@@ -635,7 +654,12 @@ static SnvResult AssetSetCallback(void *self, void *access) {
     d->access = access;
     return SNV_OK;
 }
-static SnvResult AssetNotify(void *self, intptr_t a, intptr_t b) { (void)self; (void)a; (void)b; return SNV_OK; }
+static SnvResult AssetNotify(void *self, intptr_t a, intptr_t b) {
+    (void)self;
+    (void)a;
+    (void)b;
+    return SNV_OK;
+}
 
 static SnvResult AssetDefaultRect(void *self, SnvRect *rect) {
     const MediaData *d = Data(self);
@@ -646,7 +670,11 @@ static SnvResult AssetDefaultRect(void *self, SnvRect *rect) {
     return SNV_OK;
 }
 
-static SnvResult AssetFinishNew(void *self, uint32_t flags) { (void)self; (void)flags; return SNV_OK; }
+static SnvResult AssetFinishNew(void *self, uint32_t flags) {
+    (void)self;
+    (void)flags;
+    return SNV_OK;
+}
 
 static SnvResult AssetSaveMedia(void *self, void *stream) {
     const MediaData *d = Data(self);
@@ -844,8 +872,14 @@ static SnvResult AssetLoadProps(void *self, void *stream) {
     return d->keeper ? TakeKept(self, bytes + kPropsBytes, bytes + got) : SNV_OK;
 }
 
-static SnvResult AssetPrepareDispose(void *self) { (void)self; return SNV_OK; }
-static SnvResult AssetReserved(void *self) { (void)self; return SNV_E_NOT_IMPLEMENTED; }
+static SnvResult AssetPrepareDispose(void *self) {
+    (void)self;
+    return SNV_OK;
+}
+static SnvResult AssetReserved(void *self) {
+    (void)self;
+    return SNV_E_NOT_IMPLEMENTED;
+}
 
 static SnvResult AssetPropsSize(void *self, uint32_t *size) {
     uint8_t bytes[kPropsBytes + kKeptBytes];
@@ -867,11 +901,27 @@ static SnvResult AssetNewActor(void *self, void **actor) {
     return *actor != NULL ? SNV_OK : SNV_E_OUT_OF_MEMORY;
 }
 
-static const SnvAssetMethods kAssetMethods = {
-    Query,          AddRef,           Release,         AssetGetProp,     AssetSetProp,     AssetCall,
-    AssetSetCallback, AssetNotify,    AssetDefaultRect, AssetFinishNew,  AssetSaveMedia,   AssetLoadMedia,
-    AssetUnloadMedia, AssetMemorySize, AssetMediaSize,  AssetSaveProps,  AssetLoadProps,   AssetPrepareDispose,
-    AssetReserved,  AssetPropsSize,   AssetNewActor};
+static const SnvAssetMethods kAssetMethods = {Query,
+                                              AddRef,
+                                              Release,
+                                              AssetGetProp,
+                                              AssetSetProp,
+                                              AssetCall,
+                                              AssetSetCallback,
+                                              AssetNotify,
+                                              AssetDefaultRect,
+                                              AssetFinishNew,
+                                              AssetSaveMedia,
+                                              AssetLoadMedia,
+                                              AssetUnloadMedia,
+                                              AssetMemorySize,
+                                              AssetMediaSize,
+                                              AssetSaveProps,
+                                              AssetLoadProps,
+                                              AssetPrepareDispose,
+                                              AssetReserved,
+                                              AssetPropsSize,
+                                              AssetNewActor};
 
 /* ---- the class ---------------------------------------------------------------------- */
 
@@ -928,8 +978,9 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char
     SnvResult r;
     (void)modulePath;
     (void)reserved;
-    r = RegisterType(registrar, &kVideoClass, video, (uint32_t)sizeof video, videoDisplay, (uint32_t)sizeof videoDisplay,
-                     1, SNV_ASSET_MAY_LINK | SNV_ASSET_ALWAYS_LINKED | SNV_ASSET_NO_STREAM, NULL);
+    r = RegisterType(registrar, &kVideoClass, video, (uint32_t)sizeof video, videoDisplay,
+                     (uint32_t)sizeof videoDisplay, 1,
+                     SNV_ASSET_MAY_LINK | SNV_ASSET_ALWAYS_LINKED | SNV_ASSET_NO_STREAM, NULL);
     if (r == SNV_OK)
         r = RegisterType(registrar, &kTextClass, text, (uint32_t)sizeof text, textDisplay, (uint32_t)sizeof textDisplay,
                          1, SNV_ASSET_PRELOAD, NULL);
@@ -952,15 +1003,17 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char
         static const char kind[] = "Sample Media File";
         static const char extensions[] = ".smd";
         static const char types[] = "SmpM";
-        if (r == SNV_OK) r = media->methods->set(media, SNV_DICT_TEXT, kind, (uint32_t)sizeof kind, SNV_KEY_FILE_KIND_NAME);
+        if (r == SNV_OK)
+            r = media->methods->set(media, SNV_DICT_TEXT, kind, (uint32_t)sizeof kind, SNV_KEY_FILE_KIND_NAME);
         if (r == SNV_OK)
             r = media->methods->set(media, SNV_DICT_TEXT, extensions, (uint32_t)sizeof extensions,
                                     SNV_KEY_FILE_EXTENSIONS);
-        if (r == SNV_OK) r = media->methods->set(media, SNV_DICT_TEXT, types, (uint32_t)sizeof types, SNV_KEY_FILE_TYPES);
+        if (r == SNV_OK)
+            r = media->methods->set(media, SNV_DICT_TEXT, types, (uint32_t)sizeof types, SNV_KEY_FILE_TYPES);
     }
     if (r == SNV_OK)
-        r = RegisterType(registrar, &kWipeClass, wipe, (uint32_t)sizeof wipe, wipeDisplay, (uint32_t)sizeof wipeDisplay, 2,
-                         0, NULL);
+        r = RegisterType(registrar, &kWipeClass, wipe, (uint32_t)sizeof wipe, wipeDisplay, (uint32_t)sizeof wipeDisplay,
+                         2, 0, NULL);
     return r;
 }
 #endif

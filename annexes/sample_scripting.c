@@ -23,15 +23,14 @@ static const SnvGuid kPlayerClass = SNV_CLASS_PLAYER;
 static const SnvGuid kValueServicesIid = SNV_IID_VALUE_SERVICES;
 static const SnvGuid kMessageWindowIid = SNV_IID_MESSAGE_WINDOW;
 
-static const char kMsgTable[] =
-    "annex Sample\n"
-    "new object me\n"
-    "+ classH object me, integer n\n"
-    "* globH *\n"
-    "instH object me, integer a, integer b\n"
-    "calls object me\n"
-    "* noop2 integer a, integer b\n"
-    "forget object me\n";
+static const char kMsgTable[] = "annex Sample\n"
+                                "new object me\n"
+                                "+ classH object me, integer n\n"
+                                "* globH *\n"
+                                "instH object me, integer a, integer b\n"
+                                "calls object me\n"
+                                "* noop2 integer a, integer b\n"
+                                "forget object me\n";
 
 enum { kNew, kClassH, kGlobH, kInstH, kCalls, kNoop2, kForget };
 
@@ -82,8 +81,7 @@ static SnvResult CallHandler(void *self, SnvAnnexCallRecord *record) {
     char text[64];
     ++d->calls;
     switch (record->handler) {
-    case kNew:
-        return SNV_OK; /* the result stays void: the engine answers the instance */
+    case kNew: return SNV_OK; /* the result stays void: the engine answers the instance */
     case kClassH:
         if (v->toInteger(d->values, &record->args[1], &a) != SNV_OK) return SNV_E_INTEGER_EXPECTED;
         return v->makeInteger(d->values, a * 2, &record->result);
@@ -100,17 +98,14 @@ static SnvResult CallHandler(void *self, SnvAnnexCallRecord *record) {
             v->toInteger(d->values, &record->args[2], &b) != SNV_OK)
             return SNV_E_INTEGER_EXPECTED;
         return v->makeInteger(d->values, a + b, &record->result);
-    case kCalls:
-        return v->makeInteger(d->values, d->calls, &record->result);
-    case kNoop2:
-        return SNV_OK;
+    case kCalls: return v->makeInteger(d->values, d->calls, &record->result);
+    case kNoop2: return SNV_OK;
     case kForget: {
         static const char line[] = "Sample forgets an instance\r";
         const SnvMessageWindowMethods *w = (const SnvMessageWindowMethods *)d->window->methods;
         return w->print(d->window, line, (int32_t)(sizeof line - 1));
     }
-    default:
-        return SNV_E_HANDLER_UNDEFINED;
+    default: return SNV_E_HANDLER_UNDEFINED;
     }
 }
 

@@ -4,36 +4,34 @@
 // an Annexes folder of 50 copies of the sample (each with a class of its
 // own) adds to opening a player's first session.
 #include <benchmark/benchmark.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include "parlo/engine/annex_classes.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/zem_objects.h"
 
 #include "bench_support.h"
 #include "parlo_script_engine.h"
-#include "parlo/engine/annex_classes.h"
 #include "platform/annex_modules.h"
 #include "snvapi.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/zem_objects.h"
 
 namespace {
 
 constexpr int32_t kCalls = 1000000;
 
-const char kParloLoop[] =
-    "on calls\n"
-    "  repeat with i = 1 to 1000000\n"
-    "    noop2(1, 2)\n"
-    "  end repeat\n"
-    "  return 1\n"
-    "end\n";
+const char kParloLoop[] = "on calls\n"
+                          "  repeat with i = 1 to 1000000\n"
+                          "    noop2(1, 2)\n"
+                          "  end repeat\n"
+                          "  return 1\n"
+                          "end\n";
 
 const char kLuaLoop[] = "for i = 1, 1000000 do noop2(1, 2) end return 1";
 

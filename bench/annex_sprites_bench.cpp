@@ -4,18 +4,18 @@
 // same frame with 200 bitmap sprites of the same size in copy ink. The
 // ratio is the Annex frame's time over the bitmap frame's (the goal: at
 // most 2, that is at least half the frames per second).
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "bench_support.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "core/movie.h"
 #include "score/draw_pass.h"
 #include "score/score_player.h"
+
+#include "bench_support.h"
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
@@ -99,7 +99,8 @@ struct Stage {
         ComposeStage(score, &movie->stage);
         UpdateStage(score, &movie->stage);
         ok = score->drawOrder.count == kSprites;
-        if (!ok) std::fprintf(stderr, "annex_sprites_bench: %d sprites set up of %d\n", score->drawOrder.count, kSprites);
+        if (!ok)
+            std::fprintf(stderr, "annex_sprites_bench: %d sprites set up of %d\n", score->drawOrder.count, kSprites);
     }
     ~Stage() {
         if (movie != nullptr) MovieInstanceDispose(&instance, 0);
@@ -129,7 +130,8 @@ void Redraw(benchmark::State &state, bool annex) {
     {
         Stage s(annex);
         if (!s.ok || (annex && !DrawnByTheActor(s))) {
-            state.SkipWithError(s.ok ? "the Annex's sprites were not drawn by its actor" : "the stage could not be made");
+            state.SkipWithError(s.ok ? "the Annex's sprites were not drawn by its actor"
+                                     : "the stage could not be made");
         } else {
             for (auto _ : state) {
                 InvalidateStage(&s.movie->stage);

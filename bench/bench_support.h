@@ -8,10 +8,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,7 +54,6 @@ struct Lua {
         if (L != nullptr) close(L);
     }
 };
-
 
 // Keeps each run's time per iteration so that pairs can be compared.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -2,13 +2,13 @@
 // compressed, into images of the graphics layer, beside memcpy of the raw
 // bytes and zlib inflating the same bytes, in the same run. Figures are MB/s of decoded pixels; the ratios
 // printed at the end are our time over the peer's.
-#include <zlib.h>
-
 #include <cstring>
 #include <vector>
+#include <zlib.h>
+
+#include "cast/bitmap_data.h"
 
 #include "bench_support.h"
-#include "cast/bitmap_data.h"
 
 namespace {
 
@@ -121,6 +121,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Bitmap data", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "Bitmap data", kPairs); }

@@ -4,24 +4,24 @@
 // inflated straight into a new block of its size, which is then freed. The
 // reader's figure includes opening, the chunk streams and the
 // decompressor's window; the ratio is what the container costs over zlib.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+#include <zlib.h>
 
-#include "../tests/chunkfile/chunk_fixture.cpp"
-#include "../tests/chunkfile/compressed_fixture.cpp"
-#include "bench_support.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
 #include "chunkfile/decompressors.h"
 #include "zem/component/chunk_file_stream.h"
+
+#include "../tests/chunkfile/chunk_fixture.cpp"
+#include "../tests/chunkfile/compressed_fixture.cpp"
+#include "bench_support.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ Data &TheData() {
         // The plain reader is told where the streams are (not timed).
         size_t from = 0;
         for (const Bytes &stream : data->stored) {
-            auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(from), file.end(), stream.begin(),
-                                  stream.end());
+            auto at =
+                std::search(file.begin() + static_cast<std::ptrdiff_t>(from), file.end(), stream.begin(), stream.end());
             data->storedAt.push_back(static_cast<size_t>(at - file.begin()));
             from = at == file.end() ? from : static_cast<size_t>(at - file.begin()) + stream.size();
         }

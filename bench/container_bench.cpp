@@ -9,23 +9,23 @@
 // each chunk's memory). And opening alone at two data sizes with the same
 // number of chunks, which must cost the same. Ratios are printed at the end
 // (container / read(): 1 is as fast as the plain read).
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "bench_support.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
+#include "zem/component/chunk_file_stream.h"
+
+#include "bench_support.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
-#include "zem/component/chunk_file_stream.h"
 
 namespace {
 
@@ -139,8 +139,8 @@ void BM_PlainRead(benchmark::State &state) {
         int fd = ::open(s.path.c_str(), O_RDONLY);
         uint64_t total = 0, copied = 0;
         uint64_t pieceStart = 0, pieceEnd = 0;
-        size_t next = 0;           // the next body to start
-        uint8_t *open = nullptr;   // the body being filled, and how much of it
+        size_t next = 0;         // the next body to start
+        uint8_t *open = nullptr; // the body being filled, and how much of it
         uint32_t filled = 0;
         ssize_t n;
         while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {

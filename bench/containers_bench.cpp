@@ -2,18 +2,18 @@
 // and std::vector on the same data in the same run. Each pair also runs in
 // one benchmark that times both sides alternately and reports their time
 // ratio (our time / the peer's; below 1 means ours is faster).
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "bench_support.h"
 #include "core/base/grow_array.h"
 #include "core/base/handles.h"
 #include "parlo/values/id_hash.h"
+
+#include "bench_support.h"
 
 namespace {
 
@@ -123,12 +123,14 @@ void Paired(benchmark::State &state, int64_t items, Ours ours, Peer peer, const 
 void BM_LookupOursVsUnorderedMap(benchmark::State &state) {
     KvlHandle t = FilledTable();
     auto m = FilledMap();
-    Paired(state, kLookups, [&] { return LookupAllOurs(t); }, [&] { return LookupAllPeer(m); }, "std::unordered_map");
+    Paired(
+        state, kLookups, [&] { return LookupAllOurs(t); }, [&] { return LookupAllPeer(m); }, "std::unordered_map");
     HandleDispose(t);
 }
 
 void BM_AppendOursVsVector(benchmark::State &state) {
-    Paired(state, kAppends, [] { return AppendAllOurs(); }, [] { return AppendAllPeer(); }, "std::vector");
+    Paired(
+        state, kAppends, [] { return AppendAllOurs(); }, [] { return AppendAllPeer(); }, "std::vector");
 }
 
 } // namespace

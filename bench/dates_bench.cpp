@@ -5,7 +5,6 @@
 // date must cost what the near one does. Each prints both times and their
 // ratio (ours / Lua). Both sides check their result.
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 #include "bench_support.h"

@@ -3,19 +3,15 @@
 // the real draw pass: the whole stage redrawn, and a frame where one sprite
 // moves. Beside them, pixman compositing the same 1,000 images onto the
 // same stage (SRC, OVER through an a8 matte, OVER with a 50% solid mask).
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
-
-#include <cstdio>
-
-#include <cstring>
 #include <vector>
 
-#include "bench_support.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "platform/gfx.h"
 #include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
@@ -23,6 +19,9 @@
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
+
+#include "bench_support.h"
+#include "platform/gfx.h"
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
@@ -50,7 +49,8 @@ struct Stage : FixtureStage {
         for (int32_t r = 0; r < kSide; ++r)
             for (int32_t c = 0; c < kSide; ++c) {
                 bool border = r < 2 || c < 2 || r >= kSide - 2 || c >= kSide - 2;
-                px[r * (g_standInImage->rowBytes / 4) + c] = border ? 0xFFFFFFu : ((uint32_t(r) * 8) << 16 | (uint32_t(c) * 8) << 8 | 0x40);
+                px[r * (g_standInImage->rowBytes / 4) + c] =
+                    border ? 0xFFFFFFu : ((uint32_t(r) * 8) << 16 | (uint32_t(c) * 8) << 8 | 0x40);
             }
         InstallMemberProc(kMemberTypeBitmap, StandInBitmap);
         // One frame of 1,000 sprites of bitmap member 1 at the places of a
@@ -189,6 +189,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Draw pass", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "Draw pass", kPairs); }

@@ -1,9 +1,8 @@
 // The drawing layer's inks on a 640 x 480 x 32 image beside their peers:
 // copy against memcpy of the same bytes, and a 50% blend against pixman's
 // OVER with a solid mask on the same pixels (pixman loaded at run time).
-#include <dlfcn.h>
-
 #include <cstring>
+#include <dlfcn.h>
 #include <vector>
 
 #include "bench_support.h"
@@ -66,13 +65,14 @@ struct Pixman {
         uint16_t red, green, blue, alpha;
     };
     void *(*create)(uint32_t, int, int, uint32_t *, int) =
-        lib ? reinterpret_cast<void *(*)(uint32_t, int, int, uint32_t *, int)>(dlsym(lib, "pixman_image_create_bits")) : nullptr;
+        lib ? reinterpret_cast<void *(*)(uint32_t, int, int, uint32_t *, int)>(dlsym(lib, "pixman_image_create_bits"))
+            : nullptr;
     void *(*solid)(const Colour *) =
         lib ? reinterpret_cast<void *(*)(const Colour *)>(dlsym(lib, "pixman_image_create_solid_fill")) : nullptr;
     void (*composite)(int, void *, void *, void *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                       int32_t) =
-        lib ? reinterpret_cast<void (*)(int, void *, void *, void *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                        int32_t, int32_t)>(dlsym(lib, "pixman_image_composite32"))
+        lib ? reinterpret_cast<void (*)(int, void *, void *, void *, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        int32_t, int32_t, int32_t)>(dlsym(lib, "pixman_image_composite32"))
             : nullptr;
     int (*unref)(void *) = lib ? reinterpret_cast<int (*)(void *)>(dlsym(lib, "pixman_image_unref")) : nullptr;
     bool Ready() const { return create && solid && composite && unref; }
@@ -111,6 +111,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Inks", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "Inks", kPairs); }

@@ -5,9 +5,8 @@
 // getPixel and setPixel calls from a script, in nanoseconds a call, beside
 // 10^6 table reads in Lua 5.4. Each script run makes 20 calls, and its peer
 // does the same work 20 times. pixman is loaded at run time.
-#include <dlfcn.h>
-
 #include <cstring>
+#include <dlfcn.h>
 #include <vector>
 
 #include "bench_support.h"
@@ -89,13 +88,14 @@ struct Pixman {
         uint16_t red, green, blue, alpha;
     };
     void *(*create)(uint32_t, int, int, uint32_t *, int) =
-        lib ? reinterpret_cast<void *(*)(uint32_t, int, int, uint32_t *, int)>(dlsym(lib, "pixman_image_create_bits")) : nullptr;
+        lib ? reinterpret_cast<void *(*)(uint32_t, int, int, uint32_t *, int)>(dlsym(lib, "pixman_image_create_bits"))
+            : nullptr;
     void *(*solid)(const Colour *) =
         lib ? reinterpret_cast<void *(*)(const Colour *)>(dlsym(lib, "pixman_image_create_solid_fill")) : nullptr;
     void (*composite)(int, void *, void *, void *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                       int32_t) =
-        lib ? reinterpret_cast<void (*)(int, void *, void *, void *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                        int32_t, int32_t)>(dlsym(lib, "pixman_image_composite32"))
+        lib ? reinterpret_cast<void (*)(int, void *, void *, void *, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        int32_t, int32_t, int32_t)>(dlsym(lib, "pixman_image_composite32"))
             : nullptr;
     int (*fill)(uint32_t *, int, int, int, int, int, int, uint32_t) =
         lib ? reinterpret_cast<int (*)(uint32_t *, int, int, int, int, int, int, uint32_t)>(dlsym(lib, "pixman_fill"))

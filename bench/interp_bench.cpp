@@ -3,18 +3,17 @@
 // opcode) and a recursive call (nanoseconds per call). Lua is loaded at run
 // time; without it only our figures are printed.
 #include <benchmark/benchmark.h>
-
-#include "bench_support.h"
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/values/symbols.h"
+
+#include "bench_support.h"
 #include "tests/parlo_engine/assembler.h"
 
 namespace {
@@ -107,8 +106,7 @@ struct Engine {
     }
 };
 
-const char kLuaLoop[] =
-    "local i, s = 0, 0 while i < 1000000 do s = s + i * 3 i = i + 1 end return s";
+const char kLuaLoop[] = "local i, s = 0, 0 while i < 1000000 do s = s + i * 3 i = i + 1 end return s";
 const char kLuaFib[] =
     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(24)";
 

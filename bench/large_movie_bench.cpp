@@ -10,17 +10,16 @@
 // is a time ratio of 3 or less against cat and a peak of 1.1 times the file.
 //
 // The movie is written under $TMPDIR (else /tmp) and removed at the end.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <string>
 
 #include "bench_support.h"
 #include "platform/clock.h"
@@ -33,8 +32,17 @@ constexpr int32_t kMembers = 100, kSide = 512;
 
 FixtureBytes BitmapRecord() {
     const uint16_t rowBytes = kSide * 4;
-    FixtureBytes r = {static_cast<uint8_t>(0x80 | rowBytes >> 8), static_cast<uint8_t>(rowBytes), 0, 0, 0, 0,
-                      kSide >> 8, kSide & 0xFF, kSide >> 8, kSide & 0xFF, 1};
+    FixtureBytes r = {static_cast<uint8_t>(0x80 | rowBytes >> 8),
+                      static_cast<uint8_t>(rowBytes),
+                      0,
+                      0,
+                      0,
+                      0,
+                      kSide >> 8,
+                      kSide & 0xFF,
+                      kSide >> 8,
+                      kSide & 0xFF,
+                      1};
     r.insert(r.end(), 12, 0);
     r.insert(r.end(), {32, 0xFF, 0xFF, 0, 0});
     return r;
@@ -51,7 +59,11 @@ std::string WriteMovie(const std::string &path) {
     for (int32_t i = 0; i < kMembers; ++i) {
         FixtureBytes px(static_cast<size_t>(kSide) * kSide * 4);
         for (size_t k = 0; k < px.size(); ++k) px[k] = static_cast<uint8_t>(k * 7 + static_cast<size_t>(i));
-        m.members.push_back({static_cast<uint16_t>(i + 1), 1, "Bitmap " + std::to_string(i + 1), BitmapRecord(), 0,
+        m.members.push_back({static_cast<uint16_t>(i + 1),
+                             1,
+                             "Bitmap " + std::to_string(i + 1),
+                             BitmapRecord(),
+                             0,
                              {{FixtureTag('B', 'I', 'T', 'D'), std::move(px)}}});
     }
     m.sprites = {{1, 1, 2, 1, 1, 0, 0, kSide, kSide, 0}};
@@ -59,8 +71,8 @@ std::string WriteMovie(const std::string &path) {
 }
 
 struct Figures {
-    double seconds = 0;  // the fastest run
-    long peakKiB = 0;    // the largest resident size of any run
+    double seconds = 0; // the fastest run
+    long peakKiB = 0;   // the largest resident size of any run
     bool ok = true;
 };
 

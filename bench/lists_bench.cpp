@@ -7,11 +7,10 @@
 // sorted) against a Lua table with string keys. Lua is loaded at run time;
 // the ratios are printed at the end (ours / Lua: below 1 is faster).
 #include <benchmark/benchmark.h>
+#include <cstdio>
 
 #include "bench_support.h"
 #include "parlo_script_engine.h"
-
-#include <cstdio>
 
 namespace {
 

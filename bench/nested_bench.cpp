@@ -4,13 +4,11 @@
 // bitmap sprites of a movie whose own score puts them where the loops do.
 // The figure is frames per second of each and their ratio (the cost of
 // playing the frames through nested players).
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
-#include "bench_support.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "core/movie.h"
@@ -18,6 +16,8 @@
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
+
+#include "bench_support.h"
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
@@ -60,8 +60,16 @@ FixtureMovie NestedMovie() {
     m.members.push_back({2, 2, "Loop", LoopRecord(), 0, {{FixtureTag('S', 'C', 'Q', 'V'), FixtureScoreBody(loop)}}});
     for (int32_t i = 0; i < kLoops; ++i) {
         // Film loops register at their centre.
-        FixtureSprite f{i + 1, 1, kLoopFrames, 1, 2, static_cast<int16_t>(BoxTop(i) + kBoxH / 2),
-                        static_cast<int16_t>(BoxLeft(i) + kBoxW / 2), kBoxH, kBoxW, 0};
+        FixtureSprite f{i + 1,
+                        1,
+                        kLoopFrames,
+                        1,
+                        2,
+                        static_cast<int16_t>(BoxTop(i) + kBoxH / 2),
+                        static_cast<int16_t>(BoxLeft(i) + kBoxW / 2),
+                        kBoxH,
+                        kBoxW,
+                        0};
         f.type = 17;
         m.sprites.push_back(f);
     }
@@ -71,8 +79,16 @@ FixtureMovie NestedMovie() {
 FixtureMovie PlainMovie() {
     FixtureMovie m = BaseMovie();
     for (int32_t i = 0; i < kLoops; ++i) {
-        FixtureSprite f{i + 1, 1, kLoopFrames, 1, 1, static_cast<int16_t>(BoxTop(i) + InnerV(0)),
-                        static_cast<int16_t>(BoxLeft(i) + InnerH(0)), kSide, kSide, 3};
+        FixtureSprite f{i + 1,
+                        1,
+                        kLoopFrames,
+                        1,
+                        1,
+                        static_cast<int16_t>(BoxTop(i) + InnerV(0)),
+                        static_cast<int16_t>(BoxLeft(i) + InnerH(0)),
+                        kSide,
+                        kSide,
+                        3};
         f.stepV = 1;
         m.sprites.push_back(f);
     }
@@ -103,7 +119,8 @@ struct Stages {
         g_standInImage = KvlImageNew(kSide, kSide, 32);
         auto *px = static_cast<uint32_t *>(KvlHandleData(g_standInImage->pixels));
         for (int32_t r = 0; r < kSide; ++r)
-            for (int32_t c = 0; c < kSide; ++c) px[r * (g_standInImage->rowBytes / 4) + c] = (uint32_t(r) * 8) << 16 | uint32_t(c) * 8;
+            for (int32_t c = 0; c < kSide; ++c)
+                px[r * (g_standInImage->rowBytes / 4) + c] = (uint32_t(r) * 8) << 16 | uint32_t(c) * 8;
         InstallMemberProc(kMemberTypeBitmap, StandInBitmap);
         nested = new Played(NestedMovie(), "nested");
         plain = new Played(PlainMovie(), "plain");
@@ -156,6 +173,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Nested players", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "Nested players", kPairs); }

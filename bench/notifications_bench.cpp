@@ -3,30 +3,29 @@
 // calling 100 listener functions of a table for each of 10,000 events in
 // the same run.
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 
-#include "bench_support.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "snvapi.h"
 #include "zem/component/notifications.h"
 #include "zem/component/registry.h"
+
+#include "bench_support.h"
+#include "snvapi.h"
 
 namespace {
 
 constexpr int32_t kListeners = 100;
 constexpr int32_t kSends = 10000;
 
-const char kLuaLoop[] =
-    "local heard = 0\n"
-    "local listeners = {}\n"
-    "for i = 1, 100 do listeners[i] = function(guid, subject, refcon) heard = heard + 1 end end\n"
-    "for n = 1, 10000 do\n"
-    "  for i = 1, #listeners do listeners[i](n, nil, i) end\n"
-    "end\n"
-    "return heard";
+const char kLuaLoop[] = "local heard = 0\n"
+                        "local listeners = {}\n"
+                        "for i = 1, 100 do listeners[i] = function(guid, subject, refcon) heard = heard + 1 end end\n"
+                        "for n = 1, 10000 do\n"
+                        "  for i = 1, #listeners do listeners[i](n, nil, i) end\n"
+                        "end\n"
+                        "return heard";
 
 struct Client {
     const SnvNotificationClientMethods *methods;

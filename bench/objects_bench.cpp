@@ -5,15 +5,15 @@
 // table constructor with its metatable). Each prints both times and their
 // ratio (ours / Lua; the goal is 1.5 or below). Both sides check their result.
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 
-#include "bench_support.h"
-#include "parlo/values/id_hash.h"
-#include "parlo_script_engine.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/values/id_hash.h"
+
+#include "bench_support.h"
+#include "parlo_script_engine.h"
 
 namespace {
 
@@ -72,7 +72,8 @@ KvlHandle CompileWithParents(ParloEngine &e, const ObjectProgram &p) {
         for (char &ch : text)
             if (ch == '\n') ch = '\r';
         TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int32_t>(text.size()));
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()),
+                               static_cast<int32_t>(text.size()));
         KvlHandle parent = nullptr;
         if (CompileScript(e.ctx, &cursor, kKwOn, 0, 0, 1, &parent) != 0) return nullptr;
         ScriptValue value = ObjectValue(parent);

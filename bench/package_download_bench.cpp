@@ -4,28 +4,27 @@
 // area) beside `curl -s -o FILE URL` of the same bytes from the same server
 // in the same run. The package is signed at start-up with a root and a
 // signer the openssl tool makes in a scratch folder.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
-#include "bench_support.h"
-
-#include "platform/download.h"
 #include "zem/packages/package_install.h"
 #include "zem/packages/package_signature.h"
 #include "zem/packages/package_writer.h"
+
+#include "bench_support.h"
+#include "platform/download.h"
 
 namespace {
 
@@ -37,7 +36,8 @@ std::vector<uint8_t> ReadAll(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 void WriteAll(const std::string &path, const std::vector<uint8_t> &b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // Serves the body to every request, as fast as the socket takes it, until
@@ -78,8 +78,8 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, static_cast<size_t>(n));
             }
-            std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_->size()) +
-                               "\r\nConnection: close\r\n\r\n";
+            std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_->size()) + "\r\nConnection: close\r\n\r\n";
             if (send(c, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
                 size_t at = 0;
                 while (at < body_->size()) {
@@ -113,13 +113,16 @@ const Fixture &Data() {
         fs::remove_all(x->dir);
         fs::create_directories(x->dir);
         const std::string script =
-            "set -e; cd '" + x->dir + "'; q() { openssl \"$@\" >/dev/null 2>&1; }; "
+            "set -e; cd '" + x->dir +
+            "'; q() { openssl \"$@\" >/dev/null 2>&1; }; "
             "printf '[req]\\ndistinguished_name=dn\\nstring_mask=default\\nprompt=no\\n[dn]\\n' > req.cnf; "
             "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=digitalSignature\\n' > leaf.ext; "
             "q req -x509 -config req.cnf -newkey rsa:2048 -nodes -keyout root.key -out root.pem -subj '/CN=Bench Root' "
             "-days 30 -sha1 -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign'; "
-            "q req -new -config req.cnf -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj '/CN=Bench Signer'; "
-            "q x509 -req -in signer.csr -CA root.pem -CAkey root.key -set_serial 5 -sha1 -days 30 -extfile leaf.ext -out signer.pem; "
+            "q req -new -config req.cnf -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj '/CN=Bench "
+            "Signer'; "
+            "q x509 -req -in signer.csr -CA root.pem -CAkey root.key -set_serial 5 -sha1 -days 30 -extfile leaf.ext "
+            "-out signer.pem; "
             "q x509 -in root.pem -outform DER -out root.der; cat signer.pem root.pem > chain.pem; "
             "q crl2pkcs7 -nocrl -certfile chain.pem -outform DER -out chain.p7";
         if (std::system(script.c_str()) != 0) return x;
@@ -134,7 +137,8 @@ const Fixture &Data() {
         if (PackageSignedBytes(x->package, start, end, &covered) != 0) return x;
         WriteAll(x->dir + "/covered", covered);
         if (std::system(("openssl dgst -sha1 -sign '" + x->dir + "/signer.key' -out '" + x->dir + "/sig' '" + x->dir +
-                         "/covered' >/dev/null 2>&1").c_str()) != 0 ||
+                         "/covered' >/dev/null 2>&1")
+                            .c_str()) != 0 ||
             !PackageSetSignature(&x->package, start, end, ReadAll(x->dir + "/sig")))
             return x;
         x->trust.root = ReadAll(x->dir + "/root.der");
@@ -168,7 +172,8 @@ void BM_DownloadAndInstallOurs(benchmark::State &state) {
         }
         PackageCheck check;
         PackageInstallResult result;
-        bool installed = r == kDownloadDone && OpenPackage(KvlDownloadStream(d), f.trust, &check) == 0 && check.silent &&
+        bool installed = r == kDownloadDone && OpenPackage(KvlDownloadStream(d), f.trust, &check) == 0 &&
+                         check.silent &&
                          InstallPackageFiles(KvlDownloadStream(d), check, area, nullptr, nullptr, &result) == 0;
         KvlDownloadClose(d);
         if (!installed) {

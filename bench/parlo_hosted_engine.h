@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/stage_context.h"
+
 #include "parlo_script_engine.h"
 #include "snvapi.h"
 

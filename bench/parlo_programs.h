@@ -7,15 +7,15 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <cstdio>
 
-#include "bench_support.h"
-#include "parlo_script_engine.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/translate.h"
 #include "parlo/values/object.h"
+
+#include "bench_support.h"
+#include "parlo_script_engine.h"
 
 struct Program {
     const char *parlo;
@@ -39,8 +39,7 @@ const Program kSort = {"on run\n  L = []\n  x = 1\n  repeat with i = 1 to 100000
                        742540};
 const Program kBuiltins = {"on run\n  s = 0\n  repeat with i = 1 to 1000000\n    s = s + abs(i - 500000) mod 10\n"
                            "  end repeat\n  return s\nend",
-                           "local s = 0 for i = 1, 1000000 do s = s + math.abs(i - 500000) % 10 end return s",
-                           4500000};
+                           "local s = 0 for i = 1, 1000000 do s = s + math.abs(i - 500000) % 10 end return s", 4500000};
 
 // Lua's idiom for building a long text is a table joined once: repeated
 // concatenation there copies the whole text each time.
@@ -129,18 +128,18 @@ template <typename Engine> void RunMethodCall(benchmark::State &state) {
 }
 
 // The benchmarks of one engine, named BM_<program>, with their run counts.
-#define PARLO_BENCHMARKS(Engine)                                                               \
-    namespace {                                                                                \
-    void BM_Fib(benchmark::State &state) { RunPair<Engine>(state, kFib, "fib(27)"); }          \
-    void BM_Loop(benchmark::State &state) { RunPair<Engine>(state, kLoop, "loop 1e7"); }       \
-    void BM_ListSort(benchmark::State &state) { RunPair<Engine>(state, kSort, "list sort 1e5"); } \
-    void BM_BuiltinCalls(benchmark::State &state) { RunPair<Engine>(state, kBuiltins, "built-in calls"); } \
-    void BM_StringBuilding(benchmark::State &state) { RunPair<Engine>(state, kStrings, "string building"); } \
-    void BM_MethodCall(benchmark::State &state) { RunMethodCall<Engine>(state); }               \
-    }                                                                                          \
-    BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond)->Iterations(3);                           \
-    BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond)->Iterations(3);                          \
-    BENCHMARK(BM_StringBuilding)->Iterations(1);                                               \
-    BENCHMARK(BM_ListSort)->Unit(benchmark::kMillisecond)->Iterations(3);                      \
-    BENCHMARK(BM_BuiltinCalls)->Unit(benchmark::kMillisecond)->Iterations(3);                  \
+#define PARLO_BENCHMARKS(Engine)                                                                                       \
+    namespace {                                                                                                        \
+    void BM_Fib(benchmark::State &state) { RunPair<Engine>(state, kFib, "fib(27)"); }                                  \
+    void BM_Loop(benchmark::State &state) { RunPair<Engine>(state, kLoop, "loop 1e7"); }                               \
+    void BM_ListSort(benchmark::State &state) { RunPair<Engine>(state, kSort, "list sort 1e5"); }                      \
+    void BM_BuiltinCalls(benchmark::State &state) { RunPair<Engine>(state, kBuiltins, "built-in calls"); }             \
+    void BM_StringBuilding(benchmark::State &state) { RunPair<Engine>(state, kStrings, "string building"); }           \
+    void BM_MethodCall(benchmark::State &state) { RunMethodCall<Engine>(state); }                                      \
+    }                                                                                                                  \
+    BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond)->Iterations(3);                                                   \
+    BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond)->Iterations(3);                                                  \
+    BENCHMARK(BM_StringBuilding)->Iterations(1);                                                                       \
+    BENCHMARK(BM_ListSort)->Unit(benchmark::kMillisecond)->Iterations(3);                                              \
+    BENCHMARK(BM_BuiltinCalls)->Unit(benchmark::kMillisecond)->Iterations(3);                                          \
     BENCHMARK(BM_MethodCall)->Unit(benchmark::kMillisecond)->Iterations(3)

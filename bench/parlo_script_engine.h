@@ -5,13 +5,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "bench_support.h"
 
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/compiler.h"
@@ -20,6 +17,8 @@
 #include "parlo/engine/interp.h"
 #include "parlo/values/symbols.h"
 
+#include "bench_support.h"
+
 // A movie script from text with LF line ends; null when it is refused
 // (LastRefusedScriptMessage says why).
 inline KvlHandle CompileParloText(ExecContext *ctx, const char *text) {
@@ -27,7 +26,8 @@ inline KvlHandle CompileParloText(ExecContext *ctx, const char *text) {
     for (char &ch : parlo)
         if (ch == '\n') ch = '\r';
     TextCursor cursor;
-    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
+    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()),
+                           static_cast<int32_t>(parlo.size()));
     KvlHandle script = nullptr;
     return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
 }
@@ -71,9 +71,8 @@ template <typename F> double Seconds(F f) {
 // Runs the script's handler "run" and the Lua chunk once each per iteration,
 // both checked against the expected result, and reports their mean times
 // and ratio as counters and as a printed line under the label.
-template <typename Engine>
-void TimeBesideLua(benchmark::State &state, Engine &e, KvlHandle script, const char *lua, int64_t expected,
-                   const char *label) {
+template <typename Engine> void TimeBesideLua(benchmark::State &state, Engine &e, KvlHandle script, const char *lua,
+                                              int64_t expected, const char *label) {
     Lua peer;
     bool haveLua = peer.Load();
     double ours = 0, theirs = 0;

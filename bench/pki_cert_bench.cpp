@@ -3,16 +3,16 @@
 // OpenSSL's d2i_X509 with a walk over both names, on the same bytes in the
 // same run. The certificate is made once at start by libcrypto: a version 3
 // certificate with a 2048-bit key, PrintableString names and a few extensions.
+#include <cstdio>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <cstdio>
 #include <vector>
 
-#include "bench/bench_support.h"
 #include "pki/certificate.h"
+
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ void Ours(benchmark::State &state) {
         benchmark::DoNotOptimize(sum);
         CertObjectDestroy(&cert);
     }
-    state.counters["certs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["certs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(std::to_string(der.size()) + " bytes");
 }
 
@@ -116,7 +117,8 @@ void Openssl(benchmark::State &state) {
         benchmark::DoNotOptimize(sum);
         X509_free(cert);
     }
-    state.counters["certs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["certs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(Ours)->Name("cert_decode/ours");
@@ -128,6 +130,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Certificates", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "Certificates", kPairs); }

@@ -5,21 +5,20 @@
 // repetitions as MiB per second, the time ratio (our time / OpenSSL's; below
 // 1 means ours is faster), and whether both made the same ciphertext.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <string>
 #include <vector>
-
-#include "bench_support.h"
 
 #include "pki/chooser.h"
 #include "pki/cipher.h"
 #include "pki/objects.h"
+
+#include "bench_support.h"
 
 namespace {
 

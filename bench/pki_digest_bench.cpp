@@ -8,19 +8,18 @@
 // repetitions for each: MB/s (MiB per second), cycles per byte, and the time
 // ratio (our time / OpenSSL's; below 1 means ours is faster).
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <x86intrin.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
-
-#include "bench_support.h"
+#include <x86intrin.h>
 
 #include "pki/digest.h"
+
+#include "bench_support.h"
 
 namespace {
 

@@ -4,19 +4,18 @@
 // bytes in the same run. The package is signed by OpenSSL over the bytes
 // the engine hashes, so both checks must answer "matches".
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
-#include "bench_support.h"
-
-#include "platform/stream.h"
 #include "zem/packages/package_reader.h"
 #include "zem/packages/package_writer.h"
+
+#include "bench_support.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -68,8 +67,7 @@ void BM_PackageDigestOpenssl(benchmark::State &state) {
         EVP_MD_CTX *c = EVP_MD_CTX_new();
         EVP_DigestVerifyInit(c, nullptr, EVP_sha1(), nullptr, f.key);
         // The bytes the signature covers, 4,096 at a time as the engine feeds them.
-        for (size_t at = 0; at < f.covered.size(); at += 4096)
-            EVP_DigestVerifyUpdate(c, f.covered.data() + at, 4096);
+        for (size_t at = 0; at < f.covered.size(); at += 4096) EVP_DigestVerifyUpdate(c, f.covered.data() + at, 4096);
         if (EVP_DigestVerifyFinal(c, f.signature.data(), f.signature.size()) != 1)
             state.SkipWithError("the signature does not match");
         EVP_MD_CTX_free(c);

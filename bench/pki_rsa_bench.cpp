@@ -11,23 +11,23 @@
 //   through EVP_PKEY_verify_recover without padding.
 // The summary prints verifies per second and our rate over OpenSSL's.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
 #include "pki/ber.h"
 #include "pki/chooser.h"
 #include "pki/objects.h"
 #include "pki/rsa.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+
+#include "bench_support.h"
 
 namespace {
 

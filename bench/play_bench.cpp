@@ -5,20 +5,20 @@
 // plain loop that decodes the same score data frame by frame into a channel
 // buffer. Ratios are printed at the end (ours / plain loop).
 #include <benchmark/benchmark.h>
-
 #include <random>
 #include <vector>
 
-#include "bench_support.h"
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
 #include "core/base/record_list.h"
 #include "core/movie.h"
-#include "platform/clock.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
+
+#include "bench_support.h"
+#include "platform/clock.h"
 #include "snvapi.h"
 
 namespace {
@@ -162,6 +162,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Playing", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "Playing", kPairs); }

@@ -5,23 +5,22 @@
 // with the colour it has, so the loop measures the property path and not
 // the stage redraw a new colour asks for.
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
-#include "bench_support.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
+
+#include "bench_support.h"
 #include "platform/memory.h"
+#include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
-#include "snvapi.h"
 
 namespace {
 
@@ -44,7 +43,8 @@ struct LoadedMovie {
         HostRecord record{};
         if (Export<decltype(&InitPlayer)>(80)(&player, nullptr, record.word) != 1) return false;
         if (Export<decltype(&OpenSession)>(82)(&session, &player, 0) != 1) return false;
-        if (Export<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return false;
+        if (Export<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1)
+            return false;
         movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
         int32_t code = 0;
         char text[256];
@@ -64,7 +64,8 @@ struct LoadedMovie {
         KvlDisposeHandle(h);
         ScriptValue result = VoidValue();
         int32_t error = 0;
-        if (script != nullptr) CallHandlerInScriptContext(context, slot, InternCName("main"), 0, nullptr, &result, &error);
+        if (script != nullptr)
+            CallHandlerInScriptContext(context, slot, InternCName("main"), 0, nullptr, &result, &error);
         ReleaseValue(&context->values, result);
         RemoveScriptContextSlot(context, slot);
         PopContext(&frame);
@@ -81,7 +82,8 @@ struct LoadedMovie {
 const char kFrameLoop[] = "on main\r  repeat with i = 1 to 1000000\r    x = the frame\r  end repeat\rend\r";
 const char kStageColorLoop[] =
     "on main\r  repeat with i = 1 to 1000000\r    set the stageColor to 0\r    x = the stageColor\r  end repeat\rend\r";
-const char kTimerLoop[] = "on main\r  repeat with i = 1 to 1000000\r    set the timer to i\r    x = the timer\r  end repeat\rend\r";
+const char kTimerLoop[] =
+    "on main\r  repeat with i = 1 to 1000000\r    set the timer to i\r    x = the timer\r  end repeat\rend\r";
 const char kLuaRead[] = "local t = {v = 7} local x = 0 for i = 1, 1000000 do x = t.v end return x";
 const char kLuaReadWrite[] = "local t = {v = 0} local x = 0 for i = 1, 1000000 do t.v = i x = t.v end return x";
 
@@ -93,8 +95,8 @@ void Loop(benchmark::State &state, const char *text) {
     }
     for (auto _ : state)
         if (!m.Run(text)) state.SkipWithError("the loop did not compile");
-    state.counters["ns_per_access"] = benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+    state.counters["ns_per_access"] =
+        benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void LuaLoop(benchmark::State &state, const char *chunk) {
     Lua lua;
@@ -119,7 +121,8 @@ BENCHMARK(BM_LuaWriteReadField)->Unit(benchmark::kMillisecond);
 
 const char *const kPairs[][4] = {
     {"BM_ReadFrame", "BM_LuaReadField", "the frame, read", "Lua 5.4 table field read"},
-    {"BM_WriteReadStageColor", "BM_LuaWriteReadField", "the stageColor, set and read", "Lua 5.4 table field write and read"},
+    {"BM_WriteReadStageColor", "BM_LuaWriteReadField", "the stageColor, set and read",
+     "Lua 5.4 table field write and read"},
     {"BM_WriteReadTimer", "BM_LuaWriteReadField", "the timer, set and read", "Lua 5.4 table field write and read"},
 };
 

@@ -13,17 +13,17 @@
 // records every callback it gets; what a save added to that record is
 // dropped between rounds, outside the timing, as a real host keeps nothing.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "bench_support.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
 #include "core/movie.h"
+
+#include "bench_support.h"
 #include "platform/filespec.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"

@@ -4,17 +4,17 @@
 // channel-buffer bytes (a full 48,288-byte buffer per frame) in the same run.
 // Ratios are printed at the end (ours / memcpy: below 1 is faster).
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "bench_support.h"
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_recording.h"
+
+#include "bench_support.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ void BM_MemcpyAllFrames(benchmark::State &state) {
 
 void SeekBench(benchmark::State &state, bool snapshots) {
     ScoreFrameBuffer *fb = Data().Attached(snapshots);
-    state.counters["snapshot_bytes"] = static_cast<double>(fb->snapshotCount) * static_cast<double>(kScoreSnapshotEntrySize);
+    state.counters["snapshot_bytes"] =
+        static_cast<double>(fb->snapshotCount) * static_cast<double>(kScoreSnapshotEntrySize);
     std::mt19937 rng(3);
     for (auto _ : state) {
         GoToScoreFrame(fb, 1 + static_cast<int32_t>(rng() % kFrames), false);
@@ -206,6 +207,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Score", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "Score", kPairs); }

@@ -7,9 +7,6 @@
 // (ours / Lua; below 1 is faster). Lua is loaded at run time; without it only
 // our figures are printed.
 #include <benchmark/benchmark.h>
-
-#include "bench_support.h"
-
 #include <cstring>
 #include <string>
 
@@ -17,6 +14,8 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
+
+#include "bench_support.h"
 
 namespace {
 

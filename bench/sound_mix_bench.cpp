@@ -3,10 +3,9 @@
 // same samples without rate conversion (the bound of the adding and
 // rounding), and beside libsamplerate's converter alone on the same input.
 // Each iteration is one second of output.
-#include <samplerate.h>
-
 #include <cmath>
 #include <cstdint>
+#include <samplerate.h>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -63,7 +62,8 @@ void BM_PlainAddNoConversion(benchmark::State &state) {
     std::vector<std::vector<float>> src(kChannels);
     for (uint32_t c = 0; c < kChannels; ++c) {
         const std::vector<uint8_t> &b = Tones()[c];
-        for (size_t i = 0; i + 1 < b.size(); i += 2) src[c].push_back(float(int16_t(uint16_t(b[i] << 8 | b[i + 1]))) / 32768.0f);
+        for (size_t i = 0; i + 1 < b.size(); i += 2)
+            src[c].push_back(float(int16_t(uint16_t(b[i] << 8 | b[i + 1]))) / 32768.0f);
     }
     std::vector<float> acc(kKvlSoundOutputRate * 2);
     std::vector<int16_t> out(kKvlSoundOutputRate * 2);
@@ -94,7 +94,8 @@ void BM_LibsamplerateAlone(benchmark::State &state) {
     std::vector<SRC_STATE *> conv(kChannels);
     for (uint32_t c = 0; c < kChannels; ++c) {
         const std::vector<uint8_t> &b = Tones()[c];
-        for (size_t i = 0; i + 1 < b.size(); i += 2) src[c].push_back(float(int16_t(uint16_t(b[i] << 8 | b[i + 1]))) / 32768.0f);
+        for (size_t i = 0; i + 1 < b.size(); i += 2)
+            src[c].push_back(float(int16_t(uint16_t(b[i] << 8 | b[i + 1]))) / 32768.0f);
         int e = 0;
         conv[c] = src_new(SRC_SINC_FASTEST, 1, &e);
     }
@@ -129,6 +130,5 @@ const char *const kPairs[][4] = {
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Sound mixing, per second of audio",
-                                   kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Sound mixing, per second of audio", kPairs);
 }

@@ -17,21 +17,21 @@
 // a third each in copy, matte and 50% blend ink, and once all matte, once
 // all blend. The reference of those is the copy-ink movie.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "bench_support.h"
 #include "cast/script_members.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/script_api.h"
-#include "platform/clock.h"
 #include "score/frame_messages.h"
 #include "score/score_player.h"
 #include "score/sprite_behaviours.h"
+
+#include "bench_support.h"
+#include "platform/clock.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
@@ -82,8 +82,9 @@ FixtureMovie SpriteMovie(Kind kind) {
     m.sprites.clear();
     for (int32_t i = 0; i < kSprites; ++i) {
         // Small rectangles on a grid, the same in every frame.
-        FixtureSprite s{i + 1, 1, kFrames, 0, 0, static_cast<int16_t>(12 * (i / 50)), static_cast<int16_t>(12 * (i % 50)),
-                        10, 10, 0};
+        FixtureSprite s{
+            i + 1, 1,  kFrames, 0, 0, static_cast<int16_t>(12 * (i / 50)), static_cast<int16_t>(12 * (i % 50)),
+            10,    10, 0};
         s.type = 2;
         if (kind != Kind::kNoBehaviours)
             s.behaviours = {{1, 10, "[#label: \"b" + std::to_string(i) + "\", #step: 2, #clicks: 0]"},
@@ -132,7 +133,8 @@ struct World {
         }
         record = movie->record;
         for (uint16_t member : scripts) {
-            const uint32_t ref = static_cast<uint32_t>(MovieCastLib(record, 1)->number) | static_cast<uint32_t>(member) << 16;
+            const uint32_t ref = static_cast<uint32_t>(MovieCastLib(record, 1)->number) | static_cast<uint32_t>(member)
+                                                                                              << 16;
             if (Ordinal<decltype(&CompileScriptMember)>(890)(record->stage, ref) != 1) {
                 error = "script member " + std::to_string(member) + " does not compile";
                 return;
@@ -217,8 +219,34 @@ constexpr int32_t kSide = 32, kInkFrames = 16;
 // The bitmap's type record: 32 bits deep, 32 x 32, registered at its top left.
 FixtureBytes BitmapRecord() {
     const uint16_t rowBytes = kSide * 4;
-    FixtureBytes r = {static_cast<uint8_t>(0x80 | rowBytes >> 8), static_cast<uint8_t>(rowBytes), 0, 0, 0, 0, 0, kSide, 0, kSide,
-                      1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0xFF, 0xFF, 0, 0};
+    FixtureBytes r = {static_cast<uint8_t>(0x80 | rowBytes >> 8),
+                      static_cast<uint8_t>(rowBytes),
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      kSide,
+                      0,
+                      kSide,
+                      1,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      0,
+                      32,
+                      0xFF,
+                      0xFF,
+                      0,
+                      0};
     return r;
 }
 
@@ -228,7 +256,8 @@ FixtureBytes BitmapPixels() {
     for (int32_t r = 0; r < kSide; ++r)
         for (int32_t c = 0; c < kSide; ++c) {
             const bool border = r < 2 || c < 2 || r >= kSide - 2 || c >= kSide - 2;
-            const uint8_t red = border ? 255 : static_cast<uint8_t>(r * 8), green = border ? 255 : static_cast<uint8_t>(c * 8);
+            const uint8_t red = border ? 255 : static_cast<uint8_t>(r * 8),
+                          green = border ? 255 : static_cast<uint8_t>(c * 8);
             px.insert(px.end(), {0, red, green, static_cast<uint8_t>(border ? 255 : 0x40)});
         }
     return px;
@@ -298,9 +327,12 @@ BENCHMARK(BM_InksAllMatte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InksAllBlend)->Unit(benchmark::kMillisecond);
 
 const char *const kPairs[][4] = {
-    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours without frame handlers", "ours: sprites without behaviours"},
-    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "behaviours without frame handlers", "ours: behaviours with frame handlers"},
-    {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours with frame handlers", "ours: sprites without behaviours"},
+    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours without frame handlers",
+     "ours: sprites without behaviours"},
+    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "behaviours without frame handlers",
+     "ours: behaviours with frame handlers"},
+    {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours with frame handlers",
+     "ours: sprites without behaviours"},
     {"BM_InksCopyMatteBlend", "BM_InksAllCopy", "a third each copy, matte and blend ink", "ours: all copy ink"},
     {"BM_InksAllMatte", "BM_InksAllCopy", "all matte ink", "ours: all copy ink"},
     {"BM_InksAllBlend", "BM_InksAllCopy", "all blend ink", "ours: all copy ink"},
@@ -308,6 +340,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "1,000 sprites, time per frame", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "1,000 sprites, time per frame", kPairs); }

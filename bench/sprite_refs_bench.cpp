@@ -6,17 +6,17 @@
 // beside Lua making the table in each pass before it reads or writes the
 // field. Ratios are printed at the end (our time over Lua's).
 #include <benchmark/benchmark.h>
-
 #include <string>
 
-#include "bench_support.h"
 #include "cast/script_members.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
-#include "platform/clock.h"
 #include "score/score_player.h"
+
+#include "bench_support.h"
+#include "platform/clock.h"
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
@@ -57,7 +57,8 @@ struct World : FixtureStage {
         session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
         record = movie->record;
         const uint32_t ref = static_cast<uint32_t>(MovieCastLib(record, 1)->number) | 10u << 16;
-        if (Ordinal<decltype(&CompileScriptMember)>(890)(record->stage, ref) != 1) error = "the script does not compile";
+        if (Ordinal<decltype(&CompileScriptMember)>(890)(record->stage, ref) != 1)
+            error = "the script does not compile";
     }
     ~World() {
         Close();
@@ -70,7 +71,8 @@ struct World : FixtureStage {
         for (int32_t lib = 1; lib <= libs; ++lib) {
             const int32_t number = CastLibScriptContext(MovieCastLib(record, lib));
             int32_t failed = 0;
-            if (number > 0 && CallHandlerInScriptContext(context, number, InternCName(handler), 1, &arg, &result, &failed))
+            if (number > 0 &&
+                CallHandlerInScriptContext(context, number, InternCName(handler), 1, &arg, &result, &failed))
                 return failed == 0 && result.type == kValueInteger ? ValueInt(result) : -1;
         }
         return -1;

@@ -7,24 +7,24 @@
 // sprite from its own locH. Ratios are printed at the end (ours over the
 // peer's; for the movie, scripted over score-moved time per frame).
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "bench_support.h"
 #include "cast/script_members.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
+#include "score/score_player.h"
+
+#include "bench_support.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "score/score_player.h"
 #include "snvapi.h"
-#include "support/movie_file_writer.h"
 #include "support/fixture_stage.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -53,8 +53,16 @@ FixtureMovie Movie(int32_t sprites, bool scoreMoves, const char *script) {
     m.members = {code};
     m.sprites.clear();
     for (int32_t i = 0; i < sprites; ++i) {
-        FixtureSprite s{i + 1, 1, kFrames, 0, 0, static_cast<int16_t>(12 * (i / 50)), static_cast<int16_t>(12 * (i % 50)),
-                        10, 10, static_cast<int16_t>(scoreMoves ? 1 : 0)};
+        FixtureSprite s{i + 1,
+                        1,
+                        kFrames,
+                        0,
+                        0,
+                        static_cast<int16_t>(12 * (i / 50)),
+                        static_cast<int16_t>(12 * (i % 50)),
+                        10,
+                        10,
+                        static_cast<int16_t>(scoreMoves ? 1 : 0)};
         s.type = 2;
         m.sprites.push_back(s);
     }
@@ -98,7 +106,8 @@ struct World : FixtureStage {
         for (int32_t lib = 1; lib <= libs; ++lib) {
             const int32_t number = CastLibScriptContext(MovieCastLib(record, lib));
             int32_t failed = 0;
-            if (number > 0 && CallHandlerInScriptContext(context, number, InternCName(handler), 1, &arg, &result, &failed))
+            if (number > 0 &&
+                CallHandlerInScriptContext(context, number, InternCName(handler), 1, &arg, &result, &failed))
                 return failed == 0 && result.type == kValueInteger ? ValueInt(result) : -1;
         }
         return -1;
@@ -150,7 +159,8 @@ void BM_LuaFieldWrites(benchmark::State &state) {
 }
 
 void PlayMovie(benchmark::State &state, bool scripted) {
-    World world(Movie(kSprites, !scripted, scripted ? kMoverScript : "on idle\rend\r"), scripted ? "scripted" : "score");
+    World world(Movie(kSprites, !scripted, scripted ? kMoverScript : "on idle\rend\r"),
+                scripted ? "scripted" : "score");
     if (!world.error.empty()) {
         state.SkipWithError(world.error.c_str());
         return;

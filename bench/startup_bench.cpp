@@ -8,18 +8,17 @@
 // field's place: a run that draws no text and never opens the font
 // libraries. The goal is 12 M instructions for the field movie; the ratios
 // printed are each field run / the shape run.
-#include <fcntl.h>
-#include <linux/perf_event.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/perf_event.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench_support.h"
 #include "support/movie_file_writer.h"
@@ -128,7 +127,8 @@ Figures Measure(const std::string &movie, const char *fontCache, int runs) {
 
 void Keep(Figures *best, const Figures &run) {
     best->ok &= run.ok;
-    if (run.instructions && (!best->instructions || run.instructions < best->instructions)) best->instructions = run.instructions;
+    if (run.instructions && (!best->instructions || run.instructions < best->instructions))
+        best->instructions = run.instructions;
     if (!best->seconds || run.seconds < best->seconds) best->seconds = run.seconds;
 }
 

@@ -3,12 +3,9 @@
 // CPython C API when its library can be loaded; each pair runs in the same
 // process and the ratios are printed at the end (ours / peer: below 1 is faster).
 #include <benchmark/benchmark.h>
-
-#include "bench_support.h"
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -18,6 +15,8 @@
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+
+#include "bench_support.h"
 
 namespace {
 
@@ -46,7 +45,9 @@ const std::vector<std::string> &UpperNames() {
 // names, folded, in the same run.
 constexpr int kBatch = 1000;
 
-void MakeName(char *out, size_t size, uint64_t n) { std::snprintf(out, size, "NewName%llu", static_cast<unsigned long long>(n)); }
+void MakeName(char *out, size_t size, uint64_t n) {
+    std::snprintf(out, size, "NewName%llu", static_cast<unsigned long long>(n));
+}
 
 void BM_SymbolInternNew(benchmark::State &state) {
     SymbolTable *t = NewSymbolTable(1023, 1535, 9000);
@@ -121,7 +122,8 @@ struct Python {
     void *(*newList)(intptr_t) = nullptr;
     bool ok = false;
     Python() {
-        for (const char *name : {"libpython3.so", "libpython3.11.so.1.0", "libpython3.12.so.1.0", "libpython3.13.so.1.0"}) {
+        for (const char *name :
+             {"libpython3.so", "libpython3.11.so.1.0", "libpython3.12.so.1.0", "libpython3.13.so.1.0"}) {
             lib = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
             if (lib != nullptr) break;
         }

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "bench/bench_support.h"
 #include "cast/text_edit.h"
 #include "cast/text_layout.h"
+
+#include "bench/bench_support.h"
 #include "platform/fonts.h"
 
 namespace {
@@ -19,8 +20,9 @@ constexpr char kFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // About 100 KB of paragraphs of words, in three styles taking turns.
 TextLayout *HundredKilobytes() {
-    static const char *const words[] = {"layout", "of", "styled", "text", "in", "lines", "for", "a", "width",
-                                        "with", "runs", "fonts", "and", "paragraphs", "breaking", "at", "words"};
+    static const char *const words[] = {"layout", "of",         "styled",   "text", "in",   "lines",
+                                        "for",    "a",          "width",    "with", "runs", "fonts",
+                                        "and",    "paragraphs", "breaking", "at",   "words"};
     std::string text;
     uint32_t seed = 7;
     while (text.size() < 100 * 1024) {
@@ -40,7 +42,8 @@ TextLayout *HundredKilobytes() {
     const TextStyle *styles[] = {&plain, &bold, &big};
     for (size_t at = 0, i = 0; at < text.size(); ++i) {
         size_t n = std::min<size_t>(text.size() - at, 700 + (i * 211) % 900);
-        TextAppendStyled(t, reinterpret_cast<const uint8_t *>(text.data() + at), static_cast<int32_t>(n), styles[i % 3]);
+        TextAppendStyled(t, reinterpret_cast<const uint8_t *>(text.data() + at), static_cast<int32_t>(n),
+                         styles[i % 3]);
         at += n;
     }
     return t;
@@ -124,7 +127,8 @@ void BM_FreeTypeGlyphs(benchmark::State &state) {
             FT_GlyphSlot g = face->glyph;
             for (unsigned r = 0; r < g->bitmap.rows; ++r)
                 for (unsigned c = 0; c < g->bitmap.width; ++c) {
-                    int32_t x = pen + g->bitmap_left + static_cast<int32_t>(c), y = kBaseline - g->bitmap_top + static_cast<int32_t>(r);
+                    int32_t x = pen + g->bitmap_left + static_cast<int32_t>(c),
+                            y = kBaseline - g->bitmap_top + static_cast<int32_t>(r);
                     if (x < 0 || y < 0 || x >= kW || y >= kH) continue;
                     uint32_t cov = g->bitmap.buffer[r * g->bitmap.pitch + c];
                     uint8_t &d = pixels[static_cast<size_t>(y) * kW + x];
@@ -175,7 +179,8 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter, "Text", kPairs, sizeof kPairs / sizeof *kPairs);
-    double incremental = reporter.Time("BM_RelayoutAfterOneCharEdit"), full = reporter.Time("BM_FullRelayoutAfterOneCharEdit");
+    double incremental = reporter.Time("BM_RelayoutAfterOneCharEdit"),
+           full = reporter.Time("BM_FullRelayoutAfterOneCharEdit");
     PrintTimeRatio("one-character edit, incremental relayout", incremental, full, "ours: a full relayout");
     benchmark::Shutdown();
     return 0;

@@ -7,11 +7,12 @@
 // Lua's and the ratio (ours / Lua); both sides check the count of calls.
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
-#include "parlo_script_engine.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/timeouts.h"
 #include "parlo/values/list.h"
+
+#include "bench_support.h"
+#include "parlo_script_engine.h"
 
 namespace {
 
@@ -38,20 +39,18 @@ const char kScript[] =
     "on calls\n  global gCalls\n  return gCalls\nend";
 
 // The same walk in Lua: entries {next, period}, the handler a function.
-const char kLuaDue[] =
-    "local calls = 0 local function tick(target, t) calls = calls + 1 end "
-    "local list = {} for i = 1, 1000 do list[i] = {next = 1, period = 1, handler = tick} end "
-    "local now = 0 for pass = 1, 10000 do now = now + 1 "
-    "for i = #list, 1, -1 do local t = list[i] "
-    "if t.period ~= 0 and t.next <= now then t.handler(nil, t) t.next = now + t.period end end end "
-    "return calls";
-const char kLuaIdle[] =
-    "local calls = 0 local function tick(target, t) calls = calls + 1 end "
-    "local list = {} for i = 1, 1000 do list[i] = {next = 2, period = 1, handler = tick} end "
-    "local now = 1 for pass = 1, 10000 do "
-    "for i = #list, 1, -1 do local t = list[i] "
-    "if t.period ~= 0 and t.next <= now then t.handler(nil, t) t.next = now + t.period end end end "
-    "return calls";
+const char kLuaDue[] = "local calls = 0 local function tick(target, t) calls = calls + 1 end "
+                       "local list = {} for i = 1, 1000 do list[i] = {next = 1, period = 1, handler = tick} end "
+                       "local now = 0 for pass = 1, 10000 do now = now + 1 "
+                       "for i = #list, 1, -1 do local t = list[i] "
+                       "if t.period ~= 0 and t.next <= now then t.handler(nil, t) t.next = now + t.period end end end "
+                       "return calls";
+const char kLuaIdle[] = "local calls = 0 local function tick(target, t) calls = calls + 1 end "
+                        "local list = {} for i = 1, 1000 do list[i] = {next = 2, period = 1, handler = tick} end "
+                        "local now = 1 for pass = 1, 10000 do "
+                        "for i = #list, 1, -1 do local t = list[i] "
+                        "if t.period ~= 0 and t.next <= now then t.handler(nil, t) t.next = now + t.period end end end "
+                        "return calls";
 
 void RunPasses(benchmark::State &state, bool clockMoves) {
     Lua peer;

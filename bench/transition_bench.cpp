@@ -106,6 +106,4 @@ const char *const kPairs[][4] = {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Transitions", kPairs);
-}
+int main(int argc, char **argv) { return RunBenchmarksWithRatios(argc, argv, "Transitions", kPairs); }

@@ -6,11 +6,9 @@
 // the first host event handed to export 91 to the stage updated (and, in
 // the window, shown). The ratios are window / headless.
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bench_support.h"
@@ -43,7 +41,8 @@ std::string MovieFile(bool dragMovie) {
         m.channels = 1;
         m.sprites.push_back(FixtureShapeSprite(1, 1, 2, 1, 100, 100, 40, 40, 0, 0, 0, 255));
         FixtureMember script{10, 11, "Drag", FixtureBytes{0, 1}};
-        script.text = "property spriteNum\ron beginSprite me\r  set the moveableSprite of sprite spriteNum to TRUE\rend\r";
+        script.text =
+            "property spriteNum\ron beginSprite me\r  set the moveableSprite of sprite spriteNum to TRUE\rend\r";
         m.members.push_back(script);
         m.sprites[0].behaviours = {{1, 10}};
     } else {
@@ -52,7 +51,8 @@ std::string MovieFile(bool dragMovie) {
         uint32_t seed = 7;
         for (int32_t i = 0; i < kSprites; ++i) {
             seed = seed * 1664525u + 1013904223u;
-            const int16_t left = static_cast<int16_t>(seed >> 8) % (kW - 40), top = static_cast<int16_t>(seed >> 20) % (kH - 20);
+            const int16_t left = static_cast<int16_t>(seed >> 8) % (kW - 40),
+                          top = static_cast<int16_t>(seed >> 20) % (kH - 20);
             m.sprites.push_back(FixtureShapeSprite(i + 1, 1, m.frames, 1, left, top, 16, 16, 1,
                                                    static_cast<uint8_t>(seed >> 4), static_cast<uint8_t>(i), 90));
         }
@@ -88,8 +88,7 @@ struct Play {
             StageContext *stage = GetMovieStageContext(movie);
             int32_t lib = 0;
             while (ApiNextUsedCastLib(&session, &lib) != 0 && lib > 0 &&
-                   CompileScriptMember(stage, static_cast<uint32_t>(lib) | 10u << 16) != 1) {
-            }
+                   CompileScriptMember(stage, static_cast<uint32_t>(lib) | 10u << 16) != 1) {}
         }
         MovieInstancePreload(&instance, nullptr, nullptr, 0);
         ApiSetMovieLoop(movie, 1);
@@ -150,7 +149,8 @@ void Frames(benchmark::State &state, bool shown) {
     const int32_t first = MovieInstanceFramesEntered(&play.instance, 0);
     for (auto _ : state) play.NextFrame();
     state.counters["entered"] = MovieInstanceFramesEntered(&play.instance, 0) - first;
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 void BM_FramesHeadless(benchmark::State &state) { Frames(state, false); }
 void BM_FramesInWindow(benchmark::State &state) { Frames(state, true); }
@@ -197,7 +197,8 @@ BENCHMARK(BM_ClickDragInWindow)->Unit(benchmark::kMicrosecond);
 const char *const kPairs[][4] = {
     {"BM_FramesInWindow", "BM_FramesHeadless", "a frame of 1,000 sprites (goal: at most 1.15)", "ours: headless"},
     {"BM_ShowStageOnly", "BM_FramesHeadless", "showing a frame alone: the window's share", "ours: headless frame"},
-    {"BM_ClickDragInWindow", "BM_ClickDragHeadless", "a click that drags a sprite, to the stage shown", "ours: headless"},
+    {"BM_ClickDragInWindow", "BM_ClickDragHeadless", "a click that drags a sprite, to the stage shown",
+     "ours: headless"},
 };
 
 } // namespace

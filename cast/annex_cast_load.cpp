@@ -12,6 +12,7 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
@@ -26,9 +27,7 @@ const AnnexCastLoadHooks *g_hooks = nullptr;
 // nothing: only larger ones are worth handing to the text type.
 constexpr size_t kKeptRichTextMin = 512;
 
-CastMember *SlotAt(CastLib *cast, int32_t i) {
-    return static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
-}
+CastMember *SlotAt(CastLib *cast, int32_t i) { return static_cast<CastMember *>(KvlListItemAddress(cast->members, i)); }
 
 bool WantsPreload(CastMember *m) {
     return m->type == kMemberTypeAnnex && g_hooks != nullptr && g_hooks->wantsPreload != nullptr &&
@@ -97,9 +96,11 @@ bool SetVideoProperties(ScorePlayer *player, CastMember *m, uint32_t flags) {
         bool inverted;
     };
     static constexpr Bit kBits[] = {
-        {"center", 0x1, false},          {"crop", 0x2, true},         {"sound", 0x8, false},
-        {"loop", 0x10, false},           {"directToStage", 0x20, false}, {"controller", 0x40, false},
-        {"pausedAtStart", 0x100, false}, {"preload", 0x400, false},   {"video", 0x200, true},
+        {"center", 0x1, false},          {"crop", 0x2, true},
+        {"sound", 0x8, false},           {"loop", 0x10, false},
+        {"directToStage", 0x20, false},  {"controller", 0x40, false},
+        {"pausedAtStart", 0x100, false}, {"preload", 0x400, false},
+        {"video", 0x200, true},
     };
     for (const Bit &b : kBits)
         if (!SetInteger(player, m, b.name, ((flags & b.bit) != 0) != b.inverted ? 1 : 0)) return false;
@@ -109,7 +110,8 @@ bool SetVideoProperties(ScorePlayer *player, CastMember *m, uint32_t flags) {
 int32_t ConvertVideoMember(ScorePlayer *player, CastMember *old, SymbolId type) {
     EngineSession *session = old->session;
     FileSpec file{};
-    const char *name = GetMemberLinkedFile(nullptr, old, &file, 0) && IsMemberLinked(old) ? KvlFileSpecName(&file) : nullptr;
+    const char *name =
+        GetMemberLinkedFile(nullptr, old, &file, 0) && IsMemberLinked(old) ? KvlFileSpecName(&file) : nullptr;
     const bool hasFile = name != nullptr && name[0] != 0;
     if (hasFile && VideoFileStaysVideo(KvlFileSpecName(&file))) return 1;
     const uint32_t flags = VideoDataOf(old)->flags;
@@ -144,9 +146,9 @@ bool SetRichTextProperties(ScorePlayer *player, CastMember *m, const RichTextFie
         return false;
     return SetInteger(player, m, "width", f.textRect[2] - f.textRect[0]) &&
            SetInteger(player, m, "height", f.boxHeight) && SetInteger(player, m, "antialias", f.antiAlias) &&
-           SetInteger(player, m, "antiAliasThreshold", f.threshold) && SetInteger(player, m, "scrollTop", f.scrollTop) &&
-           SetInteger(player, m, "directToStage", 0) && SetInteger(player, m, "editable", 0) &&
-           SetInteger(player, m, "autoTab", 0);
+           SetInteger(player, m, "antiAliasThreshold", f.threshold) &&
+           SetInteger(player, m, "scrollTop", f.scrollTop) && SetInteger(player, m, "directToStage", 0) &&
+           SetInteger(player, m, "editable", 0) && SetInteger(player, m, "autoTab", 0);
 }
 
 int32_t ConvertRichTextMember(ScorePlayer *player, CastMember *old, SymbolId type) {
@@ -172,8 +174,8 @@ int32_t ConvertRichTextMember(ScorePlayer *player, CastMember *old, SymbolId typ
 
 // Every member of the old type is converted, one by one; the list's slots
 // stay where they are (each member is made again in its own slot).
-template <typename Convert>
-int32_t ConvertMembersOfType(ScorePlayer *player, CastLib *cast, int32_t oldType, const char *annexType, Convert convert) {
+template <typename Convert> int32_t ConvertMembersOfType(ScorePlayer *player, CastLib *cast, int32_t oldType,
+                                                         const char *annexType, Convert convert) {
     if (player == nullptr || cast == nullptr || cast->members == nullptr) return 1;
     const SymbolId type = InternCName(annexType);
     if (!TypeSupplied(cast->session, type)) return 1;

@@ -203,8 +203,7 @@ bool DecodeRows(const uint8_t *data, size_t size, bool compressed, KvlImage *ima
 // Checks a BITD body's size and sides before anything is allocated.
 int32_t CheckBody(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth, bool *compressed,
                   size_t *total) {
-    if (!BitmapDepthValid(depth) || width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF)
-        return kDamaged;
+    if (!BitmapDepthValid(depth) || width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF) return kDamaged;
     if (size != 0 && data == nullptr) return kDamaged;
     size_t rowBytes = size_t(BitmapRowBytes(width, depth));
     *total = rowBytes * size_t(height);
@@ -221,8 +220,7 @@ int32_t CheckBody(const uint8_t *data, size_t size, int32_t width, int32_t heigh
 
 } // namespace
 
-int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth,
-                     KvlImage **out) {
+int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth, KvlImage **out) {
     *out = nullptr;
     bool compressed = false;
     size_t total = 0;
@@ -310,9 +308,9 @@ bool ReadBitmapTypeRecord(const uint8_t *data, size_t size, uint32_t version, ui
     uint16_t rb, top, left, bottom, right, word, sv, sh, ry, rx;
     uint8_t threshold = 0, flags;
     if (!ReadBE16(data, size, 0, &rb) || !ReadBE16(data, size, 2, &top) || !ReadBE16(data, size, 4, &left) ||
-        !ReadBE16(data, size, 6, &bottom) || !ReadBE16(data, size, 8, &right) ||
-        !ReadBE16(data, size, 12, &word) || !ReadBE16(data, size, 14, &sv) || !ReadBE16(data, size, 16, &sh) ||
-        !ReadBE16(data, size, 18, &ry) || !ReadBE16(data, size, 20, &rx) || !ReadU8(data, size, 22, &flags))
+        !ReadBE16(data, size, 6, &bottom) || !ReadBE16(data, size, 8, &right) || !ReadBE16(data, size, 12, &word) ||
+        !ReadBE16(data, size, 14, &sv) || !ReadBE16(data, size, 16, &sh) || !ReadBE16(data, size, 18, &ry) ||
+        !ReadBE16(data, size, 20, &rx) || !ReadU8(data, size, 22, &flags))
         return false;
     if (version >= 0x700 && !ReadU8(data, size, 10, &threshold)) return false;
     BitmapTypeRecord r;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/base/palette_colours.h"
+
 #include "platform/image.h"
 
 // Largest pixel buffer a decode will make; a bigger image gives -122.
@@ -41,8 +42,7 @@ int32_t BitmapRowBytes(int32_t width, int32_t depth);
 // success; -118 for damaged data (bad depth, negative size, compressed data
 // that ends early or runs past a row), -122 when the image would exceed
 // kBitmapMaxBytes or cannot be allocated.
-int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth,
-                     KvlImage **out);
+int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth, KvlImage **out);
 // The same for a body held in a handle. A raw body whose rows already end on
 // 32 bits (every 32-bit body, and 16-bit ones of an even width; indexed ones
 // whose rows fill 32 bits) is converted where it lies and becomes the
@@ -59,7 +59,6 @@ int32_t BitmapEncodeAlpha(const KvlImage *image, bool compressed, std::vector<ui
 // Puts the bytes of an 8-bit image of the same size into the top bytes of a
 // 32-bit image. False when the sizes or depths differ.
 bool BitmapAttachAlpha(KvlImage *image, const KvlImage *plane);
-
 
 // The bitmap type record (the type-specific tail of a member record).
 // Registration is relative to the rect's top-left corner; the palette member

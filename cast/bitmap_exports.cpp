@@ -1,9 +1,10 @@
 // The export that turns a member's picture into its bitmap image.
 #include "cast/bitmap_member.h"
 #include "cast/members.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
+
 #include "snvapi_ordinals.h"
 
 extern "C" int32_t GetMemberProp(EngineMovie *movie, ScorePlayer *player, uint32_t ref, int32_t property,

@@ -1,10 +1,6 @@
 // The bitmap member handler: installing, loading, storing and comparing
 // images, the type record, the palette reference and the bitmap properties.
 #include "cast/bitmap_member.h"
-#include "cast/media_format.h"
-#include "platform/file_kinds.h"
-#include "cast/media_members.h"
-#include "cast/member_types.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,18 +8,23 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/cast_links.h"
+#include "cast/media_format.h"
+#include "cast/media_members.h"
 #include "cast/member_clip_formats.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
+#include "cast/member_types.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
-#include "core/base/player_record.h"
 #include "chunkfile/config_record.h"
-#include "core/base/engine.h"
-#include "core/base/session_errors.h"
-#include "chunkfile/movie_record.h"
 #include "chunkfile/movie_chunks.h"
+#include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
+#include "core/base/player_record.h"
+#include "core/base/session_errors.h"
 #include "parlo/values/value.h"
+
+#include "platform/file_kinds.h"
 #include "platform/filespec.h"
 #include "platform/gfx.h"
 #include "platform/image_import.h"
@@ -352,7 +353,8 @@ int32_t TakeChunk(MemberMessage *m) {
         member->media = h;
     }
     DropImage(member, true);
-    return BitmapReadChunk(m->context, member, bytes.data(), bytes.size(), nullptr, tag == kTagBITD ? uint32_t(kTagBITD) : 0u);
+    return BitmapReadChunk(m->context, member, bytes.data(), bytes.size(), nullptr,
+                           tag == kTagBITD ? uint32_t(kTagBITD) : 0u);
 }
 
 int32_t ProduceChunk(MemberMessage *m) {
@@ -553,7 +555,8 @@ int32_t ImportMedia(MemberMessage *m) {
     if (convert && BitmapDepthValid(targetDepth) && (targetDepth != image->depth || table != nullptr)) {
         const KvlColorTable *to = palette != 0 ? PaletteRefColorTable(m->context, member->session, palette, targetDepth)
                                                : BitmapDrawColorTable(m->context, member, 1);
-        KvlImage *converted = BuildImage(image, table, targetDepth, to, mode == 5 && options != nullptr && options->dither != 0);
+        KvlImage *converted =
+            BuildImage(image, table, targetDepth, to, mode == 5 && options != nullptr && options->dither != 0);
         KvlImageDispose(image);
         KvlColorTableDispose(table);
         table = nullptr;
@@ -611,12 +614,10 @@ int32_t GetProperty(MemberMessage *m) {
         return 1;
     }
     case kPropColorTable:
-        put(0, reinterpret_cast<intptr_t>(PaletteRefColorTable(m->context, member->session, BitmapPaletteLookup(member),
-                                                               d->depth)));
+        put(0, reinterpret_cast<intptr_t>(
+                   PaletteRefColorTable(m->context, member->session, BitmapPaletteLookup(member), d->depth)));
         return 1;
-    case kPropImage:
-        put(0, reinterpret_cast<intptr_t>(BitmapMemberImage(m->context, member)));
-        return 1;
+    case kPropImage: put(0, reinterpret_cast<intptr_t>(BitmapMemberImage(m->context, member))); return 1;
     case kPropRegPoint:
         if (d->flags & kBitmapCentred) {
             put(0, Width(d) / 2);
@@ -661,7 +662,8 @@ int32_t SetProperty(MemberMessage *m) {
         BitmapCompression(member, &mode, &quality);
         if (m->arg[0] == kPropCompression) {
             mode = static_cast<int32_t>(word(0));
-            if (mode != kBitmapCompressionMovie && mode != kBitmapCompressionQuality && mode != kBitmapCompressionStandard)
+            if (mode != kBitmapCompressionMovie && mode != kBitmapCompressionQuality &&
+                mode != kBitmapCompressionStandard)
                 return 0;
         } else {
             quality = static_cast<int32_t>(word(0));
@@ -751,8 +753,8 @@ int32_t CompareMedia(MemberMessage *m) {
     BitmapTypeData *a = BitmapDataOf(m->member), *b = BitmapDataOf(other);
     const KvlHandle oa = a->oleData, ob = b->oleData;
     const size_t na = KvlGetHandleSize(oa);
-    const bool oleSame = na == KvlGetHandleSize(ob) &&
-                         (na == 0 || std::memcmp(KvlHandleData(oa), KvlHandleData(ob), na) == 0);
+    const bool oleSame =
+        na == KvlGetHandleSize(ob) && (na == 0 || std::memcmp(KvlHandleData(oa), KvlHandleData(ob), na) == 0);
     *equal = BitmapRowBytesOf(a) == BitmapRowBytesOf(b) && a->depth == b->depth && a->left == b->left &&
                      a->top == b->top && a->right == b->right && a->bottom == b->bottom &&
                      a->paletteCast == b->paletteCast && a->paletteMember == b->paletteMember &&
@@ -892,7 +894,8 @@ KvlImage *BitmapMemberImage(ScorePlayer *context, CastMember *member) {
     BitmapTypeData *d = BitmapDataOf(member);
     if (d->image == nullptr && !LoadMemberIfNeeded(context, member)) return nullptr;
     if (d->image == nullptr) return nullptr;
-    if (d->image->depth <= 8) d->image->colorTable = const_cast<KvlColorTable *>(BitmapDrawColorTable(context, member, 0));
+    if (d->image->depth <= 8)
+        d->image->colorTable = const_cast<KvlColorTable *>(BitmapDrawColorTable(context, member, 0));
     return d->image;
 }
 
@@ -962,9 +965,8 @@ int32_t BitmapInstallImage(ScorePlayer *context, CastMember *member, const FileS
     }
     if ((installFlags & 1) && image != nullptr) {
         int32_t depth = StageDepth();
-        const KvlColorTable *target = depth <= 8 ? PaletteRefColorTable(context, member->session,
-                                                                       MoviePaletteRef(context), depth)
-                                                 : nullptr;
+        const KvlColorTable *target =
+            depth <= 8 ? PaletteRefColorTable(context, member->session, MoviePaletteRef(context), depth) : nullptr;
         if ((table != nullptr || image->depth != depth) && (depth > 8 || target != nullptr)) {
             KvlImage *converted = BuildImage(image, table, depth, target, (installFlags & 2) != 0);
             if (converted == nullptr) {
@@ -1003,8 +1005,9 @@ int32_t BitmapInstallImage(ScorePlayer *context, CastMember *member, const FileS
     member->flags &= ~kMemberHilite;
     member->flags |= kMemberLoaded;
     SetDepth(context, member);
-    int32_t mode = linked ? kBitmapCompressionStandard
-                          : d->depth > 8 ? kBitmapCompressionMovie : kBitmapCompressionStandard;
+    int32_t mode = linked         ? kBitmapCompressionStandard
+                   : d->depth > 8 ? kBitmapCompressionMovie
+                                  : kBitmapCompressionStandard;
     int32_t quality = kBitmapDefaultQuality;
     // A linked JPEG file keeps its own compression: the quality it was written at.
     char native[4096];
@@ -1046,15 +1049,15 @@ int32_t ReadBitmapBody(ScorePlayer *context, CastMember *member, const uint8_t *
         KvlColorTable *own = nullptr;
         // A linked file decodes by its file's kind, generic media by the
         // member's format name (or, without one, by the kind of its bytes).
-        int32_t format = IsMemberLinked(member) ? kKvlImageFormatUnknown
-                                                : ImageFormatOfMediaCode(MemberMediaFormatCode(member));
+        int32_t format =
+            IsMemberLinked(member) ? kKvlImageFormatUnknown : ImageFormatOfMediaCode(MemberMediaFormatCode(member));
         if (format == kKvlImageFormatUnknown) format = ImageFormatOfFile(data, size);
         int32_t rc = KvlImportImageAs(format, data, size, &image, &own);
         if (rc != kKvlImportOk) {
             ok = false;
             pending = rc == kKvlImportDamaged || rc == kKvlImportTruncated ? kErrDamagedMedia
-                      : rc == kKvlImportTooLarge                        ? kErrOutOfMemory
-                                                                        : kErrOutOfMemoryLoading;
+                      : rc == kKvlImportTooLarge                           ? kErrOutOfMemory
+                                                                           : kErrOutOfMemoryLoading;
         } else {
             d->right = d->left + image->width;
             d->bottom = d->top + image->height;
@@ -1142,9 +1145,7 @@ int32_t BitmapMemberProc(MemberMessage *m) {
     case kMemberOpLoad: return LoadMedia(m->context, member);
     case kMemberOpTakeChunk: return TakeChunk(m);
     case kMemberOpProduceChunk: return ProduceChunk(m);
-    case kMemberOpUnload:
-        DropImage(member, m->arg[0] != 0);
-        return 1;
+    case kMemberOpUnload: DropImage(member, m->arg[0] != 0); return 1;
     case kMemberOpMemoryNow:
     case kMemberOpMemoryLoaded: {
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
@@ -1183,7 +1184,8 @@ int32_t BitmapMemberProc(MemberMessage *m) {
     case kMemberOpCountMediaTags:
         if (IsMemberLinked(member)) return DefaultMemberProc(m);
         if (m->arg[0] != 0)
-            *reinterpret_cast<int32_t *>(m->arg[0]) = d->depth == 32 && BitmapAlphaStoredApart(m->context, member) ? 2 : 1;
+            *reinterpret_cast<int32_t *>(m->arg[0]) =
+                d->depth == 32 && BitmapAlphaStoredApart(m->context, member) ? 2 : 1;
         return 1;
     case kMemberOpListMediaTags: {
         if (IsMemberLinked(member)) return DefaultMemberProc(m);

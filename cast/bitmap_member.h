@@ -28,6 +28,7 @@
 
 #include "cast/members.h"
 #include "core/base/palette_colours.h"
+
 #include "platform/image.h"
 #include "platform/region.h"
 
@@ -54,17 +55,17 @@ enum : uint32_t { kTagALFA = 0x414C4641, kTagCLUT = 0x434C5554, kTagPICT = 0x504
 
 // Type data of a bitmap member, in the member's typeData.
 struct BitmapTypeData {
-    KvlImage *image;          // null while not loaded
-    KvlColorTable *ownTable;  // came with the image; dropped once matched to a palette
-    KvlRegion *matte;         // built on demand
-    KvlRegion *mask;          // the second mask (a mask member's region)
-    KvlHandle oleData;        // OLE members only
+    KvlImage *image;         // null while not loaded
+    KvlColorTable *ownTable; // came with the image; dropped once matched to a palette
+    KvlRegion *matte;        // built on demand
+    KvlRegion *mask;         // the second mask (a mask member's region)
+    KvlHandle oleData;       // OLE members only
     int32_t left, top, right, bottom;
     int32_t regX, regY;       // relative to the rect's top-left corner
     int16_t storedH, storedV; // property 60
     uint16_t storedWord;
-    uint16_t paletteCast;     // as stored: relative to the member's cast, 0xFFFF built-in or the cast itself
-    int16_t paletteMember;    // as stored: built-in -n kept as -(n - 1)
+    uint16_t paletteCast;  // as stored: relative to the member's cast, 0xFFFF built-in or the cast itself
+    int16_t paletteMember; // as stored: built-in -n kept as -(n - 1)
     uint8_t depth;
     uint8_t matteThreshold;
     uint8_t flags;
@@ -92,8 +93,7 @@ const KvlColorTable *BitmapDrawColorTable(ScorePlayer *context, CastMember *memb
 // The colours of a palette reference (as BitmapPaletteLookup answers it) at
 // a depth: built-in tables live as long as the process, a palette member's
 // as long as its media. Null when there is no such palette.
-const KvlColorTable *PaletteRefColorTable(ScorePlayer *context, EngineSession *session, uint32_t ref,
-                                          int32_t depth);
+const KvlColorTable *PaletteRefColorTable(ScorePlayer *context, EngineSession *session, uint32_t ref, int32_t depth);
 
 // The member's image (loading it), with its draw colour table attached for
 // depths up to 8. Owned by the member.

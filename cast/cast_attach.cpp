@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "cast/cast_table.h"
 #include "cast/cast_links.h"
+#include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/font_lookup.h"
 #include "cast/member_change_hooks.h"

@@ -2,8 +2,9 @@
 // movie's context; session exports in the session's.
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
+
 #include "snvapi.h"
 
 namespace {

@@ -5,15 +5,16 @@
 
 #include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
-#include "chunkfile/charset.h"
 #include "cast/members.h"
 #include "chunkfile/body_io.h"
+#include "chunkfile/charset.h"
 #include "chunkfile/movie_chunks.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 
 namespace {
@@ -44,7 +45,9 @@ bool Head(KvlHandle list, LinkHead *h) {
     return true;
 }
 
-uint16_t *Entries(KvlHandle list) { return reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(KvlHandleData(list)) + kLinkHeader); }
+uint16_t *Entries(KvlHandle list) {
+    return reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(KvlHandleData(list)) + kLinkHeader);
+}
 
 void SetCount(KvlHandle list, uint32_t count) { std::memcpy(KvlHandleData(list), &count, 4); }
 
@@ -133,10 +136,10 @@ RemapTable *BuildTable(EngineSession *session, KvlHandle list, int32_t mode, Mov
         t = NewTable(mode, list, movie, -2, static_cast<int32_t>(count) - 1, 0, 0);
         if (t == nullptr) return nullptr;
         Put(t, -1, static_cast<uint16_t>(have ? MovieIndexOf(movie, own) : 0));
-        for (uint32_t i = 0; i < count; ++i) Put(t, static_cast<int32_t>(i), static_cast<uint16_t>(MovieIndexOf(movie, e[i])));
+        for (uint32_t i = 0; i < count; ++i)
+            Put(t, static_cast<int32_t>(i), static_cast<uint16_t>(MovieIndexOf(movie, e[i])));
         break;
-    default:
-        return nullptr;
+    default: return nullptr;
     }
     return t;
 }
@@ -154,8 +157,8 @@ MovieRecord *MainMovieRecord(EngineSession *session) {
     return m != nullptr ? m->record : nullptr;
 }
 
-KvlHandle LinksFromList(EngineSession *session, KvlHandle stored, int32_t castLib, MovieRecord *movie, int32_t pathStyle,
-                        int32_t loadFlags) {
+KvlHandle LinksFromList(EngineSession *session, KvlHandle stored, int32_t castLib, MovieRecord *movie,
+                        int32_t pathStyle, int32_t loadFlags) {
     int32_t items = IndexedListCount(stored);
     if (items < 0) return nullptr;
     KvlHandle list = NewCastLinkList(castLib);
@@ -177,8 +180,8 @@ KvlHandle LinksFromList(EngineSession *session, KvlHandle stored, int32_t castLi
             KvlDisposeHandle(list);
             return nullptr;
         }
-        int32_t number = copy != nullptr ? ResolveCastLink(session, static_cast<const uint8_t *>(KvlHandleData(copy)), n,
-                                                           movie, referrer, pathStyle, loadFlags)
+        int32_t number = copy != nullptr ? ResolveCastLink(session, static_cast<const uint8_t *>(KvlHandleData(copy)),
+                                                           n, movie, referrer, pathStyle, loadFlags)
                                          : 0;
         KvlDisposeHandle(copy);
         Entries(list)[i] = static_cast<uint16_t>(number);
@@ -402,7 +405,8 @@ KvlHandle BuildCastLinks(EngineSession *session, KvlStream *stream, uint32_t len
         return nullptr;
     }
     CastLib *cast = GetCastLib(session, castLib);
-    KvlHandle list = LinksFromList(session, stored, castLib, movie, cast != nullptr ? cast->config.pathStyle : 0, loadFlags);
+    KvlHandle list =
+        LinksFromList(session, stored, castLib, movie, cast != nullptr ? cast->config.pathStyle : 0, loadFlags);
     KvlDisposeHandle(stored);
     if (list == nullptr) FailWith(session, kErrOutOfMemory);
     return list;
@@ -417,7 +421,8 @@ KvlHandle CastLinkRecord(EngineSession *session, int32_t castLib, MovieRecord *m
         int32_t i = MovieIndexOf(lib->movie, castLib);
         index = static_cast<uint16_t>(i);
     } else if (lib != nullptr && lib->fileSpec != nullptr && KvlGetHandleSize(lib->fileSpec) >= sizeof(FileSpec)) {
-        n = KvlFileSpecPath(static_cast<const FileSpec *>(KvlHandleData(lib->fileSpec)), path, sizeof path, kMaxLinkPath);
+        n = KvlFileSpecPath(static_cast<const FileSpec *>(KvlHandleData(lib->fileSpec)), path, sizeof path,
+                            kMaxLinkPath);
         ConvertTextToMac(DefaultCharMap(), path, n);
     }
     (void)movie;
@@ -452,7 +457,8 @@ uint32_t WriteCastLinks(EngineSession *session, KvlStream *stream, KvlHandle lis
 
 int32_t RelinkCastLib(CastLib *cast, MovieRecord *movie, int32_t loadFlags) {
     if (cast == nullptr || cast->linkData == nullptr) return 1;
-    KvlHandle list = LinksFromList(cast->session, cast->linkData, cast->number, movie, cast->config.pathStyle, loadFlags);
+    KvlHandle list =
+        LinksFromList(cast->session, cast->linkData, cast->number, movie, cast->config.pathStyle, loadFlags);
     if (list == nullptr) return FailWith(cast->session, kErrOutOfMemory);
     DisposeCastLinkList(&cast->linkList);
     cast->linkList = list;

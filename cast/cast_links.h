@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "cast/castlib.h"
+
 #include "platform/stream.h"
 
 enum : uint16_t {
@@ -43,13 +44,13 @@ uint16_t CastLibLinkIndex(CastLib *cast, int32_t castLib);
 // A remap table: callers hold T, the address of entry 0.
 struct RemapTable {
     uint32_t useCount;
-    KvlHandle owner;     // the link list it was built from, null for none
-    MovieRecord *movie;  // for modes 3 and 4
+    KvlHandle owner;    // the link list it was built from, null for none
+    MovieRecord *movie; // for modes 3 and 4
     int32_t mode;
     int16_t minIndex;
     int16_t maxIndex;
-    uint16_t fallback;   // the default
-    uint16_t *entries;   // entries[minIndex .. maxIndex] through T
+    uint16_t fallback; // the default
+    uint16_t *entries; // entries[minIndex .. maxIndex] through T
     uint16_t *T;
 };
 uint16_t RemapLookup(const RemapTable *table, int32_t index);
@@ -74,8 +75,7 @@ int32_t ResolveCastLink(EngineSession *session, const uint8_t *item, size_t leng
                         CastLib *referrer, int32_t pathStyle, int32_t loadFlags);
 // Writes the list as a 'ccl ' body (only the length with a null stream); the
 // length, 0 on failure with the stream set back.
-uint32_t WriteCastLinks(EngineSession *session, KvlStream *stream, KvlHandle list, MovieRecord *movie,
-                        int32_t flags);
+uint32_t WriteCastLinks(EngineSession *session, KvlStream *stream, KvlHandle list, MovieRecord *movie, int32_t flags);
 KvlHandle CastLinkRecord(EngineSession *session, int32_t castLib, MovieRecord *movie);
 // Builds the link list from the stored link data; 1 when nothing to do or done.
 int32_t RelinkCastLib(CastLib *cast, MovieRecord *movie, int32_t loadFlags);

@@ -1,15 +1,16 @@
 #include "cast/cast_table.h"
-#include "cast/font_lookup.h"
 
 #include <cstring>
 
 #include "cast/cast_links.h"
+#include "cast/font_lookup.h"
 #include "cast/members.h"
 #include "chunkfile/body_io.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
@@ -36,7 +37,6 @@ KvlHandle NewName(const char *text, int32_t length) {
     if (h != nullptr && length > 0) std::memcpy(KvlHandleData(h), text, static_cast<size_t>(length));
     return h;
 }
-
 
 const FileSpec *SpecOfCast(const CastLib *cast) {
     return cast != nullptr && cast->fileSpec != nullptr && KvlGetHandleSize(cast->fileSpec) >= sizeof(FileSpec)
@@ -74,7 +74,8 @@ uint32_t MovieRefToMemberRef(MovieRecord *movie, uint32_t movieRef) {
     if (low == 0) return 0;
     if (low == kMovieRefPassThrough) return movieRef;
     if (low < kMovieRefUnlisted) {
-        MovieCastEntry *e = movie != nullptr ? GetMovieCastEntry(&movie->castTable, static_cast<int32_t>(low)) : nullptr;
+        MovieCastEntry *e =
+            movie != nullptr ? GetMovieCastEntry(&movie->castTable, static_cast<int32_t>(low)) : nullptr;
         return e != nullptr && e->castLib != 0 ? member | e->castLib : 0;
     }
     // 16384 + n names library n; the halves from 32768 up name nothing.
@@ -84,7 +85,8 @@ uint32_t MovieRefToMemberRef(MovieRecord *movie, uint32_t movieRef) {
 
 CastLib *GetCastLibByMovieIndex(MovieRecord *movie, int32_t index) {
     EngineSession *session = SessionOf(movie);
-    if (index > static_cast<int32_t>(kMovieRefUnlisted)) return GetCastLib(session, index - static_cast<int32_t>(kMovieRefUnlisted));
+    if (index > static_cast<int32_t>(kMovieRefUnlisted))
+        return GetCastLib(session, index - static_cast<int32_t>(kMovieRefUnlisted));
     MovieCastEntry *e = movie != nullptr ? GetMovieCastEntry(&movie->castTable, index) : nullptr;
     return e != nullptr ? GetCastLib(session, e->castLib) : nullptr;
 }
@@ -224,8 +226,8 @@ int32_t OpenExternalCast(MovieRecord *movie, const FileSpec *given, int32_t load
     CastLib *lib = open;
     if (lib == nullptr) {
         lib = NewCastLibDesc(session, 1, given != nullptr ? &spec : nullptr, movie);
-        bool ok = lib != nullptr && (given != nullptr ? LoadCastLibFile(lib, movie, loadFlags) == 1
-                                                      : CastLibCreateMemberList(lib) != 0);
+        bool ok = lib != nullptr &&
+                  (given != nullptr ? LoadCastLibFile(lib, movie, loadFlags) == 1 : CastLibCreateMemberList(lib) != 0);
         if (!ok) {
             if (lib != nullptr) ReleaseCastLib(session, lib->number);
             KvlDisposeHandle(entry.name);

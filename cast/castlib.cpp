@@ -1,22 +1,23 @@
 #include "cast/castlib.h"
-#include "chunkfile/movie_load.h"
 
 #include <cstring>
 #include <initializer_list>
 
+#include "cast/cast_links.h"
 #include "cast/cast_movie_hooks.h"
 #include "cast/field_member.h"
 #include "cast/member_change_hooks.h"
-#include "cast/members.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
-#include "chunkfile/movie_container.h"
-#include "cast/cast_links.h"
+#include "cast/members.h"
 #include "chunkfile/keytable.h"
+#include "chunkfile/movie_container.h"
+#include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/engine.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_session.h"
+
 #include "platform/filespec.h"
 
 namespace {
@@ -269,7 +270,8 @@ void RemoveCastMembersUpTo(ScorePlayer *, CastLib *cast, int32_t first, int32_t 
     int32_t i = 0;
     LookupMemberSlot(cast, first, &i);
     int32_t end = i;
-    while (end < KvlListCount(cast->members) && MemberNumber(SlotAt(cast, end)) <= last) DisposeMember(SlotAt(cast, end++));
+    while (end < KvlListCount(cast->members) && MemberNumber(SlotAt(cast, end)) <= last)
+        DisposeMember(SlotAt(cast, end++));
     for (int32_t k = end - 1; k >= i; --k) KvlListRemove(cast->members, k);
     ResetMemberLookupCache(cast);
     MemberChanges()->relinkSprites(cast->session);
@@ -345,11 +347,21 @@ int32_t DropCastLibScripts(ScriptSession *, CastLib *cast) {
 
 int32_t MovieEventComparesData(int32_t code) {
     switch (code) {
-    case 6: case 8: case 10: case 11: case 12: case 13: case 14:
-    case 23: case 24: case 25: case 26: case 27: case 28: case 30:
-        return 1;
-    default:
-        return 0;
+    case 6:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 30: return 1;
+    default: return 0;
     }
 }
 

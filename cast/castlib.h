@@ -25,12 +25,12 @@ enum : int32_t {
 };
 
 struct CastLib {
-    int32_t number;           // 1.. in the session; 0 while a description is being built
-    ContainerRef container;   // an external library's own cast file
+    int32_t number;         // 1.. in the session; 0 while a description is being built
+    ContainerRef container; // an external library's own cast file
     EngineSession *session;
     uint32_t useCount;
-    int32_t loaded;           // 1 once the member list exists
-    int32_t internal;         // 1 when the library lives inside a movie file
+    int32_t loaded;   // 1 once the member list exists
+    int32_t internal; // 1 when the library lives inside a movie file
     int32_t modified;
     MovieRecord *movie;       // the movie whose file holds an internal library
     KvlHandle fileSpec;       // FileSpec of the cast file (external)
@@ -40,20 +40,20 @@ struct CastLib {
     KvlList *members;         // CastMember slots sorted by member number
     int32_t lookupNumber;     // lookup cache: member number of the last slot found, -1 none
     int32_t lookupIndex;
-    KvlHandle linkData;       // the stored cast links as read, kept until relinked
-    ConfigRecord config;      // the library's own record; an internal one copies its movie's
+    KvlHandle linkData;  // the stored cast links as read, kept until relinked
+    ConfigRecord config; // the library's own record; an internal one copies its movie's
     int32_t fromCompressed;
-    KvlHandle castInfo;       // the Cinf list
-    int32_t ownsBlock;        // 1 when the registry allocated this record and frees it at release
-    int32_t loadStage;        // progress of a cast-file load that waits for data
-    int32_t scriptContext;    // compiled-script context on the script side, 0 none
-    KvlHandle fontTable;      // from the Fmap chunk; an empty handle for a new library
-    struct CastMember *lookupSlot; // lookup cache: the slot found last
-    KvlList *nameIndex;       // sorted name index of the members
-    KvlHandle linkList;       // the cast link list (cast/cast_links.h)
-    intptr_t hostData;        // its address goes to the host's removal notice
-    int32_t oldWriter;        // the saved record has a writer version below 1800
-    int32_t linkUse;          // made while resolving a stored link: its first use waits for a movie entry
+    KvlHandle castInfo;                // the Cinf list
+    int32_t ownsBlock;                 // 1 when the registry allocated this record and frees it at release
+    int32_t loadStage;                 // progress of a cast-file load that waits for data
+    int32_t scriptContext;             // compiled-script context on the script side, 0 none
+    KvlHandle fontTable;               // from the Fmap chunk; an empty handle for a new library
+    struct CastMember *lookupSlot;     // lookup cache: the slot found last
+    KvlList *nameIndex;                // sorted name index of the members
+    KvlHandle linkList;                // the cast link list (cast/cast_links.h)
+    intptr_t hostData;                 // its address goes to the host's removal notice
+    int32_t oldWriter;                 // the saved record has a writer version below 1800
+    int32_t linkUse;                   // made while resolving a stored link: its first use waits for a movie entry
     struct FontNumberTable *textFonts; // its field and button members' font table, made on first use
 };
 

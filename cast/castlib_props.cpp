@@ -11,9 +11,10 @@
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/indexed_list.h"
-#include "chunkfile/movie_record.h"
+
 #include "platform/filespec.h"
 #include "snvapi.h"
 
@@ -23,7 +24,8 @@ enum : int32_t { kGetRecordWords = 4, kSetRecordWords = 2, kOldWriterVersion = 1
 
 const FileSpec *CastLibSpec(const CastLib *cast) {
     if (cast == nullptr) return nullptr;
-    if (!cast->internal) return cast->fileSpec != nullptr ? static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec)) : nullptr;
+    if (!cast->internal)
+        return cast->fileSpec != nullptr ? static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec)) : nullptr;
     return cast->movie != nullptr ? &cast->movie->spec : nullptr;
 }
 
@@ -64,16 +66,11 @@ int32_t GetProp(CastLib *cast, int32_t property, SnvWord *record) {
         return 1;
     };
     switch (property) {
-    case 1:
-        return answer(GetMovieReleaseLevel(&cast->config));
-    case 2:
-        return answer(GetConfigVersion(&cast->config) & 0xFFFF);
-    case 3:
-        return answer(CastLibLastMember(cast) & 0xFFFF);
-    case 4:
-        return answer(cast->scriptContext == 0 && cast->loaded ? CastLibScriptContext(cast) : cast->scriptContext);
-    case 5:
-        return answer(cast->hostData);
+    case 1: return answer(GetMovieReleaseLevel(&cast->config));
+    case 2: return answer(GetConfigVersion(&cast->config) & 0xFFFF);
+    case 3: return answer(CastLibLastMember(cast) & 0xFFFF);
+    case 4: return answer(cast->scriptContext == 0 && cast->loaded ? CastLibScriptContext(cast) : cast->scriptContext);
+    case 5: return answer(cast->hostData);
     case 6: {
         if (cast->castInfo == nullptr) return 0;
         auto item = static_cast<int32_t>(static_cast<uint16_t>(record[1]));
@@ -81,35 +78,27 @@ int32_t GetProp(CastLib *cast, int32_t property, SnvWord *record) {
         if (h == nullptr) return 0;
         return answer(reinterpret_cast<intptr_t>(h));
     }
-    case 7:
-        return answer(cast->loaded ? 1 : 0);
-    case 8:
-        return answer(cast->internal ? 1 : 0);
+    case 7: return answer(cast->loaded ? 1 : 0);
+    case 8: return answer(cast->internal ? 1 : 0);
     case 9: {
         auto size = static_cast<intptr_t>(record[1]);
         if (!CastLibFilePath(cast, reinterpret_cast<char *>(record[0]), &size)) return 0;
         record[1] = static_cast<SnvWord>(size);
         return 1;
     }
-    case 10:
-        return answer(cast->modified ? 1 : 0);
-    case 11:
-        return answer(CastLibStatusBits(cast));
-    case 12:
-        return ReadLibraryChunk(cast, record);
+    case 10: return answer(cast->modified ? 1 : 0);
+    case 11: return answer(CastLibStatusBits(cast));
+    case 12: return ReadLibraryChunk(cast, record);
     case 13:
         if (cast->internal) return answer(cast->movie != nullptr && cast->movie->fromCompressed ? 1 : 0);
         return answer(cast->fromCompressed ? 1 : 0);
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
 int32_t SetProp(CastLib *cast, int32_t property, const SnvWord *record) {
     switch (property) {
-    case 5:
-        cast->hostData = static_cast<intptr_t>(record[0]);
-        return 1;
+    case 5: cast->hostData = static_cast<intptr_t>(record[0]); return 1;
     case 6: {
         auto item = static_cast<int32_t>(static_cast<uint16_t>(record[1]));
         auto source = reinterpret_cast<KvlHandle>(record[0]);
@@ -124,11 +113,8 @@ int32_t SetProp(CastLib *cast, int32_t property, const SnvWord *record) {
         if (made) IndexedListDispose(&cast->castInfo);
         return 0;
     }
-    case 10:
-        cast->modified = 1;
-        return 1;
-    default:
-        return 0;
+    case 10: cast->modified = 1; return 1;
+    default: return 0;
     }
 }
 
@@ -186,9 +172,7 @@ extern "C" int32_t ApiClearCastLibModified(EngineMovie *movie, int32_t number) {
     if (movie == nullptr || movie->record == nullptr) return 0;
     MovieContextScope scope(movie);
     CastLib *cast = GetCastLib(movie->session, number);
-    if (cast != nullptr)
-        cast->modified = 0;
-    else
-        movie->record->modified = 0;
+    if (cast != nullptr) cast->modified = 0;
+    else movie->record->modified = 0;
     return 1;
 }

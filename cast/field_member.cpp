@@ -7,17 +7,18 @@
 #include "cast/font_lookup.h"
 #include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
-#include "cast/member_types.h"
 #include "cast/member_loading.h"
+#include "cast/member_types.h"
 #include "cast/picture_data.h"
 #include "cast/text_clipboard.h"
 #include "cast/text_edit.h"
+#include "chunkfile/keytable.h"
+#include "chunkfile/movie_record.h"
+#include "core/base/byte_order.h"
 #include "core/base/colour_record.h"
 #include "core/base/player_record.h"
-#include "chunkfile/keytable.h"
-#include "core/base/byte_order.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/clipboard.h"
 #include "platform/resources.h"
 #include "platform/stream.h"
@@ -73,7 +74,8 @@ SnvMemberValue *ValueOf(MemberMessage *m) { return reinterpret_cast<SnvMemberVal
 
 uint16_t GetU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t GetU32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 void PutU16(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -282,7 +284,8 @@ int32_t ParseStyledText(const uint8_t *data, size_t size, const TextLayoutParams
         size_t n = next - start;
         int32_t code = StyleOfRun(table, run, &st, text.data() + start, n);
         if (code != 0) return fail(code);
-        if (!TextAppendStyled(layout, reinterpret_cast<const uint8_t *>(text.data() + start), static_cast<int32_t>(n), &st))
+        if (!TextAppendStyled(layout, reinterpret_cast<const uint8_t *>(text.data() + start), static_cast<int32_t>(n),
+                              &st))
             return fail(kErrOutOfMemoryLoading);
     }
     *out = layout;
@@ -529,7 +532,9 @@ KvlHandle TextMemberPicture(ScorePlayer *player, CastMember *member) {
     return h;
 }
 
-void SetTextMemberSpriteHooks(const TextMemberSpriteHooks *hooks) { g_spriteHooks = hooks ? *hooks : TextMemberSpriteHooks{}; }
+void SetTextMemberSpriteHooks(const TextMemberSpriteHooks *hooks) {
+    g_spriteHooks = hooks ? *hooks : TextMemberSpriteHooks{};
+}
 
 KvlPort *TextMeasurePort(void) { return nullptr; }
 
@@ -579,7 +584,8 @@ TextLayout *BuildScaledTextLayout(const TextLayout *layout, int32_t destWidth, i
         return static_cast<int32_t>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
     };
     TextLayoutParams p = copy->params;
-    p.width = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(p.width) * destWidth / sourceWidth, 0, INT32_MAX));
+    p.width = static_cast<int32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(p.width) * destWidth / sourceWidth, 0, INT32_MAX));
     p.fixedLineHeight = scaleV(p.fixedLineHeight, true);
     for (TextStyle &st : copy->styles) {
         st.size = scaleV(st.size, false);
@@ -651,7 +657,8 @@ void RebuildHighlights(CastMember *member) {
     auto *rects = new (std::nothrow) std::vector<KvlRect>();
     if (rects == nullptr) return;
     TextLineRectsOfRange(nullptr, d->layout, d->selStart, d->selEnd - d->selStart, rects, 1);
-    if (d->selEnd >= d->layout->length && !rects->empty()) rects->back().right = rects->back().left + d->layout->params.width;
+    if (d->selEnd >= d->layout->length && !rects->empty())
+        rects->back().right = rects->back().left + d->layout->params.width;
     if (rects->empty()) {
         delete rects;
         return;
@@ -707,7 +714,8 @@ int32_t ReplaceTextMemberRange(ScorePlayer *player, CastMember *member, const ui
     if (end > start && !TextDelete(layout, start, end - start)) return 0;
     if (text != nullptr && length > 0) {
         int32_t ok = layout->length == 0
-                         ? TextAppendStyled(layout, text, length, TextStyleById(layout, 0) ? TextStyleById(layout, 0) : &layout->defaultStyle)
+                         ? TextAppendStyled(layout, text, length,
+                                            TextStyleById(layout, 0) ? TextStyleById(layout, 0) : &layout->defaultStyle)
                          : TextInsert(layout, text, length, start);
         if (!ok) return 0;
     }
@@ -715,8 +723,7 @@ int32_t ReplaceTextMemberRange(ScorePlayer *player, CastMember *member, const ui
     d->insertPoint = std::min(caret, layout->length);
     if (member->type == kMemberTypeField && d->frameKind == kFrameKindScrolling)
         TextMemberScroll(player, member, 4, 0, d->insertPoint);
-    else
-        SetTextMemberScrollTop(player, member, 0);
+    else SetTextMemberScrollTop(player, member, 0);
     DropScaledTextLayout(member);
     FreeHighlights(d);
     CacheFieldTextHeight(player, member);
@@ -738,7 +745,8 @@ int32_t SetFieldMemberText(ScorePlayer *player, CastMember *member, const char *
     TextStyle style = first != nullptr ? *first : old->defaultStyle;
     TextLayout *layout = TextLayoutNew(nullptr, 0, &style, &old->params);
     if (layout == nullptr) return 0;
-    if (length > 0 && !TextAppendStyled(layout, reinterpret_cast<const uint8_t *>(text), static_cast<int32_t>(length), &style)) {
+    if (length > 0 &&
+        !TextAppendStyled(layout, reinterpret_cast<const uint8_t *>(text), static_cast<int32_t>(length), &style)) {
         TextLayoutDispose(layout);
         return 0;
     }
@@ -872,7 +880,8 @@ void NewTextMember(MemberMessage *m) {
     const char *bytes = text != nullptr ? static_cast<const char *>(KvlHandleData(text)) : nullptr;
     while (n > 0 && bytes[n - 1] == 0) --n;
     TextLayout *layout = TextLayoutNew(nullptr, 0, &st, &p);
-    if (layout != nullptr && n > 0 && !TextAppendStyled(layout, reinterpret_cast<const uint8_t *>(bytes), static_cast<int32_t>(n), &st)) {
+    if (layout != nullptr && n > 0 &&
+        !TextAppendStyled(layout, reinterpret_cast<const uint8_t *>(bytes), static_cast<int32_t>(n), &st)) {
         TextLayoutDispose(layout);
         layout = nullptr;
     }
@@ -917,7 +926,8 @@ int32_t TakeChunk(MemberMessage *m) {
     } catch (const std::bad_alloc &) {
         return ReportMemberError(member, kErrOutOfMemoryLoading) & 0;
     }
-    if (count > 0 && KvlStreamRead(s, bytes.data(), bytes.size()) != 0) return ReportMemberError(member, kErrCorrupted) & 0;
+    if (count > 0 && KvlStreamRead(s, bytes.data(), bytes.size()) != 0)
+        return ReportMemberError(member, kErrCorrupted) & 0;
     return TakeStyledText(m, bytes.data(), bytes.size());
 }
 
@@ -1125,7 +1135,8 @@ void ColourOfValue(MemberMessage *m, SnvWord word, uint8_t rgb[3]) {
         return;
     }
     EngineMovie *movie = ScorePlayerRecord(m->context) != nullptr ? ScorePlayerRecord(m->context)->movie : nullptr;
-    if (movie == nullptr || !IndexToRgb(movie, &c, rgb)) rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(255 - c.bytes[0]);
+    if (movie == nullptr || !IndexToRgb(movie, &c, rgb))
+        rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(255 - c.bytes[0]);
 }
 
 SnvWord ColourWord(uint8_t r, uint8_t g, uint8_t b) {
@@ -1170,15 +1181,39 @@ int32_t GetProperty(MemberMessage *m) {
         v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(a == 2 ? 1 : a == kTextAlignRight ? -1 : 0));
         return 1;
     }
-    case kPropOption1: if (!field) return 0; v->word[0] = (d->options >> 1) & 1; return 1;
-    case kPropOption0: if (!field) return 0; v->word[0] = d->options & 1; return 1;
+    case kPropOption1:
+        if (!field) return 0;
+        v->word[0] = (d->options >> 1) & 1;
+        return 1;
+    case kPropOption0:
+        if (!field) return 0;
+        v->word[0] = d->options & 1;
+        return 1;
     case kPropBackColour: v->word[0] = ColourWord(d->background[0], d->background[1], d->background[2]); return 1;
-    case kPropBorder: if (!field) return 0; v->word[0] = d->border; return 1;
-    case kPropBoxShadow: if (!field) return 0; v->word[0] = d->boxShadow; return 1;
-    case kPropMargin: if (!field) return 0; v->word[0] = d->margin; return 1;
-    case kPropFrameKind: if (!field) return 0; v->word[0] = d->frameKind; return 1;
-    case kPropButtonKind: if (field) return 0; v->word[0] = d->buttonKind; return 1;
-    case kPropTextShadow: if (!field) return 0; v->word[0] = d->textShadow; return 1;
+    case kPropBorder:
+        if (!field) return 0;
+        v->word[0] = d->border;
+        return 1;
+    case kPropBoxShadow:
+        if (!field) return 0;
+        v->word[0] = d->boxShadow;
+        return 1;
+    case kPropMargin:
+        if (!field) return 0;
+        v->word[0] = d->margin;
+        return 1;
+    case kPropFrameKind:
+        if (!field) return 0;
+        v->word[0] = d->frameKind;
+        return 1;
+    case kPropButtonKind:
+        if (field) return 0;
+        v->word[0] = d->buttonKind;
+        return 1;
+    case kPropTextShadow:
+        if (!field) return 0;
+        v->word[0] = d->textShadow;
+        return 1;
     case kPropFontName: {
         const TextStyle *st = styleAt(v->word[2]);
         auto *buffer = reinterpret_cast<char *>(v->word[0]);
@@ -1214,7 +1249,8 @@ int32_t GetProperty(MemberMessage *m) {
         return 1;
     case kPropLineHeight: {
         if (!needText()) return 0;
-        int32_t line = TextLineOfOffset(nullptr, layout, std::clamp(static_cast<int32_t>(static_cast<intptr_t>(v->word[1])), 0, layout->length));
+        int32_t line = TextLineOfOffset(
+            nullptr, layout, std::clamp(static_cast<int32_t>(static_cast<intptr_t>(v->word[1])), 0, layout->length));
         v->word[0] = static_cast<SnvWord>(TextLinesHeight(nullptr, layout, line, 1));
         return 1;
     }
@@ -1247,7 +1283,8 @@ int32_t GetProperty(MemberMessage *m) {
     case kPropLineToLocV: {
         if (!field || !needText()) return 0;
         KvlRect rect{};
-        if (g_spriteHooks.spriteTextRect == nullptr || !g_spriteHooks.spriteTextRect(m->context, member, &rect)) return 0;
+        if (g_spriteHooks.spriteTextRect == nullptr || !g_spriteHooks.spriteTextRect(m->context, member, &rect))
+            return 0;
         TextLayout *l = TextMemberScaledLayout(member, m->context);
         auto a = static_cast<int32_t>(static_cast<intptr_t>(v->word[0]));
         auto b = static_cast<int32_t>(static_cast<intptr_t>(v->word[1]));
@@ -1339,12 +1376,17 @@ int32_t SetProperty(MemberMessage *m) {
         SetFieldMemberText(m->context, member, static_cast<const char *>(KvlHandleData(h)), n);
         return done(kChangeMedia);
     }
-    case kPropScrollTop: SetTextMemberScrollTop(m->context, member, word(0)); DropScaledTextLayout(member); return 1;
+    case kPropScrollTop:
+        SetTextMemberScrollTop(m->context, member, word(0));
+        DropScaledTextLayout(member);
+        return 1;
     case kPropAlignment: {
         int32_t a = word(0);
         if (a < -1 || a > 1) return 0;
         d->alignment = static_cast<int16_t>(a);
-        TextStyleChange c{kStyleChangeWidth + 1, static_cast<uintptr_t>(a == -1 ? kTextAlignRight : a == 1 ? 2 : kTextAlignLeft)};
+        TextStyleChange c{kStyleChangeWidth + 1, static_cast<uintptr_t>(a == -1  ? kTextAlignRight
+                                                                        : a == 1 ? 2
+                                                                                 : kTextAlignLeft)};
         if (d->layout != nullptr) WholeStyleChange(m, &c, 1);
         return done(kChangeMedia);
     }
@@ -1365,15 +1407,30 @@ int32_t SetProperty(MemberMessage *m) {
         if (d->layout != nullptr) WholeStyleChange(m, &c, 1);
         return done(kChangeMedia);
     }
-    case kPropBorder: if (!field) return 0; d->border = static_cast<uint8_t>(word(0)); return done(kChangeMedia);
-    case kPropBoxShadow: if (!field) return 0; d->boxShadow = static_cast<uint8_t>(word(0)); return done(kChangeMedia);
-    case kPropMargin: if (!field) return 0; d->margin = static_cast<uint8_t>(word(0)); return done(kChangeMedia);
+    case kPropBorder:
+        if (!field) return 0;
+        d->border = static_cast<uint8_t>(word(0));
+        return done(kChangeMedia);
+    case kPropBoxShadow:
+        if (!field) return 0;
+        d->boxShadow = static_cast<uint8_t>(word(0));
+        return done(kChangeMedia);
+    case kPropMargin:
+        if (!field) return 0;
+        d->margin = static_cast<uint8_t>(word(0));
+        return done(kChangeMedia);
     case kPropFrameKind:
         if (!field || word(0) < 0 || word(0) > 3) return 0;
         d->frameKind = static_cast<uint8_t>(word(0));
         return done(kChangeMedia);
-    case kPropButtonKind: if (field) return 0; d->buttonKind = static_cast<uint16_t>(word(0)); return done(kChangeMedia);
-    case kPropTextShadow: if (!field) return 0; d->textShadow = static_cast<uint8_t>(word(0)); return done(kChangeMedia);
+    case kPropButtonKind:
+        if (field) return 0;
+        d->buttonKind = static_cast<uint16_t>(word(0));
+        return done(kChangeMedia);
+    case kPropTextShadow:
+        if (!field) return 0;
+        d->textShadow = static_cast<uint8_t>(word(0));
+        return done(kChangeMedia);
     case kPropFontName: {
         auto *name = reinterpret_cast<const char *>(v->word[0]);
         if (name == nullptr) return 0;
@@ -1517,12 +1574,8 @@ int32_t TextMemberProc(MemberMessage *m) {
     if (member == nullptr) return 0;
     TextMemberData *d = TextMemberDataOf(member);
     switch (m->op) {
-    case kMemberOpCreate:
-        NewTextMember(m);
-        return DefaultMemberProc(m);
-    case kMemberOpErase:
-        FreeTextData(d);
-        return 1;
+    case kMemberOpCreate: NewTextMember(m); return DefaultMemberProc(m);
+    case kMemberOpErase: FreeTextData(d); return 1;
     case kMemberOpDuplicate: return Duplicate(member);
     case kMemberOpLoad: return LoadText(m);
     case kMemberOpTakeChunk: return TakeChunk(m);

@@ -15,6 +15,7 @@
 #include "cast/font_maps.h"
 #include "cast/members.h"
 #include "cast/text_layout.h"
+
 #include "platform/region.h"
 
 struct KvlImage;
@@ -44,17 +45,17 @@ enum : int32_t {
 struct TextMemberData {
     TextLayout *layout; // null while not loaded
     uint8_t border, margin, boxShadow, frameKind;
-    int16_t alignment;      // -1 right, 0 left, 1 centre
-    uint8_t background[4];  // red, green, blue, set byte 1
+    int16_t alignment;     // -1 right, 0 left, 1 centre
+    uint8_t background[4]; // red, green, blue, set byte 1
     uint16_t storedWord2;
-    uint16_t buttonKind;    // buttons: 1 push, 2 check box, 3 radio
+    uint16_t buttonKind; // buttons: 1 push, 2 check box, 3 radio
     uint8_t textShadow, options;
     int32_t scrollTop;
-    int32_t rect[4];        // left, top, right, bottom, at the origin
+    int32_t rect[4]; // left, top, right, bottom, at the origin
     int32_t textHeight;
     int32_t selStart, selEnd;
-    int32_t insertPoint;    // -1 without text
-    int32_t storedLength;   // a stored record shorter than the type's: its length, else 0
+    int32_t insertPoint;              // -1 without text
+    int32_t storedLength;             // a stored record shorter than the type's: its length, else 0
     std::vector<KvlRect> *highlights; // one rect per line of the selection, null none
     TextLayout *scaled;               // the layout scaled for a view, null none
     int32_t scaleX, scaleY;           // 16.16 factors it was made for
@@ -108,8 +109,8 @@ void SetTextMemberLayout(CastMember *member, TextLayout *layout);
 // The layout for a sprite of the player: scaled when the root player has a
 // view, else the member's own. Null without text.
 TextLayout *TextMemberScaledLayout(CastMember *member, ScorePlayer *player);
-TextLayout *BuildScaledTextLayout(const TextLayout *layout, int32_t destWidth, int32_t sourceWidth,
-                                  int32_t destHeight, int32_t sourceHeight);
+TextLayout *BuildScaledTextLayout(const TextLayout *layout, int32_t destWidth, int32_t sourceWidth, int32_t destHeight,
+                                  int32_t sourceHeight);
 void DropScaledTextLayout(CastMember *member);
 // Replaces the text, keeping the style of the first run; 1 when it changed.
 int32_t SetFieldMemberText(ScorePlayer *player, CastMember *member, const char *text, size_t length);

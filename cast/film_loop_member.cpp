@@ -6,10 +6,10 @@
 #include "cast/cast_links.h"
 #include "cast/cast_movie_hooks.h"
 #include "cast/cast_table.h"
-#include "cast/member_types.h"
 #include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
+#include "cast/member_types.h"
 #include "cast/member_walks.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
@@ -17,6 +17,7 @@
 #include "core/base/player_record.h"
 #include "core/base/record_list.h"
 #include "core/base/session_errors.h"
+
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
@@ -165,8 +166,8 @@ int32_t LoadFilmLoop(MemberMessage *m) {
         KvlDisposeHandle(h);
         return 0;
     }
-    int32_t ok = TakeFilmLoopScore(m->context, member, static_cast<const uint8_t *>(KvlHandleData(h)),
-                                   KvlGetHandleSize(h), 1);
+    int32_t ok =
+        TakeFilmLoopScore(m->context, member, static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), 1);
     KvlDisposeHandle(h);
     return ok && d->score != nullptr ? 1 : 0;
 }
@@ -361,8 +362,8 @@ void CloseLinkedMovie(CastMember *member) {
 
 bool SameFile(const FileSpec &a, const FileSpec &b) {
     char pa[1024], pb[1024];
-    return KvlFileSpecPath(&a, pa, sizeof pa, sizeof pa - 1) > 0 && KvlFileSpecPath(&b, pb, sizeof pb, sizeof pb - 1) > 0 &&
-           std::strcmp(pa, pb) == 0;
+    return KvlFileSpecPath(&a, pa, sizeof pa, sizeof pa - 1) > 0 &&
+           KvlFileSpecPath(&b, pb, sizeof pb, sizeof pb - 1) > 0 && std::strcmp(pa, pb) == 0;
 }
 
 // The session's preloaded record of the file when it has all been read and
@@ -495,9 +496,7 @@ int32_t OpenLinkedMovie(MemberMessage *m) {
     return FinishLinkedOpen(member, record, &spec);
 }
 
-int64_t LinkedSize(MemberMessage *m) {
-    return LinkedFileSize(RecordOf(m->context, m->member), m->member);
-}
+int64_t LinkedSize(MemberMessage *m) { return LinkedFileSize(RecordOf(m->context, m->member), m->member); }
 
 } // namespace
 
@@ -554,8 +553,8 @@ int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_
     if (size > 0) std::memcpy(KvlHandleData(body), bytes, size);
     // The score reader checks every length and offset of the bytes.
     KvlHandle score = MemberChanges()->readScore(member->session, body, castLib != 0);
-    if (score == nullptr) return Fail(member, GetSessionError(member->session) != 0 ? GetSessionError(member->session)
-                                                                                      : kErrDamaged);
+    if (score == nullptr)
+        return Fail(member, GetSessionError(member->session) != 0 ? GetSessionError(member->session) : kErrDamaged);
     if (castLib != 0) {
         // Loops saved by earlier builds named their own cast by the link
         // index 0xFFFF and a cast they could not name by 0xFFFE, neither of
@@ -608,9 +607,7 @@ int32_t FilmLoopMemberProc(MemberMessage *m) {
         }
         return DefaultMemberProc(m);
     }
-    case kMemberOpErase:
-        FreeScore(d);
-        return DefaultMemberProc(m);
+    case kMemberOpErase: FreeScore(d); return DefaultMemberProc(m);
     case kMemberOpDuplicate:
         if (d->score == nullptr) return 1;
         d->score = KvlDuplicateHandle(d->score);
@@ -707,9 +704,7 @@ int32_t MovieMemberProc(MemberMessage *m) {
         d->rect[0] = d->rect[1] = 0;
         LinkedFileStageSize(member, reinterpret_cast<const FileSpec *>(m->arg[2]), &d->rect[2], &d->rect[3]);
         return DefaultMemberProc(m);
-    case kMemberOpErase:
-        CloseLinkedMovie(member);
-        return DefaultMemberProc(m);
+    case kMemberOpErase: CloseLinkedMovie(member); return DefaultMemberProc(m);
     case kMemberOpDuplicate:
         // The copy opens its own movie on first use.
         member->flags &= ~(kMemberLoaded | kMemberNotReady);
@@ -720,9 +715,7 @@ int32_t MovieMemberProc(MemberMessage *m) {
     case kMemberOpLoad: return OpenLinkedMovie(m);
     case kMemberOpTakeChunk:
     case kMemberOpProduceChunk: return 1;
-    case kMemberOpUnload:
-        CloseLinkedMovie(member);
-        return 1;
+    case kMemberOpUnload: CloseLinkedMovie(member); return 1;
     case kMemberOpMemoryNow:
         if (d->movieHandle != nullptr) return Memory(m, LinkedSize(m));
         return DefaultMemberProc(m);

@@ -38,16 +38,16 @@ enum : int32_t {
     kMemberPropScriptsEnabled = 74,
 
     kMovieFileKind = 21,
-    kErrLinkedFileMissing = -428,   // "Linked castmember file "%s" could not be found."
-    kErrLinkedMovieTooDeep = -427,  // a linked movie that links itself, past the nesting limit
+    kErrLinkedFileMissing = -428,  // "Linked castmember file "%s" could not be found."
+    kErrLinkedMovieTooDeep = -427, // a linked movie that links itself, past the nesting limit
     kNestingLimit = 20,
     kNestedUnknownChannels = 1000, // channelCount until the score is read
 };
 
 // Type data of both types (the movie fields are the linked movie's only).
 struct NestedTypeData {
-    KvlHandle score;       // the film loop's score list; null while not loaded
-    int32_t rect[4];       // left, top, right, bottom
+    KvlHandle score; // the film loop's score list; null while not loaded
+    int32_t rect[4]; // left, top, right, bottom
     uint32_t flags;
     uint16_t storedWord;
     uint32_t channelCount; // sprite channels the score uses (kNestedUnknownChannels until computed)

@@ -2,6 +2,7 @@
 // so that a host (and a test through it) gets frames that do not depend on
 // the fonts installed on the machine.
 #include "cast/text_layout.h"
+
 #include "platform/fonts.h"
 #include "snvapi.h"
 

@@ -1,9 +1,6 @@
 // Fonts of style runs through cast font tables, and the movie's font map.
 #include "cast/font_lookup.h"
 
-#include "cast/castlib.h"
-#include "cast/field_member.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,11 +8,13 @@
 
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
+#include "cast/field_member.h"
 #include "chunkfile/charset.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/text_chars.h"
 
 namespace {
@@ -23,10 +22,14 @@ namespace {
 const char kDefaultName[] = "_DEFAULT_";
 
 uint16_t Get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3]; }
+uint32_t Get32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
 void Put16(uint8_t *p, uint16_t v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
 void Put32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8), p[3] = static_cast<uint8_t>(v);
+    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
+    p[3] = static_cast<uint8_t>(v);
 }
 
 // Stored face bits to style bits and back; see the header for the spare bits.
@@ -35,8 +38,8 @@ enum : uint8_t { kPadStyle20 = 0x20, kPadFace2 = 0x01 };
 
 void FaceFromRun(const StoredStyleRun &run, TextStyle *s) {
     uint8_t same = run.face & 0x5F; // 1, 2, 4, 8, 16, 64
-    s->face = static_cast<uint8_t>(same | ((run.face & kStored20) ? kStyle80 : 0) |
-                                   ((run.pad & kPadStyle20) ? kStyle20 : 0));
+    s->face =
+        static_cast<uint8_t>(same | ((run.face & kStored20) ? kStyle80 : 0) | ((run.pad & kPadStyle20) ? kStyle20 : 0));
     s->face2 = static_cast<uint8_t>(((run.face & kStored80) ? kTextFaceKeep80 : 0) | ((run.pad & kPadFace2) ? 1 : 0));
     s->spare = static_cast<uint8_t>(run.pad & ~(kPadStyle20 | kPadFace2));
 }
@@ -154,7 +157,8 @@ int32_t WriteFontMapChunk(EngineSession *session, const FontMap *map, KvlStream 
 
 int32_t ReadFmapChunk(EngineSession *session, ChunkFile *file, int32_t owner, int32_t fileVersion, FmapData *out) {
     out->clear();
-    KvlHandle h = FindChunkByTag(file, kFmapChunkTag, owner) >= 0 ? ReadChunkByTag(file, kFmapChunkTag, owner) : nullptr;
+    KvlHandle h =
+        FindChunkByTag(file, kFmapChunkTag, owner) >= 0 ? ReadChunkByTag(file, kFmapChunkTag, owner) : nullptr;
     const uint8_t *bytes = h != nullptr ? static_cast<const uint8_t *>(KvlHandleData(h)) : nullptr;
     int32_t code = ReadFmapBytes(bytes, h != nullptr ? KvlGetHandleSize(h) : 0, fileVersion, out);
     KvlDisposeHandle(h);
@@ -166,7 +170,8 @@ int32_t ReadFmapChunk(EngineSession *session, ChunkFile *file, int32_t owner, in
     return 1;
 }
 
-int32_t WriteFmapChunk(EngineSession *session, FmapData *data, FontNumberTable *table, KvlStream *stream, uint32_t *size) {
+int32_t WriteFmapChunk(EngineSession *session, FmapData *data, FontNumberTable *table, KvlStream *stream,
+                       uint32_t *size) {
     FontNumberTable temporary;
     if (table == nullptr) {
         int32_t code = BuildCastFontTable(&temporary, *data, nullptr, DefaultSessionFontMap());
@@ -209,9 +214,11 @@ int32_t WriteFmapChunk(CastLib *cast, FmapData *data, FontNumberTable *table, Kv
 
 // ---- runs and styles --------------------------------------------------------------------
 
-int32_t LookupFontMap(const FontNumberTable *table, const StoredStyleRun &run, TextStyle *out, char *text, size_t length) {
+int32_t LookupFontMap(const FontNumberTable *table, const StoredStyleRun &run, TextStyle *out, char *text,
+                      size_t length) {
     *out = TextStyleDefault();
-    const CastFontRecord *rec = table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(run.fontNumber)) : nullptr;
+    const CastFontRecord *rec =
+        table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(run.fontNumber)) : nullptr;
     CopyName(out->fontName, kTextStyleFontName, rec != nullptr ? rec->name : std::string(kDefaultName));
     out->size = MappedSize(rec != nullptr ? &rec->extras : nullptr, run.size);
     if (rec != nullptr && rec->extras.hasCharMap && text != nullptr && !(run.fontNumber & kFontNumberNoCharMap))
@@ -246,7 +253,8 @@ int32_t TextStyleToRunRecord(FontNumberTable *table, const TextStyle &style, Sto
     return 1;
 }
 
-int32_t GetCastFontNumber(FontNumberTable *table, const char *name, int32_t, int32_t *number, char *text, size_t length) {
+int32_t GetCastFontNumber(FontNumberTable *table, const char *name, int32_t, int32_t *number, char *text,
+                          size_t length) {
     if (name == nullptr || number == nullptr) return 0;
     if (table == nullptr) {
         *number = 1;
@@ -260,8 +268,8 @@ int32_t GetCastFontNumber(FontNumberTable *table, const char *name, int32_t, int
     return 1;
 }
 
-int32_t GetCastFontName(const FontNumberTable *table, int32_t number, int32_t *size, char *name, size_t maximum, char *text,
-                        size_t length) {
+int32_t GetCastFontName(const FontNumberTable *table, int32_t number, int32_t *size, char *name, size_t maximum,
+                        char *text, size_t length) {
     if (name == nullptr || maximum == 0) return 0;
     const CastFontRecord *rec = table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(number)) : nullptr;
     CopyName(name, maximum, rec != nullptr ? rec->name : std::string(kDefaultName));
@@ -288,7 +296,8 @@ void ApplyCharMap(const FontCharMap *map, char *text, size_t length) {
 }
 
 int32_t ConvertTextFromMac(const FontMap *movieMap, char *text, size_t length) {
-    const FontCharMap *m = MapBetween(movieMap, PlatformNameOfNumber(kPlatformMac), PlatformNameOfNumber(kCurrentPlatform));
+    const FontCharMap *m =
+        MapBetween(movieMap, PlatformNameOfNumber(kPlatformMac), PlatformNameOfNumber(kCurrentPlatform));
     if (m == nullptr) return 0;
     ApplyCharMap(m, text, length);
     return 1;
@@ -296,7 +305,8 @@ int32_t ConvertTextFromMac(const FontMap *movieMap, char *text, size_t length) {
 
 int32_t ConvertTextToMac(const FontMap *movieMap, char *text, size_t length) {
     if (kCurrentPlatform == kPlatformMac) return 1;
-    const FontCharMap *m = MapBetween(movieMap, PlatformNameOfNumber(kCurrentPlatform), PlatformNameOfNumber(kPlatformMac));
+    const FontCharMap *m =
+        MapBetween(movieMap, PlatformNameOfNumber(kCurrentPlatform), PlatformNameOfNumber(kPlatformMac));
     if (m != nullptr) ApplyCharMap(m, text, length);
     return 1;
 }

@@ -19,6 +19,7 @@
 #include "cast/font_maps.h"
 #include "cast/text_layout.h"
 #include "core/base/engine.h"
+
 #include "platform/stream.h"
 
 struct MovieRecord;
@@ -56,7 +57,8 @@ int32_t WriteFontMapChunk(EngineSession *session, const FontMap *map, KvlStream 
 int32_t ReadFmapChunk(EngineSession *session, ChunkFile *file, int32_t owner, int32_t fileVersion, FmapData *out);
 // The cast's "Fmap" bytes from its Fmap data with the fonts that `table`
 // added since (taken into the data); without a stream only the size. 1/0.
-int32_t WriteFmapChunk(EngineSession *session, FmapData *data, FontNumberTable *table, KvlStream *stream, uint32_t *size);
+int32_t WriteFmapChunk(EngineSession *session, FmapData *data, FontNumberTable *table, KvlStream *stream,
+                       uint32_t *size);
 // The same for a cast library: the fonts of its changed field and button
 // members are entered in the table first (a temporary one without a table).
 int32_t WriteFmapChunk(CastLib *cast, FmapData *data, FontNumberTable *table, KvlStream *stream, uint32_t *size);
@@ -94,7 +96,8 @@ void FreeMovieFontMap(MovieRecord *movie);
 
 // The style of a stored run; the text (when given) is recoded through the
 // font's character map unless the font number says not to. 1/0.
-int32_t LookupFontMap(const FontNumberTable *table, const StoredStyleRun &run, TextStyle *out, char *text, size_t length);
+int32_t LookupFontMap(const FontNumberTable *table, const StoredStyleRun &run, TextStyle *out, char *text,
+                      size_t length);
 // The stored run of a style; a font the table lacks is added. 1/0.
 int32_t TextStyleToRunRecord(FontNumberTable *table, const TextStyle &style, StoredStyleRun *out);
 // The number of a font name (added when absent; 1 without a table), and the

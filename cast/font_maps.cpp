@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/session_errors.h"
+
 #include "platform/fonts.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -127,14 +128,11 @@ void ParseLine(FontMap *map, Line line) {
     }
     FontMapping m;
     m.sourcePlatform = source;
-    if (!line.Font(&m.sourceFont) || !line.Arrow() || !line.Platform(&target) || !line.Font(&m.targetFont))
-        return;
+    if (!line.Font(&m.sourceFont) || !line.Arrow() || !line.Platform(&target) || !line.Font(&m.targetFont)) return;
     line.SkipBlanks();
     char word[32];
-    if (KvlLoadString(5401, word, sizeof word) && line.Word(word))
-        m.option = kMapNone;
-    else if (KvlLoadString(5402, word, sizeof word) && line.Word(word))
-        m.option = kMapAll;
+    if (KvlLoadString(5401, word, sizeof word) && line.Word(word)) m.option = kMapNone;
+    else if (KvlLoadString(5402, word, sizeof word) && line.Word(word)) m.option = kMapAll;
     if (!line.Pairs(1, 65535, &m.sizes)) return;
     if (PlatformNumberOfName(target.c_str()) != kCurrentPlatform ||
         !SameNoCase(target, PlatformNameOfNumber(kCurrentPlatform)))
@@ -244,8 +242,8 @@ int32_t FontIsAvailable(const char *name) {
 
 const char *SystemDefaultFontName(void) { return kKvlDefaultFontName; }
 
-int32_t MapFontName(const FontMap *map, const FontMap *defaults, const char *platform, char *name,
-                    size_t maximum, int32_t *size, FontRecordExtras *extras) {
+int32_t MapFontName(const FontMap *map, const FontMap *defaults, const char *platform, char *name, size_t maximum,
+                    int32_t *size, FontRecordExtras *extras) {
     if (FontMapIsEmpty(map) && FontMapIsEmpty(defaults)) return 1;
     const FontMapping *chosen = nullptr;
     int level = 0;
@@ -255,10 +253,8 @@ int32_t MapFontName(const FontMap *map, const FontMap *defaults, const char *pla
         for (const FontMapping &fm : m->mappings) {
             if (!SameNoCase(fm.sourcePlatform, platform)) continue;
             int candidate = 0;
-            if (level < 2 && fm.sourceFont == kDefaultName && IsAvailable(fm.targetFont))
-                candidate = 2;
-            else if (SameNoCase(fm.sourceFont, name))
-                candidate = IsAvailable(fm.targetFont) ? 3 : (level == 0 ? 1 : 0);
+            if (level < 2 && fm.sourceFont == kDefaultName && IsAvailable(fm.targetFont)) candidate = 2;
+            else if (SameNoCase(fm.sourceFont, name)) candidate = IsAvailable(fm.targetFont) ? 3 : (level == 0 ? 1 : 0);
             if (candidate == 0 || candidate <= level) continue;
             chosen = &fm;
             level = candidate;
@@ -398,8 +394,7 @@ int32_t FmapDataFromBytes(const uint8_t *b, size_t length, FmapData *out) {
 
 // ---- the cast font table -------------------------------------------------------------
 
-int32_t BuildCastFontTable(FontNumberTable *table, const FmapData &data, const FontMap *map,
-                           const FontMap *defaults) {
+int32_t BuildCastFontTable(FontNumberTable *table, const FmapData &data, const FontMap *map, const FontMap *defaults) {
     table->records.clear();
     table->map = map;
     const char *current = PlatformNameOfNumber(kCurrentPlatform);

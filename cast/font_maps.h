@@ -77,8 +77,8 @@ struct FontRecordExtras {
 
 // Maps `name` (in/out, `maximum` bytes) of `platform` through `map` and then
 // `defaults`; `size` and `extras` may be null.
-int32_t MapFontName(const FontMap *map, const FontMap *defaults, const char *platform, char *name,
-                    size_t maximum, int32_t *size, FontRecordExtras *extras);
+int32_t MapFontName(const FontMap *map, const FontMap *defaults, const char *platform, char *name, size_t maximum,
+                    int32_t *size, FontRecordExtras *extras);
 
 // ---- per-cast Fmap data and the stored "Fmap" chunk ----------------------------------
 
@@ -114,8 +114,7 @@ struct FontNumberTable {
 
 // Builds the table from Fmap data through `map` and the session defaults.
 // 0 or the session error.
-int32_t BuildCastFontTable(FontNumberTable *table, const FmapData &data, const FontMap *map,
-                           const FontMap *defaults);
+int32_t BuildCastFontTable(FontNumberTable *table, const FmapData &data, const FontMap *map, const FontMap *defaults);
 const CastFontRecord *FindFontByNumber(const FontNumberTable *table, int32_t number);
 const CastFontRecord *FindFontByName(const FontNumberTable *table, const char *name);
 // The number a new font name gets in the table.

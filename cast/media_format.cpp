@@ -2,6 +2,7 @@
 #include "cast/media_format.h"
 
 #include "cast/members.h"
+
 #include "platform/file_kinds.h"
 #include "platform/image_import.h"
 

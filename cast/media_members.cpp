@@ -8,12 +8,13 @@
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/picture_data.h"
+#include "chunkfile/keytable.h"
+#include "chunkfile/movie_record.h"
+#include "core/base/byte_order.h"
 #include "core/base/colour_record.h"
 #include "core/base/player_record.h"
-#include "chunkfile/keytable.h"
-#include "core/base/byte_order.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 #include "platform/gfx.h"
 #include "platform/stream.h"
@@ -245,7 +246,8 @@ KvlHandle RichTextPicture(ScorePlayer *context, CastMember *member) {
     KvlImage *image = RenderRichTextImage(member, stage != nullptr ? stage->depth : KvlMainScreenDepth());
     if (image == nullptr) return nullptr;
     std::vector<uint8_t> bytes;
-    const int32_t written = WritePictureData(image, image->depth <= 8 && stage != nullptr ? stage->colorTable : nullptr, &bytes);
+    const int32_t written =
+        WritePictureData(image, image->depth <= 8 && stage != nullptr ? stage->colorTable : nullptr, &bytes);
     KvlImageDispose(image);
     if (written != 0) return nullptr;
     KvlHandle h = KvlNewHandle(bytes.size());
@@ -358,8 +360,8 @@ int32_t RichTextCompare(MemberMessage *m) {
                   x.boxKind == y.boxKind && std::memcmp(x.fore, y.fore, 4) == 0 &&
                   std::memcmp(x.back, y.back, 4) == 0 && x.scrollTop == y.scrollTop && x.threshold == y.threshold &&
                   x.boxHeight == y.boxHeight;
-    bool same = fields && HandlesEqual(a->rte0, b->rte0) &&
-                HandlesEqual(a->rte1, b->rte1) && HandlesEqual(a->rte2, b->rte2);
+    bool same =
+        fields && HandlesEqual(a->rte0, b->rte0) && HandlesEqual(a->rte1, b->rte1) && HandlesEqual(a->rte2, b->rte2);
     *reinterpret_cast<int32_t *>(m->arg[1]) = same ? 1 : 0;
     return 1;
 }
@@ -391,13 +393,17 @@ int32_t TransitionSet(MemberMessage *m) {
     if (v == nullptr) return 0;
     auto x = static_cast<intptr_t>(v->word[0]);
     switch (m->arg[0]) {
-    case kPropDuration: t->duration = static_cast<int16_t>(x < 0 ? 0 : x > intptr_t{kMaxTransitionMs} ? intptr_t{kMaxTransitionMs} : x); break;
+    case kPropDuration:
+        t->duration = static_cast<int16_t>(x < 0 ? 0 : x > intptr_t{kMaxTransitionMs} ? intptr_t{kMaxTransitionMs} : x);
+        break;
     case kPropTransitionNumber: t->number = static_cast<uint8_t>(x); break;
     case kPropChangeArea:
         if (x != 0) t->flags &= static_cast<uint8_t>(~kTransitionWholeStage);
         else t->flags |= kTransitionWholeStage;
         break;
-    case kPropChunkSize: t->chunkSize = static_cast<uint8_t>(x < 1 ? 1 : x > intptr_t{kMaxChunkSize} ? intptr_t{kMaxChunkSize} : x); break;
+    case kPropChunkSize:
+        t->chunkSize = static_cast<uint8_t>(x < 1 ? 1 : x > intptr_t{kMaxChunkSize} ? intptr_t{kMaxChunkSize} : x);
+        break;
     default: ClearValue(v); return 0;
     }
     Changed(m, kChangeAttributes);
@@ -409,7 +415,8 @@ int32_t TransitionSet(MemberMessage *m) {
 VideoMemberSpriteHooks g_videoHooks{};
 
 KvlVideo *SpriteVideo(ScorePlayer *player, CastMember *member) {
-    return g_videoHooks.spriteVideo != nullptr && player != nullptr ? g_videoHooks.spriteVideo(player, member) : nullptr;
+    return g_videoHooks.spriteVideo != nullptr && player != nullptr ? g_videoHooks.spriteVideo(player, member)
+                                                                    : nullptr;
 }
 
 MovieRecord *RecordOf(MemberMessage *m) { return ScorePlayerRecord(m->context); }
@@ -478,9 +485,7 @@ int32_t VideoGet(MemberMessage *m) {
         v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>((d->rect[2] - d->rect[0]) / 2));
         v->word[1] = static_cast<SnvWord>(static_cast<intptr_t>((d->rect[3] - d->rect[1]) / 2));
         return 1;
-    case kPropVideoObject:
-        v->word[0] = reinterpret_cast<SnvWord>(SpriteVideo(m->context, m->member));
-        return 1;
+    case kPropVideoObject: v->word[0] = reinterpret_cast<SnvWord>(SpriteVideo(m->context, m->member)); return 1;
     case kPropDuration:
     case kPropTrackCount:
     case kPropInfoValue:
@@ -509,9 +514,7 @@ int32_t VideoGet(MemberMessage *m) {
                 v->word[0] = reinterpret_cast<SnvWord>(h);
                 break;
             }
-            case kPropTrackOfFirst:
-                v->word[0] = static_cast<SnvWord>(info.firstTrack);
-                [[fallthrough]];
+            case kPropTrackOfFirst: v->word[0] = static_cast<SnvWord>(info.firstTrack); [[fallthrough]];
             case kPropTrackType:
                 ok = KvlVideoTrackQuery(video, static_cast<int32_t>(v->word[0]), 1, &out) ? 1 : 0;
                 v->word[1] = static_cast<SnvWord>(out);
@@ -727,9 +730,7 @@ int32_t RichTextMemberProc(MemberMessage *m) {
         RichTextDefaults(&d->f);
         d->rte0 = d->rte1 = d->rte2 = nullptr;
         return DefaultMemberProc(m);
-    case kMemberOpErase:
-        FreeRichText(d);
-        return 1;
+    case kMemberOpErase: FreeRichText(d); return 1;
     case kMemberOpDuplicate: return DuplicateRichText(d);
     case kMemberOpLoad: return LoadRichText(member);
     case kMemberOpTakeChunk: return TakeRichTextChunk(m);
@@ -761,7 +762,8 @@ int32_t RichTextMemberProc(MemberMessage *m) {
     case kMemberOpReadTypeRecord: {
         uint8_t bytes[kRichTextRecordBytes];
         int64_t rest = 0;
-        if (!ReadRecordBytes(reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2], member->type, bytes, sizeof bytes, &rest) ||
+        if (!ReadRecordBytes(reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2], member->type, bytes, sizeof bytes,
+                             &rest) ||
             !ReadRichTextRecord(bytes, sizeof bytes, &d->f))
             return ReportMemberError(member, kErrIllegalMember) & 0;
         return 1;
@@ -783,9 +785,7 @@ int32_t RichTextMemberProc(MemberMessage *m) {
         return DefaultMemberProc(m);
     }
     case kMemberOpExportMedia: return ExportRichText(m);
-    case kMemberOpImportMedia:
-        m->arg[1] = 2;
-        return 0;
+    case kMemberOpImportMedia: m->arg[1] = 2; return 0;
     case kMemberOpGetProperty: return RichTextGet(m);
     case kMemberOpSetProperty: return RichTextSet(m);
     case kMemberOpScroll:
@@ -925,7 +925,8 @@ int32_t TransitionMemberProc(MemberMessage *m) {
     switch (m->op) {
     case kMemberOpCreate:
         std::memset(t, 0, sizeof *t);
-        if (m->arg[0] != 0 && m->arg[0] != kMemberTypeTransition && m->arg[0] != MemberTypeSymbol(kMemberTypeTransition))
+        if (m->arg[0] != 0 && m->arg[0] != kMemberTypeTransition &&
+            m->arg[0] != MemberTypeSymbol(kMemberTypeTransition))
             return ForwardToAnnex(m); // an Annex transition type
         t->number = 1;
         t->flags = kTransitionWholeStage | kTransitionBuiltin;
@@ -1027,7 +1028,8 @@ int32_t OpenMemberVideoFile(MovieRecord *movie, CastMember *member, KvlVideo **o
     if (path != nullptr && pathSize > 0) path[0] = 0;
     if (member == nullptr || out == nullptr) return kKvlVideoMissing;
     FileSpec spec{};
-    int32_t found = movie != nullptr ? GetMemberLinkedFile(movie, member, &spec, 1) : GetMemberLinkedFile(nullptr, member, &spec, 0);
+    int32_t found = movie != nullptr ? GetMemberLinkedFile(movie, member, &spec, 1)
+                                     : GetMemberLinkedFile(nullptr, member, &spec, 0);
     char text[sizeof spec.path + 1];
     text[0] = 0;
     if (KvlFileSpecValid(&spec)) KvlFileSpecPath(&spec, text, sizeof text, sizeof text - 1);
@@ -1063,7 +1065,8 @@ int32_t VideoMemberProc(MemberMessage *m) {
     case kMemberOpCopyToClipboard:
     case kMemberOpPasteFromClipboard: return 1;
     case kMemberOpUnload:
-        if (g_videoHooks.closeSprites != nullptr && m->context != nullptr) g_videoHooks.closeSprites(m->context, member);
+        if (g_videoHooks.closeSprites != nullptr && m->context != nullptr)
+            g_videoHooks.closeSprites(m->context, member);
         return 1;
     case kMemberOpMemoryNow:
     case kMemberOpMemoryLoaded: {
@@ -1079,7 +1082,8 @@ int32_t VideoMemberProc(MemberMessage *m) {
         return 1;
     case kMemberOpReadTypeRecord: {
         uint8_t bytes[kVideoRecordBytes];
-        if (!ReadRecordBytes(reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2], member->type, bytes, sizeof bytes, nullptr) ||
+        if (!ReadRecordBytes(reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2], member->type, bytes, sizeof bytes,
+                             nullptr) ||
             !ReadVideoRecord(bytes, sizeof bytes, d))
             return ReportMemberError(member, kErrIllegalMember) & 0;
         return 1;

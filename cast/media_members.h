@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "cast/members.h"
+
 #include "platform/image.h"
 
 struct KvlVideo;
@@ -78,7 +79,7 @@ struct TransitionFields {
     uint8_t chunkSize; // 1..128
     uint8_t number;    // the built-in numbering
     uint8_t flags;
-    int16_t duration;  // ms, 0..32000
+    int16_t duration; // ms, 0..32000
 };
 // The Annex member's fields come first (an Annex transition is handled by
 // the Annex media type), these after them.

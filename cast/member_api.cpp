@@ -14,9 +14,10 @@
 #include "cast/member_stream.h"
 #include "cast/member_walks.h"
 #include "cast/members.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/player_record.h"
-#include "chunkfile/movie_record.h"
+
 #include "snvapi.h"
 
 namespace {
@@ -41,7 +42,8 @@ int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < 0 ? 0 : stat
 int32_t EnsureMemberReady(MovieRecord *movie, CastMember *member) {
     if (member == nullptr || !EnsureMemberLoaded(movie, member)) return 0;
     int32_t ready = 1;
-    SendMemberOp(member, movie != nullptr ? movie->player : nullptr, kMemberOpPrepare, reinterpret_cast<intptr_t>(&ready));
+    SendMemberOp(member, movie != nullptr ? movie->player : nullptr, kMemberOpPrepare,
+                 reinterpret_cast<intptr_t>(&ready));
     return ready != 0 ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include "cast/film_loop_member.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/player_record.h"
+
 #include "platform/memory.h"
 
 namespace {

@@ -78,8 +78,8 @@ struct MemberChangeHooks {
                           MemberWalkProc proc, void *arg);
     // ...and of a stored score, whose handle is freed and cleared: 1 when
     // every frame was walked.
-    int32_t (*walkScore)(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse,
-                         MemberWalkProc proc, void *arg);
+    int32_t (*walkScore)(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse, MemberWalkProc proc,
+                         void *arg);
 
     // What film-loop and linked-movie members (cast/film_loop_member.h) ask
     // of the score: a score read from a score chunk body (file order, every

@@ -5,9 +5,7 @@ namespace {
 // Opens the clipboard for one call when the caller has not.
 struct ClipScope {
     bool opened = false, ok = false;
-    ClipScope() {
-        ok = KvlClipboardIsOpen() || (opened = KvlClipboardOpen());
-    }
+    ClipScope() { ok = KvlClipboardIsOpen() || (opened = KvlClipboardOpen()); }
     ~ClipScope() {
         if (opened) KvlClipboardClose();
     }

@@ -7,24 +7,25 @@
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/field_member.h"
+#include "cast/media_format.h"
 #include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
-#include "cast/media_format.h"
 #include "cast/member_stream.h"
 #include "cast/picture_data.h"
 #include "cast/text_clipboard.h"
 #include "cast/text_edit.h"
 #include "chunkfile/movie_chunks.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
-#include "core/base/player_record.h"
 #include "core/base/engine.h"
 #include "core/base/indexed_list.h"
-#include "chunkfile/movie_record.h"
+#include "core/base/player_record.h"
+
 #include "platform/clipboard.h"
 #include "platform/clipboard_sound.h"
-#include "platform/image.h"
 #include "platform/filespec.h"
+#include "platform/image.h"
 
 namespace {
 
@@ -83,11 +84,13 @@ struct Reader {
 
 uint32_t WordAt(KvlHandle h, size_t at) {
     uint32_t v = 0;
-    if (h != nullptr && KvlGetHandleSize(h) >= at + 4) std::memcpy(&v, static_cast<uint8_t *>(KvlHandleData(h)) + at, 4);
+    if (h != nullptr && KvlGetHandleSize(h) >= at + 4)
+        std::memcpy(&v, static_cast<uint8_t *>(KvlHandleData(h)) + at, 4);
     return v;
 }
 void SetWordAt(KvlHandle h, size_t at, uint32_t v) {
-    if (h != nullptr && KvlGetHandleSize(h) >= at + 4) std::memcpy(static_cast<uint8_t *>(KvlHandleData(h)) + at, &v, 4);
+    if (h != nullptr && KvlGetHandleSize(h) >= at + 4)
+        std::memcpy(static_cast<uint8_t *>(KvlHandleData(h)) + at, &v, 4);
 }
 
 HostPlayer *PlayerOfSession(EngineSession *session) {
@@ -211,9 +214,9 @@ KvlHandle TempFromRecord(ScorePlayer *context, EngineSession *session, uint32_t 
         static const uint8_t none = 0;
         KvlStream *s = KvlStreamOnBuffer(r.typeRecord != nullptr ? r.typeRecord : &none, r.typeRecordSize);
         MovieRecord *movie = ScorePlayerRecord(context);
-        ok = s != nullptr && SendMemberOp(m, context, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(s),
-                                          movie != nullptr ? movie->releaseLevel : 0,
-                                          static_cast<intptr_t>(r.typeRecordSize)) == 1;
+        ok = s != nullptr &&
+             SendMemberOp(m, context, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(s),
+                          movie != nullptr ? movie->releaseLevel : 0, static_cast<intptr_t>(r.typeRecordSize)) == 1;
         if (s != nullptr) KvlStreamClose(s);
     }
     if (!ok) {
@@ -240,8 +243,7 @@ int32_t ResolveCastReference(ScorePlayer *context, EngineSession *session, uint3
     if (r.castIndex != 0) {
         cast = GetCastLibByMovieIndex(movie, r.castIndex);
         // A numbered cast must be one inside this movie's file.
-        if (cast == nullptr || !cast->internal || cast->movie != movie || !UseCastLib(session, cast->number))
-            return 0;
+        if (cast == nullptr || !cast->internal || cast->movie != movie || !UseCastLib(session, cast->number)) return 0;
     } else if (r.castPath[0] != '\0') {
         FileSpec spec{};
         if (movie == nullptr || !KvlFileSpecSet(&spec, 1, r.castPath) || !CastPathAllowed(movie, session, &spec))
@@ -450,8 +452,7 @@ bool ParseClipMemberRecord(const uint8_t *bytes, size_t size, ClipMemberRecord *
     *out = ClipMemberRecord{};
     Reader in{bytes, size, 0};
     ClipMemberRecord &r = *out;
-    if (!in.U32(&r.type) || !in.U32(&r.purgeList) || !in.U32(&r.linkKind) || !in.U32(&r.loaded) ||
-        !in.U32(&r.hilite))
+    if (!in.U32(&r.type) || !in.U32(&r.purgeList) || !in.U32(&r.linkKind) || !in.U32(&r.loaded) || !in.U32(&r.hilite))
         return false;
     if (r.type < 1 || r.type > static_cast<uint32_t>(kMemberTypeLast) || r.purgeList > 3 || r.loaded > 1 ||
         r.hilite > 1)
@@ -513,7 +514,8 @@ int32_t CopyMemberToClipboard(ScorePlayer *context, uint32_t ref) {
         }
         if (ok && !linked && member->type != kMemberTypeFilmLoop) {
             MemberExportRequest request{};
-            ok = WriteMemberToStream(ScorePlayerRecord(context), member, &request, 0) == kStreamOk && request.data != nullptr &&
+            ok = WriteMemberToStream(ScorePlayerRecord(context), member, &request, 0) == kStreamOk &&
+                 request.data != nullptr &&
                  KvlClipboardPut(kClipMemberStream, KvlHandleData(request.data), KvlGetHandleSize(request.data));
             KvlDisposeHandle(request.data);
         }

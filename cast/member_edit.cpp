@@ -1,6 +1,5 @@
 // Create, dispose, erase, cut, copy, store and move members; change
 // bookkeeping; names and the search by name; memory sizes.
-#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 
 #include <cstring>
@@ -8,13 +7,15 @@
 
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/script_members.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/indexed_list.h"
 #include "core/base/player_record.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 #include "platform/text.h"
 
@@ -104,9 +105,9 @@ struct BuiltinPalette {
     int32_t number;
 };
 constexpr BuiltinPalette kBuiltinPalettes[] = {
-    {"System", -1},  {"System - Mac", -1}, {"Rainbow", -2}, {"Grayscale", -3},     {"Pastels", -4},
-    {"Vivid", -5},   {"NTSC", -6},         {"Metallic", -7}, {"Web 216", -8},      {"VGA", -9},
-    {"System - Win", -102},                {"SYSTEM - WIN (SNV 4)", -101},
+    {"System", -1},  {"System - Mac", -1}, {"Rainbow", -2},        {"Grayscale", -3},
+    {"Pastels", -4}, {"Vivid", -5},        {"NTSC", -6},           {"Metallic", -7},
+    {"Web 216", -8}, {"VGA", -9},          {"System - Win", -102}, {"SYSTEM - WIN (SNV 4)", -101},
 };
 
 } // namespace
@@ -177,7 +178,7 @@ int32_t CreateMember(ScorePlayer *context, EngineSession *session, uint32_t ref,
         // An Annex media type; transitions among them are told by the media type registry.
         annexSymbol = type;
         type = g_transitionQuery != nullptr && g_transitionQuery(session, annexSymbol) != 0 ? kMemberTypeTransition
-                                                                                           : kMemberTypeAnnex;
+                                                                                            : kMemberTypeAnnex;
     }
     CastMember *occupant = cast != nullptr ? LookupMemberSlot(cast, number, nullptr) : nullptr;
     if (cast == nullptr || cast->members == nullptr || number < 1 || number > kMaxMemberNumber || type < 1 ||
@@ -379,8 +380,8 @@ int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32
     if (slot == nullptr) slot = InsertMemberSlot(cast, number);
     if (slot == nullptr) return 0;
     CastMember record = temp->member;
-    ChunkFile *target = cast->internal ? (cast->movie != nullptr ? cast->movie->fileRef.file : nullptr)
-                                       : cast->container.file;
+    ChunkFile *target =
+        cast->internal ? (cast->movie != nullptr ? cast->movie->fileRef.file : nullptr) : cast->container.file;
     if (temp->ownsChunks && temp->sourceFile != nullptr && temp->sourceFile != target) {
         // The media travels in memory: its chunks leave the old file.
         if (record.ownerId >= 1) {
@@ -395,7 +396,7 @@ int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32
     }
     if (target == nullptr || temp->sourceFile != target || temp->member.session != session) record.ownerId = 0;
     uint32_t changes = !(record.changeFlags & kChangeMedia) && record.ownerId >= 1 ? kChangeAttributes
-                                                                                    : kChangeAttributes | kChangeMedia;
+                                                                                   : kChangeAttributes | kChangeMedia;
     if (record.hostData != 0) changes |= record.changeFlags & kChangeOther;
     record.flags &= ~kMemberErasing;
     record.useCount = 0;
@@ -462,8 +463,9 @@ void MarkMemberCastChanged(CastMember *member) {
 
 void PostMemberEvent(ScorePlayer *context, CastMember *member, uint32_t ref, int32_t code) {
     EngineMovie *movie = MovieOfContext(context, member != nullptr ? member->session : nullptr, ref);
-    if (movie != nullptr) PostMovieEvent(movie, MemberChanges()->nestedPlayer(context) ? context : nullptr,
-                                         code, static_cast<intptr_t>(ref), 0);
+    if (movie != nullptr)
+        PostMovieEvent(movie, MemberChanges()->nestedPlayer(context) ? context : nullptr, code,
+                       static_cast<intptr_t>(ref), 0);
 }
 
 int32_t MemberChanged(ScorePlayer *context, CastMember *member, uint32_t flags) {

@@ -47,8 +47,8 @@ KvlHandle CopyMemberToTemp(ScorePlayer *context, EngineSession *session, uint32_
 int32_t DuplicateMemberHandles(ScorePlayer *context, CastMember *copy);
 // Stores the record into the slot; the record is freed on success and stays
 // the caller's on failure.
-int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32_t ref, KvlHandle temp,
-                            int32_t remap, int32_t notify);
+int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32_t ref, KvlHandle temp, int32_t remap,
+                            int32_t notify);
 int32_t MoveMember(ScorePlayer *context, EngineSession *session, uint32_t from, uint32_t to);
 
 int32_t MemberChanged(ScorePlayer *context, CastMember *member, uint32_t flags);

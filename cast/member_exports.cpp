@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "cast/annex_cast_load.h"
+#include "cast/cast_attach.h"
 #include "cast/cast_links.h"
 #include "cast/cast_movie_hooks.h"
-#include "cast/cast_attach.h"
 #include "cast/cast_table.h"
 #include "cast/media_format.h"
 #include "cast/member_api.h"
@@ -15,11 +15,12 @@
 #include "cast/member_types.h"
 #include "cast/script_members.h"
 #include "chunkfile/keytable.h"
-#include "core/base/context.h"
-#include "core/base/player_record.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
 #include "core/base/indexed_list.h"
+#include "core/base/player_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 #include "snvapi.h"
 
@@ -54,7 +55,8 @@ uint32_t ReadBE32Attr(const CastMember *m, int32_t field) {
     size_t n = 0;
     const uint8_t *p = MemberAttrBytes(m, field, &n);
     if (p == nullptr || n < 4) return 0;
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 // Text into {buffer, size}: at most size - 1 characters and a NUL; size := the number copied.
@@ -92,28 +94,23 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     };
     switch (property) {
     case 0:
-    case 123:
-        return 0;
+    case 123: return 0;
     case 1: {
         char name[256];
         int32_t n = GetMemberName(m, name, sizeof name);
         if (n == 0) return 0;
         return GiveText(value, reinterpret_cast<const uint8_t *>(name), static_cast<size_t>(n));
     }
-    case 2:
-        return answer(m->type);
+    case 2: return answer(m->type);
     case 3: {
         if (MemberMediaLoaded(m)) return answer(0);
         if (IsMemberLinked(m)) return answer(1);
         int32_t loading = 0;
         return answer(MemberChunksReady(record, m, &loading) ? 0 : 1);
     }
-    case 4:
-        return answer(m->purgeList);
-    case 6:
-        return answer(IsMemberLinked(m));
-    case 7:
-        return answer((m->flags & kMemberLinkMissing) ? 1 : 0);
+    case 4: return answer(m->purgeList);
+    case 6: return answer(IsMemberLinked(m));
+    case 7: return answer((m->flags & kMemberLinkMissing) ? 1 : 0);
     case 8: {
         // {buffer, size, mode, result out, kind out}
         FileSpec spec;
@@ -133,18 +130,14 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 9:
         if (m->type == kMemberTypeBitmap) return answer((m->attrFlags & kAttrAutoHilite) ? 1 : 0);
         return answer(m->type == kMemberTypeButton ? 1 : 0);
-    case 10:
-        return answer((m->changeFlags & ~kChangeOther) != 0 ? 1 : 0);
-    case 11:
-        return answer(m->changeFlags & kChangeOther);
+    case 10: return answer((m->changeFlags & ~kChangeOther) != 0 ? 1 : 0);
+    case 11: return answer(m->changeFlags & kChangeOther);
     case 12: {
         int32_t number = CastScriptContextOf(m);
         return number != 0 ? answer(number) : 0;
     }
-    case 13:
-        return answer(static_cast<intptr_t>(m->changeCount));
-    case 14:
-        return answer(static_cast<intptr_t>(m->scriptChangeCount));
+    case 13: return answer(static_cast<intptr_t>(m->changeCount));
+    case 14: return answer(static_cast<intptr_t>(m->scriptChangeCount));
     case 16: {
         ZemStream *stream = nullptr;
         if (!GetMemberLinkedStream(record, m, &stream, 1)) return 0;
@@ -154,17 +147,14 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         KvlStream *stream = OpenMemberMediaStream(m);
         return stream != nullptr ? answer(reinterpret_cast<intptr_t>(stream)) : 0;
     }
-    case 18:
-        return LoadMemberEdimMedia(m) ? answer(reinterpret_cast<intptr_t>(m->media)) : 0;
-    case 19:
-        return answer(static_cast<intptr_t>(MemberMediaFormatCode(m)));
+    case 18: return LoadMemberEdimMedia(m) ? answer(reinterpret_cast<intptr_t>(m->media)) : 0;
+    case 19: return answer(static_cast<intptr_t>(MemberMediaFormatCode(m)));
     case 20: {
         int32_t kind = 0;
         SendMemberOp(m, nullptr, kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&kind));
         return answer(kind);
     }
-    case 21:
-        return answer(m->ownerId);
+    case 21: return answer(m->ownerId);
     case 22: {
         // {tag, want-handle flag, handle out, size out}
         uint32_t size = 0;
@@ -176,38 +166,25 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         value->word[3] = size;
         return 1;
     }
-    case 23:
-        return answer(m->hostData);
+    case 23: return answer(m->hostData);
     case 24: {
         // Every type keeps its thumbnail the same way, in the member's 'Thum' chunk.
         KvlHandle picture = CopyMemberThumbnail(m);
         if (picture == nullptr) return 0;
         return answer(reinterpret_cast<intptr_t>(picture));
     }
-    case 25:
-        return answer((m->attrFlags & kAttrThumbnail) ? 1 : 0);
-    case 26:
-        return answer((m->attrFlags & kAttrBit8) ? 1 : 0);
-    case 27:
-        return answer(ReadBE32Attr(m, kAttrCreated));
-    case 28:
-        return answer(ReadBE32Attr(m, kAttrModified));
-    case 29:
-        ClearValue(value);
-        return GiveHandle(value, m, kAttrModifier, false);
-    case 30:
-        ClearValue(value);
-        return GiveHandle(value, m, kAttrComments, false);
+    case 25: return answer((m->attrFlags & kAttrThumbnail) ? 1 : 0);
+    case 26: return answer((m->attrFlags & kAttrBit8) ? 1 : 0);
+    case 27: return answer(ReadBE32Attr(m, kAttrCreated));
+    case 28: return answer(ReadBE32Attr(m, kAttrModified));
+    case 29: ClearValue(value); return GiveHandle(value, m, kAttrModifier, false);
+    case 30: ClearValue(value); return GiveHandle(value, m, kAttrComments, false);
     case 33:
         if (m->type == kMemberTypeScript) return ToHandler(player, m, kMemberOpGetProperty, property, value);
         return answer(4);
-    case 34:
-        ClearValue(value);
-        return GiveHandle(value, m, kAttrHostText11, false);
-    case 35:
-        return answer(m->attrWordB);
-    case 36:
-        return answer(reinterpret_cast<intptr_t>(m->script));
+    case 34: ClearValue(value); return GiveHandle(value, m, kAttrHostText11, false);
+    case 35: return answer(m->attrWordB);
+    case 36: return answer(reinterpret_cast<intptr_t>(m->script));
     case 37: {
         // The text into {buffer, size}, as the script side reads it.
         size_t n = 0;
@@ -227,31 +204,26 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         return answer((m->attrFlags & kAttrBit5) ? 1 : 0);
     case 41:
     case 42:
-    case 43:
-        ClearValue(value);
-        return GiveHandle(value, m, property == 41 ? 4 : property == 42 ? 5 : 7, false);
+    case 43: ClearValue(value); return GiveHandle(value, m, property == 41 ? 4 : property == 42 ? 5 : 7, false);
     case 50: {
         // The Annex media type kept with the member, its Annex there or not.
         if (m->type != kMemberTypeAnnex && m->type != kMemberTypeTransition) return 0;
         const int32_t type = AnnexMemberTypeKept(m);
         return type != 0 ? answer(type) : 0;
     }
-    case 120:
-        return answer(EnsureMemberReady(record, m));
-    default:
-        return ToHandler(player, m, kMemberOpGetProperty, property, value);
+    case 120: return answer(EnsureMemberReady(record, m));
+    default: return ToHandler(player, m, kMemberOpGetProperty, property, value);
     }
 }
 
-int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t property, const SnvMemberValue *value) {
+int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t property,
+                const SnvMemberValue *value) {
     int32_t word = 0;
     bool isInt = WordAsInt32(value->word[0], &word);
     auto changed = [&](uint32_t flags) { return MemberChanged(player, m, flags); };
     auto setBit = [&](uint32_t bit) {
-        if (value->word[0] != 0)
-            m->attrFlags |= bit;
-        else
-            m->attrFlags &= ~bit;
+        if (value->word[0] != 0) m->attrFlags |= bit;
+        else m->attrFlags &= ~bit;
         return changed(kChangeAttributes);
     };
     switch (property) {
@@ -260,8 +232,7 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 3:
     case 50:
     case 61:
-    case 123:
-        return 0;
+    case 123: return 0;
     case 1:
         if (value->word[0] == 0 || !SetMemberName(m, reinterpret_cast<const char *>(value->word[0]), nullptr)) return 0;
         return changed(kChangeAttributes);
@@ -293,10 +264,8 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         const_cast<SnvMemberValue *>(value)->word[2] = static_cast<SnvWord>(found);
         if (!found) return 0;
         int32_t ok = SetMemberLinkedFile(m, &spec);
-        if (mode != 0)
-            m->flags |= kMemberLinkLocated;
-        else
-            m->flags &= ~kMemberLinkLocated;
+        if (mode != 0) m->flags |= kMemberLinkLocated;
+        else m->flags &= ~kMemberLinkLocated;
         MemberChanges()->memberRelinked(player, m->ref);
         UnloadMember(player, m, 0);
         ReleaseMemberStreams(m, 0);
@@ -322,13 +291,9 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 9:
         if (m->type != kMemberTypeBitmap) return 0;
         return setBit(kAttrAutoHilite);
-    case 10:
-        return changed(kChangeAttributes | kChangeMedia);
-    case 11:
-        return changed(kChangeOther);
-    case 13:
-        m->changeCount = static_cast<uint32_t>(value->word[0]);
-        return 1;
+    case 10: return changed(kChangeAttributes | kChangeMedia);
+    case 11: return changed(kChangeOther);
+    case 13: m->changeCount = static_cast<uint32_t>(value->word[0]); return 1;
     case 16:
         if (!SetMemberLinkedStream(record, m, reinterpret_cast<ZemStream *>(value->word[0]))) return 0;
         return changed(kChangeAttributes);
@@ -340,7 +305,8 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         if (h == nullptr) {
             SetMemberAttr(m, kAttrFormatName, nullptr, 0);
             ChunkFile *f = MemberChunkFile(m);
-            if (f != nullptr && m->ownerId >= 1 && FindMemberChunk(m, kTagEdiM) >= 0) DeleteChunkByTag(f, kTagEdiM, m->ownerId);
+            if (f != nullptr && m->ownerId >= 1 && FindMemberChunk(m, kTagEdiM) >= 0)
+                DeleteChunkByTag(f, kTagEdiM, m->ownerId);
         }
         MemberMediaChanged(player, m);
         return changed(kChangeAttributes);
@@ -348,9 +314,7 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 19:
         if (!SetMemberMediaFormatCode(m, static_cast<uint32_t>(value->word[0]))) return 0;
         return changed(kChangeAttributes);
-    case 23:
-        m->hostData = static_cast<intptr_t>(value->word[0]);
-        return 1;
+    case 23: m->hostData = static_cast<intptr_t>(value->word[0]); return 1;
     case 24:
         if (!SetMemberThumbnail(m, reinterpret_cast<KvlHandle>(value->word[0]))) return 0;
         return changed(kChangeAttributes);
@@ -369,8 +333,7 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 30:
         if (!SetFromHandle(m, kAttrComments, value->word[0])) return 0;
         return changed(kChangeAttributes);
-    case 34:
-        return SetFromHandle(m, kAttrHostText11, value->word[0]) ? 1 : 0;
+    case 34: return SetFromHandle(m, kAttrHostText11, value->word[0]) ? 1 : 0;
     case 35:
         if (!isInt || word < 0) return 0;
         m->attrWordB = static_cast<uint32_t>(word);
@@ -392,16 +355,13 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 38:
         if (!SetMemberTextStyleRuns(m, reinterpret_cast<KvlHandle>(value->word[0]))) return 0;
         return changed(kChangeAttributes | kChangeScriptText);
-    case 39:
-        return setBit(kAttrCompileError);
-    case 40:
-        return setBit(kAttrBit5);
+    case 39: return setBit(kAttrCompileError);
+    case 40: return setBit(kAttrBit5);
     case 41:
         if (!SetFromHandle(m, 4, value->word[0])) return 0;
         return changed(kChangeAttributes);
     case 42:
-    case 43:
-        return SetFromHandle(m, property == 42 ? 5 : 7, value->word[0]) ? 1 : 0;
+    case 43: return SetFromHandle(m, property == 42 ? 5 : 7, value->word[0]) ? 1 : 0;
     default:
         (void)record;
         return ToHandler(player, m, kMemberOpSetProperty, property, const_cast<SnvMemberValue *>(value));
@@ -601,8 +561,7 @@ extern "C" uint32_t AllocMemberSlot(EngineMovie *movie, uint32_t start) {
     return FindFreeMemberNumber(SessionOf(movie), MakeMemberRef(cast->number, first < 1 ? 1 : first));
 }
 
-extern "C" int32_t ApiMoveMember(EngineMovie *movie, ScorePlayer *player, uint32_t from, uint32_t to,
-                                 int32_t option) {
+extern "C" int32_t ApiMoveMember(EngineMovie *movie, ScorePlayer *player, uint32_t from, uint32_t to, int32_t option) {
     if (!Usable(movie)) return 0;
     MovieContextScope scope(movie);
     ScorePlayer *p = PlayerFor(movie, player);
@@ -662,7 +621,8 @@ extern "C" int32_t MovieNewCastLib(EngineMovie *movie, const char *name, int32_t
     if (external) {
         index = OpenExternalCast(record, file, 0);
         if (index != 0 && name != nullptr)
-            SetMovieCastName(GetMovieCastEntry(&record->castTable, index), name, static_cast<int32_t>(std::strlen(name)));
+            SetMovieCastName(GetMovieCastEntry(&record->castTable, index), name,
+                             static_cast<int32_t>(std::strlen(name)));
     } else {
         index = AddMovieCast(record, name);
     }
@@ -702,8 +662,7 @@ extern "C" int32_t GetCastLibInfo(EngineMovie *movie, ScorePlayer *player, int32
                     const FileSpec *spec = nullptr;
                     if (cast != nullptr && !cast->internal && cast->fileSpec != nullptr)
                         spec = static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec));
-                    else if (cast != nullptr && cast->internal && cast->movie != nullptr)
-                        spec = &cast->movie->spec;
+                    else if (cast != nullptr && cast->internal && cast->movie != nullptr) spec = &cast->movie->spec;
                     if (spec != nullptr) KvlFileSpecPath(spec, path, sizeof path, sizeof path - 1);
                     text = path;
                 }
@@ -756,8 +715,9 @@ extern "C" int32_t SetCastLibInfo(EngineMovie *movie, ScorePlayer *player, int32
             }
             case 2: {
                 auto length = static_cast<intptr_t>(record[1]);
-                ok = record[0] != 0 && length > 0 &&
-                     AttachCastLibFile(r, index, reinterpret_cast<const char *>(record[0]), static_cast<size_t>(length));
+                ok =
+                    record[0] != 0 && length > 0 &&
+                    AttachCastLibFile(r, index, reinterpret_cast<const char *>(record[0]), static_cast<size_t>(length));
                 break;
             }
             default: ok = 0; break;

@@ -8,10 +8,11 @@
 #include "cast/cast_table.h"
 #include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
-#include "core/base/player_record.h"
 #include "chunkfile/movie_chunks.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
+#include "core/base/player_record.h"
+
 #include "platform/file_kinds.h"
 #include "platform/filespec.h"
 #include "platform/image.h"

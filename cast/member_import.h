@@ -14,8 +14,8 @@ enum : int32_t {
 
 // The host's import hook (host record word 30): a nonzero answer takes the
 // import and is its result.
-typedef int32_t (*HostMediaImportProc)(MovieInstance *instance, uint32_t member, const FileSpec *file,
-                                       int32_t linked, int32_t flags);
+typedef int32_t (*HostMediaImportProc)(MovieInstance *instance, uint32_t member, const FileSpec *file, int32_t linked,
+                                       int32_t flags);
 
 // 1 imported. The slot's occupant is replaced. The host's import hook may
 // take the import first (its nonzero answer is the result). A missing or

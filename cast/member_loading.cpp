@@ -15,6 +15,7 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/net_waits.h"
 #include "core/base/session_errors.h"
+
 #include "platform/download.h"
 #include "platform/filespec.h"
 
@@ -26,9 +27,7 @@ constexpr int32_t kLinkKindNetwork = 4;
 constexpr size_t kLinkNameMax = 250;
 constexpr size_t kLinkFolderMax = 261;
 
-int32_t ListOf(const CastMember *m) {
-    return m->purgeList >= 0 && m->purgeList < kPurgeLists ? m->purgeList : 0;
-}
+int32_t ListOf(const CastMember *m) { return m->purgeList >= 0 && m->purgeList < kPurgeLists ? m->purgeList : 0; }
 
 bool NamesMember(uint32_t ref) { return MemberRefMember(ref) != 0; }
 
@@ -171,13 +170,13 @@ int32_t LoadMemberIfNeeded(ScorePlayer *context, CastMember *member) {
     int32_t answer = SendMemberOp(member, context, kMemberOpLoad);
     const bool notReady = (member->flags & kMemberNotReady) != 0;
     if (notReady) answer = 0;
-    if (answer)
-        member->flags |= kMemberLoaded;
-    else
-        member->flags &= ~kMemberLoaded;
+    if (answer) member->flags |= kMemberLoaded;
+    else member->flags &= ~kMemberLoaded;
     PurgeListInsert(member);
     CastMovie()->traceMemberEvent(context, member,
-                        notReady ? kTraceMediaNotReady : answer ? kTraceMemberLoaded : kTraceLoadFailed);
+                                  notReady ? kTraceMediaNotReady
+                                  : answer ? kTraceMemberLoaded
+                                           : kTraceLoadFailed);
     return answer;
 }
 
@@ -375,8 +374,8 @@ int32_t GetMemberLinkedFile(MovieRecord *movie, CastMember *member, FileSpec *sp
     const bool named = IsMemberLinked(member) && LinkText(member, kAttrLinkName, name, sizeof name) > 0;
     if (named) LinkText(member, kAttrLinkFolder, folder, sizeof folder);
     const uint32_t kind = member->linkKind != 0 ? static_cast<uint32_t>(member->linkKind)
-                          : named                ? KvlLocationKindOfPath(folder[0] != 0 ? folder : name)
-                                                 : uint32_t{SNV_LOCATION_LOCAL};
+                          : named               ? KvlLocationKindOfPath(folder[0] != 0 ? folder : name)
+                                                : uint32_t{SNV_LOCATION_LOCAL};
     spec->kind = kind;
     spec->pathStyle = 2;
     if (named) {
@@ -530,7 +529,8 @@ int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wa
         ReleaseMemberStreams(member, 1);
         return 0;
     }
-    if (!ready) CastMovie()->traceMemberEvent(movie != nullptr ? movie->player : nullptr, member, kTraceDownloadStarted);
+    if (!ready)
+        CastMovie()->traceMemberEvent(movie != nullptr ? movie->player : nullptr, member, kTraceDownloadStarted);
     return 1;
 }
 
@@ -548,9 +548,7 @@ int32_t CheckLinkedMediaStream(MovieRecord *movie, CastMember *member) {
 }
 
 namespace {
-bool NetworkLinked(const CastMember *member) {
-    return IsMemberLinked(member) && member->linkKind == kLinkKindNetwork;
-}
+bool NetworkLinked(const CastMember *member) { return IsMemberLinked(member) && member->linkKind == kLinkKindNetwork; }
 } // namespace
 
 int32_t GetMemberLinkedStream(MovieRecord *movie, CastMember *member, ZemStream **out, int32_t open) {
@@ -593,8 +591,7 @@ int32_t LoadLinkedMedia(MovieRecord *movie, CastMember *member, int32_t *result)
             if (member->type == kMemberTypeMovie) {
                 state = WaitForMedia(session, &error, [&] {
                     if (!(member->flags & kMemberNotReady)) return 1;
-                    if (UseMember(movie != nullptr ? movie->player : nullptr, member))
-                        UnuseMember(member);
+                    if (UseMember(movie != nullptr ? movie->player : nullptr, member)) UnuseMember(member);
                     return (member->flags & kMemberNotReady) ? 2 : 1;
                 });
             } else {

@@ -4,9 +4,10 @@
 #include "cast/castlib.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
-#include "core/base/player_record.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/player_record.h"
+
 #include "platform/list.h"
 
 namespace {
@@ -68,8 +69,7 @@ uint32_t PurgeMembersUpTo(MovieRecord *movie, uint32_t from, uint32_t to, int32_
         // Changed media are never dropped: they are saved or given up by the user.
         if (!unload || member->useCount > 0 || (member->changeFlags & kChangeMedia))
             PurgeMemberIfUnused(movie->player, member);
-        else
-            UnloadMember(movie->player, member, 0);
+        else UnloadMember(movie->player, member, 0);
         return true;
     });
 }

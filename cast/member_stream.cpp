@@ -8,6 +8,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 
 namespace {
@@ -230,8 +231,7 @@ int32_t SendMediaRequest(CastMember *member, ScorePlayer *context, int32_t op, M
 
 } // namespace
 
-int32_t WriteMemberToStream(MovieRecord *movie, CastMember *member, MemberExportRequest *request,
-                            int32_t embedLinked) {
+int32_t WriteMemberToStream(MovieRecord *movie, CastMember *member, MemberExportRequest *request, int32_t embedLinked) {
     if (request == nullptr) return kStreamFailed;
     request->data = nullptr;
     if (member == nullptr || member->type == kMemberTypeNone) return kStreamNoMember;

@@ -42,8 +42,7 @@ enum : uint32_t { kMemberStreamHeader = 20 };
 
 // Writes the member as the request asks; a result code. On failure the
 // request's handle is null.
-int32_t WriteMemberToStream(MovieRecord *movie, CastMember *member, MemberExportRequest *request,
-                            int32_t embedLinked);
+int32_t WriteMemberToStream(MovieRecord *movie, CastMember *member, MemberExportRequest *request, int32_t embedLinked);
 // Reads the request's data into the slot `ref` (kind 0 replaces or makes the
 // member, and only when the whole stream was read); a result code.
 int32_t ReadMemberFromStream(MovieRecord *movie, uint32_t ref, MemberExportRequest *request);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "cast/media_members.h"
 #include "cast/bitmap_member.h"
-#include "cast/film_loop_member.h"
 #include "cast/field_member.h"
+#include "cast/film_loop_member.h"
+#include "cast/media_members.h"
 #include "cast/member_edit.h"
 #include "cast/script_linked.h"
 #include "cast/script_members.h"
@@ -102,7 +102,6 @@ constexpr int32_t kScriptLinkedFileKind = 34;
 constexpr uint32_t kMaxTypeRecord = 1u << 24;
 
 // ---- the type record, kept as its bytes ------------------------------------------------------
-
 
 // Reads the record: `count` bytes, or in a member stream a u32 count first.
 int32_t ReadKeptRecord(CastMember *member, KvlStream *stream, intptr_t stored) {
@@ -208,7 +207,8 @@ template <typename F> void ForEachFileTag(const CastMember *member, F f) {
 // Every tag the member has media for, in memory or in the file, each once.
 template <typename F> void ForEachMediaTag(CastMember *member, F f) {
     OpaqueTypeData *d = OpaqueDataOf(member);
-    for (int32_t i = 0; i < KvlListCount(d->media); ++i) f(static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i))->tag);
+    for (int32_t i = 0; i < KvlListCount(d->media); ++i)
+        f(static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i))->tag);
     ForEachFileTag(member, [&](uint32_t tag) {
         if (FindMedia(d, tag) == nullptr) f(tag);
     });
@@ -366,23 +366,21 @@ int32_t OpaqueMemberProc(MemberMessage *m) {
             return 0;
         }
         return 1;
-    case kMemberOpLoad:
-        return LoadOpaque(member);
+    case kMemberOpLoad: return LoadOpaque(member);
     case kMemberOpTakeChunk:
         if (static_cast<uint32_t>(m->arg[2]) == kTagEdiM) return DefaultMemberProc(m);
         return TakeChunk(member, reinterpret_cast<KvlStream *>(m->arg[1]), static_cast<uint32_t>(m->arg[2]), m->arg[3]);
     case kMemberOpProduceChunk:
         if (static_cast<uint32_t>(m->arg[2]) == kTagEdiM) return DefaultMemberProc(m);
         return ProduceChunk(m);
-    case kMemberOpUnload:
-        FreeMedia(d, true);
-        return 1;
+    case kMemberOpUnload: FreeMedia(d, true); return 1;
     case kMemberOpMemoryNow:
     case kMemberOpMemoryLoaded: {
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
         if (total != nullptr) {
             for (int32_t i = 0; i < KvlListCount(d->media); ++i)
-                *total += static_cast<int64_t>(KvlGetHandleSize(static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i))->data));
+                *total += static_cast<int64_t>(
+                    KvlGetHandleSize(static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i))->data));
             if (m->op == kMemberOpMemoryLoaded) {
                 ChunkFile *file = MemberChunkFile(member);
                 ForEachFileTag(member, [&](uint32_t tag) {
@@ -393,8 +391,7 @@ int32_t OpaqueMemberProc(MemberMessage *m) {
         }
         return DefaultMemberProc(m);
     }
-    case kMemberOpReadTypeRecord:
-        return ReadKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2]);
+    case kMemberOpReadTypeRecord: return ReadKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2]);
     case kMemberOpWriteTypeRecord:
         return WriteKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]), reinterpret_cast<int32_t *>(m->arg[1]),
                                m->arg[2]);
@@ -421,8 +418,7 @@ int32_t OpaqueMemberProc(MemberMessage *m) {
         *reinterpret_cast<int32_t *>(m->arg[1]) = MediaEqual(member, other);
         return 1;
     }
-    default:
-        return DefaultMemberProc(m);
+    default: return DefaultMemberProc(m);
     }
 }
 
@@ -446,13 +442,10 @@ int32_t ScriptMemberProc(MemberMessage *m) {
         d->linkedStamp = 0;
         member->script = nullptr;
         return DuplicateKeptRecord(member);
-    case kMemberOpLoad:
-        return LoadScriptMember(m->context, member);
-    case kMemberOpUnload:
-        return 1;
+    case kMemberOpLoad: return LoadScriptMember(m->context, member);
+    case kMemberOpUnload: return 1;
     case kMemberOpMemoryNow:
-    case kMemberOpMemoryLoaded:
-        return DefaultMemberProc(m);
+    case kMemberOpMemoryLoaded: return DefaultMemberProc(m);
     case kMemberOpCallHandler: {
         // linkAs, with a path (a C string) or none.
         static const intptr_t linkAs = static_cast<intptr_t>(SymbolIdOfText("linkAs", 6));
@@ -488,8 +481,7 @@ int32_t ScriptMemberProc(MemberMessage *m) {
     case kMemberOpCountMediaTags:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 0;
         return DefaultMemberProc(m);
-    case kMemberOpListMediaTags:
-        return 1;
+    case kMemberOpListMediaTags: return 1;
     case kMemberOpGetProperty: {
         auto *value = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
         if (value != nullptr) {
@@ -522,7 +514,6 @@ int32_t ScriptMemberProc(MemberMessage *m) {
         *reinterpret_cast<int32_t *>(m->arg[1]) = ScriptDataOf(other)->kind == d->kind ? 1 : 0;
         return 1;
     }
-    default:
-        return DefaultMemberProc(m);
+    default: return DefaultMemberProc(m);
     }
 }

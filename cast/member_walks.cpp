@@ -8,6 +8,7 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/net_waits.h"
+
 #include "platform/text.h"
 
 namespace {
@@ -52,8 +53,8 @@ int32_t WalkScoreMembersFrom(MovieRecord *movie, KvlHandle *score, uint32_t owne
     return MemberChanges()->walkScore(movie, score, ownerRef, recurse, proc, arg);
 }
 
-int32_t WalkScoreMembers(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse,
-                         MemberWalkProc proc, void *arg) {
+int32_t WalkScoreMembers(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse, MemberWalkProc proc,
+                         void *arg) {
     if (movie != nullptr) movie->walkDepth = 0;
     return WalkScoreMembersFrom(movie, score, ownerRef, recurse, proc, arg);
 }

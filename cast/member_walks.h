@@ -37,8 +37,8 @@ int32_t WalkFrameRange(MovieRecord *movie, ScoreFrameBuffer *frames, int32_t rec
 // frame was walked.
 int32_t WalkScoreMembersFrom(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse,
                              MemberWalkProc proc, void *arg);
-int32_t WalkScoreMembers(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse,
-                         MemberWalkProc proc, void *arg);
+int32_t WalkScoreMembers(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse, MemberWalkProc proc,
+                         void *arg);
 
 // Lambda forms of the two walks.
 template <typename F> int32_t WalkFrameRange(MovieRecord *movie, ScoreFrameBuffer *frames, int32_t recurse,
@@ -47,8 +47,8 @@ template <typename F> int32_t WalkFrameRange(MovieRecord *movie, ScoreFrameBuffe
         movie, frames, recurse, first, last,
         [](MovieRecord *, CastMember *member, void *arg) -> int32_t { return (*static_cast<F *>(arg))(member); }, &f);
 }
-template <typename F> int32_t WalkScoreMembersFrom(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef,
-                                                   int32_t recurse, F f) {
+template <typename F>
+int32_t WalkScoreMembersFrom(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse, F f) {
     return WalkScoreMembersFrom(
         movie, score, ownerRef, recurse,
         [](MovieRecord *, CastMember *member, void *arg) -> int32_t { return (*static_cast<F *>(arg))(member); }, &f);

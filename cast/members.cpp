@@ -1,24 +1,25 @@
 // The member store: slots, the message to the type handlers and the
 // default answers, lookup with its cache, iteration, naming, the attribute
 // list, media tags and the chunk operations on a member's cast file.
-#include "cast/member_change_hooks.h"
 #include "cast/members.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "cast/cast_table.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "parlo/values/value.h"
+
 #include "platform/filespec.h"
 
 namespace {
@@ -32,8 +33,8 @@ constexpr uint32_t kProperty121 = 121;
 
 // Names of the types 1..14 as their symbols are spelled.
 constexpr const char *kTypeSymbolNames[15] = {
-    nullptr,  "bitmap", "filmLoop", "field",        "palette", "picture",  "sound",     "button",
-    "shape",  "movie",  "digitalVideo", "script",   "richText", "ole",     "transition",
+    nullptr, "bitmap", "filmLoop",     "field",  "palette",  "picture", "sound",      "button",
+    "shape", "movie",  "digitalVideo", "script", "richText", "ole",     "transition",
 };
 
 HostPlayer *PlayerOfSession(EngineSession *session) {
@@ -50,15 +51,9 @@ int32_t DefaultGetProperty(MemberMessage *m) {
     case kPropertyRect: // the empty rectangle
         std::memset(value->word, 0, 4 * sizeof value->word[0]);
         return 1;
-    case kPropertyRegPoint:
-        value->word[0] = value->word[1] = 0;
-        return 1;
-    case kPropertyHilite:
-        value->word[0] = 0;
-        return 1;
-    case kProperty121:
-        std::memset(value, 0, 16);
-        return 1;
+    case kPropertyRegPoint: value->word[0] = value->word[1] = 0; return 1;
+    case kPropertyHilite: value->word[0] = 0; return 1;
+    case kProperty121: std::memset(value, 0, 16); return 1;
     default: {
         auto getter = HostProc<HostMemberPropProc>(PlayerOfSession(m->member->session), HR_MEMBER_PROP_GET);
         if (m->context == nullptr || getter == nullptr) return 0;
@@ -128,10 +123,8 @@ int32_t DefaultMemberProc(MemberMessage *m) {
             const char *name = KvlFileSpecName(spec);
             if (name != nullptr && std::strlen(name) <= 250) SetMemberName(member, name, nullptr);
         }
-        if (m->arg[3] != 0)
-            member->flags &= ~kMemberLoaded;
-        else
-            member->flags |= kMemberLoaded;
+        if (m->arg[3] != 0) member->flags &= ~kMemberLoaded;
+        else member->flags |= kMemberLoaded;
         return 1;
     }
     case kMemberOpImport:
@@ -142,8 +135,7 @@ int32_t DefaultMemberProc(MemberMessage *m) {
     case kMemberOpRemapRefs:
     case kMemberOpFinishAnnex:
     case kMemberOpCastNotice:
-    case kMemberOpQueue:
-        return 1;
+    case kMemberOpQueue: return 1;
     case kMemberOpProduceChunk: {
         if (static_cast<uint32_t>(m->arg[2]) != kTagEdiM) return 1;
         int64_t n = WriteMemberEdim(member, reinterpret_cast<KvlStream *>(m->arg[1]));
@@ -173,10 +165,8 @@ int32_t DefaultMemberProc(MemberMessage *m) {
             if (count != nullptr) *count = 0;
         }
         return 1;
-    case kMemberOpGetProperty:
-        return DefaultGetProperty(m);
-    case kMemberOpSetProperty:
-        return DefaultSetProperty(m);
+    case kMemberOpGetProperty: return DefaultGetProperty(m);
+    case kMemberOpSetProperty: return DefaultSetProperty(m);
     case kMemberOpPrepare:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 1;
         return 1;
@@ -233,10 +223,8 @@ CastMember *LookupMemberSlot(CastLib *cast, int32_t number, int32_t *index) {
             if (index) *index = mid;
             return cast->lookupSlot;
         }
-        if (n < number)
-            lo = mid + 1;
-        else
-            hi = mid;
+        if (n < number) lo = mid + 1;
+        else hi = mid;
     }
     if (index) *index = lo;
     return nullptr;
@@ -429,8 +417,7 @@ int32_t ListMemberMediaTags(CastMember *member, int32_t withoutGeneric, KvlHandl
     KvlHandle tags = KvlNewHandleClear(static_cast<size_t>(n) * 4 + 4);
     if (tags == nullptr) return 0;
     int32_t count = 0;
-    if (!withoutGeneric && !IsLinked(member) &&
-        (member->media != nullptr || FindMemberChunk(member, kTagEdiM) >= 0))
+    if (!withoutGeneric && !IsLinked(member) && (member->media != nullptr || FindMemberChunk(member, kTagEdiM) >= 0))
         AppendMediaTag(tags, &count, kTagEdiM);
     MemberMessage m = MakeMemberMessage(member, nullptr, kMemberOpListMediaTags);
     m.arg[0] = reinterpret_cast<intptr_t>(&count);
@@ -444,7 +431,8 @@ int32_t ListMemberMediaTags(CastMember *member, int32_t withoutGeneric, KvlHandl
 
 KvlStream *OpenMemberMediaStream(CastMember *member) {
     if (member == nullptr) return nullptr;
-    if (member->media != nullptr) return KvlStreamOnBuffer(KvlHandleData(member->media), KvlGetHandleSize(member->media));
+    if (member->media != nullptr)
+        return KvlStreamOnBuffer(KvlHandleData(member->media), KvlGetHandleSize(member->media));
     LoadMemberEdimMedia(member);
     if (member->media == nullptr) return nullptr;
     return KvlStreamOnBuffer(KvlHandleData(member->media), KvlGetHandleSize(member->media));

@@ -112,10 +112,10 @@ enum : int32_t {
     kAttrLinkFolder = 2,
     kAttrLinkName = 3,
     kAttrStyleRuns = 6,
-    kAttrAnnexTypeClass = 9,    // an Annex member's media type: its class id, 16 bytes
-    kAttrAnnexTypeName = 10,    // and its display name, NUL-terminated, at most 64 bytes
+    kAttrAnnexTypeClass = 9, // an Annex member's media type: its class id, 16 bytes
+    kAttrAnnexTypeName = 10, // and its display name, NUL-terminated, at most 64 bytes
     kAttrHostText11 = 11,
-    kAttrAnnexRect = 12,        // an Annex member's default rect: top, left, bottom, right, 32 bits big-endian
+    kAttrAnnexRect = 12, // an Annex member's default rect: top, left, bottom, right, 32 bits big-endian
     kAttrAnnexClassId = 15,
     kAttrFormatName = 16,
     kAttrCreated = 17,
@@ -134,31 +134,31 @@ enum : size_t { kMemberTypeDataBytes = 88 };
 
 struct CastMember {
     EngineSession *session;
-    uint32_t ref;            // MemberRef: low half cast library number, high half member number
-    int32_t type;            // 1..15, 0 empty slot
-    int32_t ownerId;         // chunk owner id of the media chunks (the CASt record's index); below 1 none
-    int32_t purgeList;       // purge list 0..3
-    uint32_t purgeNext;      // MemberRef of the next (older) member of that list; member 0 none
-    uint32_t purgePrev;      // MemberRef of the previous (newer) member
-    int32_t linkKind;        // location kind of a linked file; 4 a network stream
-    void *linkStream;        // stream object on a linked file, one reference held
-    void *linkStreamProps;   // its property-query object
-    KvlHandle media;         // the generic media ('ediM'), null when not in memory
-    KvlHandle thumbnail;     // a thumbnail picture not yet saved to its 'Thum' chunk; null: the chunk, if any
-    uint32_t flags;          // kMemberLoaded and the rest
-    uint32_t queueFlags;     // 0x4: on its movie's member queue
+    uint32_t ref;          // MemberRef: low half cast library number, high half member number
+    int32_t type;          // 1..15, 0 empty slot
+    int32_t ownerId;       // chunk owner id of the media chunks (the CASt record's index); below 1 none
+    int32_t purgeList;     // purge list 0..3
+    uint32_t purgeNext;    // MemberRef of the next (older) member of that list; member 0 none
+    uint32_t purgePrev;    // MemberRef of the previous (newer) member
+    int32_t linkKind;      // location kind of a linked file; 4 a network stream
+    void *linkStream;      // stream object on a linked file, one reference held
+    void *linkStreamProps; // its property-query object
+    KvlHandle media;       // the generic media ('ediM'), null when not in memory
+    KvlHandle thumbnail;   // a thumbnail picture not yet saved to its 'Thum' chunk; null: the chunk, if any
+    uint32_t flags;        // kMemberLoaded and the rest
+    uint32_t queueFlags;   // 0x4: on its movie's member queue
     uint32_t changeFlags;
     uint32_t changeCount;       // media changes
     uint32_t scriptChangeCount; // script-text changes
-    intptr_t hostData;       // the host's word
+    intptr_t hostData;          // the host's word
     uint32_t useCount;
-    int32_t pathStyle;       // of the file the member was read from
-    KvlHandle attrs;         // the attribute list (an IndexedList), null until needed
-    uint32_t attrFlags;      // attribute header word 3
-    uint32_t attrWordB;      // attribute header word 4: the compiled script's number
-    KvlHandle script;        // attribute header word 1: the compiled script, null none
-    KvlHandle typeRecord;    // the stored type record while the type has no handler of its own
-    int32_t saveIndex;       // while a save runs: the index its CASt record gets in the file written; -1 none
+    int32_t pathStyle;    // of the file the member was read from
+    KvlHandle attrs;      // the attribute list (an IndexedList), null until needed
+    uint32_t attrFlags;   // attribute header word 3
+    uint32_t attrWordB;   // attribute header word 4: the compiled script's number
+    KvlHandle script;     // attribute header word 1: the compiled script, null none
+    KvlHandle typeRecord; // the stored type record while the type has no handler of its own
+    int32_t saveIndex;    // while a save runs: the index its CASt record gets in the file written; -1 none
     alignas(8) uint8_t typeData[kMemberTypeDataBytes]; // laid out by the type's handler
 };
 

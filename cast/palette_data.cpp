@@ -2,6 +2,7 @@
 #include "cast/palette_data.h"
 
 #include "core/base/byte_order.h"
+
 #include "platform/resources.h"
 
 void ReadClut(const uint8_t *data, size_t size, PaletteColors *out) {

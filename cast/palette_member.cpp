@@ -6,16 +6,17 @@
 
 #include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_clip_formats.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
-#include "cast/member_change_hooks.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/image_ops.h"
 #include "platform/stream.h"
 
@@ -48,7 +49,6 @@ void ColorsFromTable(const KvlColorTable *t, PaletteColors *c) {
     c->count = t != nullptr ? t->count : 0;
     for (int32_t i = 0; i < c->count; ++i) c->entries[i] = {t->entries[i].red, t->entries[i].green, t->entries[i].blue};
 }
-
 
 // Palettes and pictures have no type record of their own; whatever a file
 // holds there is kept byte for byte.
@@ -100,11 +100,11 @@ KvlHandle HandleOf(const std::vector<uint8_t> &bytes) {
 // The palette and picture handlers keep their media in one chunk each and
 // answer most ops on it alike; this is what differs between the two.
 struct ChunkMedia {
-    uint32_t tag;           // the media chunk
-    int32_t type;           // the member type that keeps it
-    uint32_t clip;          // the clipboard format of its bytes
-    bool emptyLoadsNothing; // a member with no chunk stored loads as nothing (else the load fails)
-    bool (*present)(CastMember *);                            // the media is in memory
+    uint32_t tag;                  // the media chunk
+    int32_t type;                  // the member type that keeps it
+    uint32_t clip;                 // the clipboard format of its bytes
+    bool emptyLoadsNothing;        // a member with no chunk stored loads as nothing (else the load fails)
+    bool (*present)(CastMember *); // the media is in memory
     bool (*take)(CastMember *, const std::vector<uint8_t> &); // stored bytes to media: false when they hold none
     void (*drop)(CastMember *);                               // lets go of the media in memory
     bool (*duplicate)(CastMember *);                          // the media made the copy's own: false when it cannot be
@@ -154,7 +154,8 @@ int32_t ChunkMediaOp(MemberMessage *m, const ChunkMedia &media) {
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 1;
         return 1;
     case kMemberOpListMediaTags:
-        return AppendMediaTag(reinterpret_cast<KvlHandle>(m->arg[1]), reinterpret_cast<int32_t *>(m->arg[0]), media.tag);
+        return AppendMediaTag(reinterpret_cast<KvlHandle>(m->arg[1]), reinterpret_cast<int32_t *>(m->arg[0]),
+                              media.tag);
     case kMemberOpExportMedia:
     case kMemberOpImportMedia: {
         int32_t rc = media.media(m, m->op == kMemberOpImportMedia);
@@ -423,7 +424,8 @@ int32_t PictureMemberProc(MemberMessage *m) {
         if (total != nullptr) {
             if (m->op == kMemberOpMemoryNow) {
                 *total += PictureDataBytes(d->picture);
-            } else if (ChunkFile *file = MemberChunkFile(member); file != nullptr && FindMemberChunk(member, kTagPICT) >= 0) {
+            } else if (ChunkFile *file = MemberChunkFile(member);
+                       file != nullptr && FindMemberChunk(member, kTagPICT) >= 0) {
                 uint32_t size = 0;
                 KvlHandle h = nullptr;
                 if (ReadMemberChunk(member, kTagPICT, &size, nullptr, &h) == 1) *total += size;
@@ -471,7 +473,8 @@ int32_t PictureMemberProc(MemberMessage *m) {
         if (m->arg[0] != kPropPicture || v == nullptr) return DefaultMemberProc(m);
         auto h = reinterpret_cast<KvlHandle>(v->word[0]);
         PictureData *p = nullptr;
-        if (h == nullptr || ReadPictureData(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &p) != 0)
+        if (h == nullptr ||
+            ReadPictureData(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &p) != 0)
             return 0;
         SetPicture(member, p);
         MemberChanged(m->context, member, kChangeMedia);

@@ -4,6 +4,7 @@
 
 #include "cast/bitmap_data.h"
 #include "core/base/byte_order.h"
+
 #include "platform/image_ops.h"
 
 namespace {
@@ -99,7 +100,11 @@ int32_t WritePicture(const PictureData *p, std::vector<uint8_t> *out) {
 
 int32_t WritePictureData(const KvlImage *image, const KvlColorTable *table, std::vector<uint8_t> *out) {
     if (image == nullptr) return kCannotSave;
-    PictureData p{0, 0, image->width, image->height, const_cast<KvlImage *>(image),
+    PictureData p{0,
+                  0,
+                  image->width,
+                  image->height,
+                  const_cast<KvlImage *>(image),
                   image->depth <= 8 ? const_cast<KvlColorTable *>(table) : nullptr};
     return WritePicture(&p, out);
 }
@@ -153,5 +158,6 @@ void DisposePictureData(PictureData *p) {
 
 int64_t PictureDataBytes(const PictureData *p) {
     if (p == nullptr) return 0;
-    return int64_t(sizeof(PictureData)) + KvlImageBytes(p->image) + (p->table != nullptr ? int64_t(sizeof(KvlColorTable)) : 0);
+    return int64_t(sizeof(PictureData)) + KvlImageBytes(p->image) +
+           (p->table != nullptr ? int64_t(sizeof(KvlColorTable)) : 0);
 }

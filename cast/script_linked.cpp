@@ -10,6 +10,7 @@
 #include "cast/member_types.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/stream.h"
@@ -191,8 +192,7 @@ int32_t LinkScriptMemberAs(ScorePlayer *context, CastMember *member, const char 
         member->changeFlags = changes;
         d->linkedFormat = format;
         d->linkedStamp = stamp;
-        if (runs != nullptr)
-            SetMemberAttr(member, kAttrStyleRuns, KvlHandleData(runs), KvlGetHandleSize(runs));
+        if (runs != nullptr) SetMemberAttr(member, kAttrStyleRuns, KvlHandleData(runs), KvlGetHandleSize(runs));
         KvlDisposeHandle(runs);
         return 0;
     }

@@ -9,8 +9,9 @@
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/engine/script_session.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/script_session.h"
+
 #include "snvapi.h"
 
 namespace {
@@ -111,10 +112,8 @@ void SetMemberCompiledScript(CastMember *member, KvlHandle script, int32_t numbe
     if (member == nullptr) return;
     member->script = script;
     member->attrWordB = static_cast<uint32_t>(number);
-    if (compileError)
-        member->attrFlags |= kAttrCompileError;
-    else
-        member->attrFlags &= ~kAttrCompileError;
+    if (compileError) member->attrFlags |= kAttrCompileError;
+    else member->attrFlags &= ~kAttrCompileError;
 }
 
 void DiscardMemberScript(CastMember *member) {

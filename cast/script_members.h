@@ -43,9 +43,7 @@ int32_t MovieCastLibTotal(MovieRecord *record);
 CastLib *MovieCastLib(MovieRecord *record, int32_t index);
 
 // The form Parlo values and compiled scripts use: cast library << 16 | member.
-inline int32_t MemberRefForScripts(uint32_t ref) {
-    return static_cast<int32_t>((ref & 0xFFFFu) << 16 | (ref >> 16));
-}
+inline int32_t MemberRefForScripts(uint32_t ref) { return static_cast<int32_t>((ref & 0xFFFFu) << 16 | (ref >> 16)); }
 
 // The script member of the reference in the record's session, or null.
 CastMember *ScriptMemberOf(MovieRecord *record, uint32_t ref);

@@ -5,13 +5,14 @@
 #include "cast/member_edit.h"
 #include "cast/member_types.h"
 #include "cast/palette_data.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/player_record.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
+#include "include/snvapi.h"
 #include "platform/image.h"
 #include "platform/stream.h"
-#include "include/snvapi.h"
 
 static_assert(sizeof(ShapeTypeData) <= kMemberTypeDataBytes, "shape type data fits the slot");
 
@@ -53,9 +54,9 @@ uint8_t StoredIndex(const ColourRecord &c, EngineMovie *movie) {
     table.count = system.count;
     for (int32_t i = 0; i < system.count; ++i)
         table.entries[i] = {system.entries[i].red, system.entries[i].green, system.entries[i].blue};
-    const int32_t at = KvlColorTableNearest(&table, static_cast<uint16_t>(c.bytes[0] * 257),
-                                            static_cast<uint16_t>(c.bytes[1] * 257),
-                                            static_cast<uint16_t>(c.bytes[2] * 257));
+    const int32_t at =
+        KvlColorTableNearest(&table, static_cast<uint16_t>(c.bytes[0] * 257), static_cast<uint16_t>(c.bytes[1] * 257),
+                             static_cast<uint16_t>(c.bytes[2] * 257));
     return static_cast<uint8_t>(at < 0 ? 0 : at);
 }
 
@@ -78,8 +79,14 @@ int32_t GetProperty(MemberMessage *m) {
     case kPropLineSize: v->word[0] = static_cast<SnvWord>(int32_t{d->lineSize} - 1); return 1;
     case kPropPattern: v->word[0] = d->pattern; return 1;
     case kPropFilled: v->word[0] = static_cast<SnvWord>(d->filled); return 1;
-    case kPropBackColour: std::memset(v, 0, sizeof *v); PutColour(v, d->back); return 1;
-    case kPropForeColour: std::memset(v, 0, sizeof *v); PutColour(v, d->fore); return 1;
+    case kPropBackColour:
+        std::memset(v, 0, sizeof *v);
+        PutColour(v, d->back);
+        return 1;
+    case kPropForeColour:
+        std::memset(v, 0, sizeof *v);
+        PutColour(v, d->fore);
+        return 1;
     default: return DefaultMemberProc(m);
     }
 }

@@ -19,10 +19,10 @@ enum : int32_t {
 enum : uint8_t { kShapeLineDown = 5, kShapeLineUp = 6 };
 
 struct ShapeTypeData {
-    uint8_t kind;      // property 79; new members 1
-    uint8_t pattern;   // property 82
-    uint8_t lineSize;  // stored form: the line size plus one (property 81)
-    uint8_t direction; // property 80: the sprite type of a line; new members 5
+    uint8_t kind;                     // property 79; new members 1
+    uint8_t pattern;                  // property 82
+    uint8_t lineSize;                 // stored form: the line size plus one (property 81)
+    uint8_t direction;                // property 80: the sprite type of a line; new members 5
     int16_t left, top, right, bottom; // property 5
     ColourRecord fore, back;          // properties 106 and 96
     int32_t filled;                   // property 83

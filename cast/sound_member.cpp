@@ -130,8 +130,7 @@ void SoundMediaFree(SoundMedia *m) {
     *m = SoundMedia{};
 }
 
-static int32_t ImportForeign(SoundMedia *m, const uint8_t *data, size_t size, const char *formatName,
-                             int32_t *error) {
+static int32_t ImportForeign(SoundMedia *m, const uint8_t *data, size_t size, const char *formatName, int32_t *error) {
     m->size = uint32_t(size);
     // The classic resource form has no reader in this layer.
     if (formatName != nullptr && std::strcmp(formatName, kSoundFormatSnd) == 0) {
@@ -254,8 +253,10 @@ int32_t SoundLoadFromChunks(SoundMedia *m, const SoundChunkSource &source, char 
             m->header = nullptr;
         }
     }
-    if (ok && m->samples == nullptr && have(kSoundTagEdiM)) SoundReadChunk(m, kSoundTagEdiM, data, size, formatName, error);
-    if (ok && m->samples == nullptr && have(kSoundTagSnd)) SoundReadChunk(m, kSoundTagSnd, data, size, formatName, error);
+    if (ok && m->samples == nullptr && have(kSoundTagEdiM))
+        SoundReadChunk(m, kSoundTagEdiM, data, size, formatName, error);
+    if (ok && m->samples == nullptr && have(kSoundTagSnd))
+        SoundReadChunk(m, kSoundTagSnd, data, size, formatName, error);
     if (ok && m->samples != nullptr && m->header != nullptr) {
         *error = 0;
         return 1;

@@ -56,8 +56,7 @@ void SoundMediaFree(SoundMedia *m);                          // frees all, size 
 // Takes one chunk in (the handler's take-chunk operation): 1, or 0 with the
 // sound error in *error. "ediM" and "snd " are imported in the media format
 // (formatName; "snd " sets it to kSoundFormatSnd, so formatName must hold 32 bytes).
-int32_t SoundReadChunk(SoundMedia *m, uint32_t tag, const uint8_t *data, size_t size, char *formatName,
-                       int32_t *error);
+int32_t SoundReadChunk(SoundMedia *m, uint32_t tag, const uint8_t *data, size_t size, char *formatName, int32_t *error);
 // Produces one chunk: 1 with *out filled (possibly empty when the chunk is
 // not produced for this media), 0 for a tag that is not a sound tag.
 int32_t SoundWriteChunk(const SoundMedia &m, uint32_t tag, std::vector<uint8_t> *out);

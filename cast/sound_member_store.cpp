@@ -10,11 +10,12 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
-#include "core/base/player_record.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/player_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/clipboard_sound.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
@@ -226,8 +227,7 @@ int32_t TakeSoundParts(MemberMessage *m, KvlSoundParts *parts) {
 int32_t CopySoundToClipboard(MemberMessage *m) {
     if (IsMemberLinked(m->member)) return 0;
     SoundMedia *media = MediaInMemory(m);
-    return KvlClipboardPutSound(MemberMediaFormatCode(m->member), SoundMediaHeader(*media), media->cues,
-                                media->samples)
+    return KvlClipboardPutSound(MemberMediaFormatCode(m->member), SoundMediaHeader(*media), media->cues, media->samples)
                ? 1
                : 0;
 }
@@ -297,9 +297,8 @@ void FindHeader(MemberMessage *m, HeaderFor *out) {
             // those of the header the codec service converts them to.
             KvlHandle data = media->foreign != nullptr ? media->foreign : media->samples;
             KvlSoundHeader converted;
-            if (data != nullptr &&
-                KvlSoundConvertHeader(*h, static_cast<const uint8_t *>(KvlHandleData(data)), KvlGetHandleSize(data),
-                                      &converted) == 0) {
+            if (data != nullptr && KvlSoundConvertHeader(*h, static_cast<const uint8_t *>(KvlHandleData(data)),
+                                                         KvlGetHandleSize(data), &converted) == 0) {
                 out->header.word[kSndWordFrames] = converted.word[kSndWordFrames];
                 out->header.word[kSndWordSampleBits] = converted.word[kSndWordSampleBits];
             }
@@ -369,8 +368,8 @@ int32_t SetSoundProperty(MemberMessage *m) {
         if (data == nullptr) return 0;
         KvlSoundHeader h;
         KvlHandle samples = nullptr, cues = nullptr;
-        if (KvlSoundImportBytes(static_cast<const uint8_t *>(KvlHandleData(data)), KvlGetHandleSize(data), &h,
-                                &samples, &cues) != 0)
+        if (KvlSoundImportBytes(static_cast<const uint8_t *>(KvlHandleData(data)), KvlGetHandleSize(data), &h, &samples,
+                                &cues) != 0)
             return 0;
         KvlHandle header = KvlNewHandle(sizeof h);
         int32_t ok = header != nullptr;

@@ -17,11 +17,11 @@ SoundMedia *SoundMediaOf(CastMember *member);
 struct SoundMemberView {
     uint32_t ref;
     bool linked;
-    SoundMedia *media;         // loaded media of a member that is not linked
-    const char *linkedPath;    // the located file of a linked member, null when not found
-    uint32_t *attributeFlags;  // bit 4: the sound does not loop
-    const char *name;          // the member's formatted name, for error texts
-    uint16_t configVersion;    // of the member's movie
+    SoundMedia *media;        // loaded media of a member that is not linked
+    const char *linkedPath;   // the located file of a linked member, null when not found
+    uint32_t *attributeFlags; // bit 4: the sound does not loop
+    const char *name;         // the member's formatted name, for error texts
+    uint16_t configVersion;   // of the member's movie
 };
 enum : uint32_t { kSoundAttrNoLoop = 0x10 };
 // 1 and the view when the reference names a sound member of the movie, else

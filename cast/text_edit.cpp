@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "parlo/engine/engine_state.h"
+
 #include "platform/text_chars.h"
 
 // ---- styles and runs ---------------------------------------------------------------
@@ -74,16 +75,15 @@ void TextMergeRuns(TextLayout *layout) {
 
 namespace {
 
-
 // Removes the runs covering [offset, offset + n) after splitting at both ends;
 // answers the index where they were.
 size_t RemoveCoveredRuns(TextLayout *layout, int32_t offset, int32_t n) {
     TextSplitRunAt(layout, offset);
     TextSplitRunAt(layout, offset + n);
     std::vector<LayoutRun> &runs = layout->runs;
-    size_t first = static_cast<size_t>(std::lower_bound(runs.begin(), runs.end(), offset,
-                                                        [](const LayoutRun &r, int32_t o) { return r.start < o; }) -
-                                       runs.begin());
+    size_t first = static_cast<size_t>(
+        std::lower_bound(runs.begin(), runs.end(), offset, [](const LayoutRun &r, int32_t o) { return r.start < o; }) -
+        runs.begin());
     size_t last = first;
     while (last < runs.size() && runs[last].start < offset + n) ++last;
     std::vector<int32_t> dropped;
@@ -188,9 +188,7 @@ void ApplyStyleCode(TextStyle *s, const TextStyleChange &c) {
     case kStyleChangePlain:
         if (c.value != 0) s->face = 0;
         break;
-    case kStyleChangeFace2:
-        s->face2 = static_cast<uint8_t>(c.value != 0 ? (s->face2 | 1) : (s->face2 & ~1));
-        break;
+    case kStyleChangeFace2: s->face2 = static_cast<uint8_t>(c.value != 0 ? (s->face2 | 1) : (s->face2 & ~1)); break;
     default:
         if (c.code >= kStyleChangeFaceFirst && c.code < kStyleChangeFaceFirst + 8) {
             uint8_t bit = static_cast<uint8_t>(1u << (c.code - kStyleChangeFaceFirst));
@@ -225,7 +223,8 @@ void ApplyLayoutCode(TextLayoutParams *p, const TextStyleChange &c) {
 
 } // namespace
 
-int32_t TextApplyStyleChange(TextLayout *layout, int32_t offset, int32_t n, const TextStyleChange *records, int32_t count) {
+int32_t TextApplyStyleChange(TextLayout *layout, int32_t offset, int32_t n, const TextStyleChange *records,
+                             int32_t count) {
     if (records == nullptr || count < 0) return 0;
     if (offset < 0) {
         n = n + offset < 0 ? 0 : n + offset;
@@ -296,7 +295,8 @@ int32_t TextCopyRangeInto(TextLayout *dest, const TextLayout *src, int32_t destO
                                     runs.begin());
     for (size_t i = at; i < runs.size(); ++i) runs[i].start += n;
     runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(at), pieces.begin(), pieces.end());
-    dest->text.insert(dest->text.begin() + destOffset, src->text.begin() + srcOffset, src->text.begin() + srcOffset + n);
+    dest->text.insert(dest->text.begin() + destOffset, src->text.begin() + srcOffset,
+                      src->text.begin() + srcOffset + n);
     dest->length += n;
     TextMergeRuns(dest);
     TextContentChanged(dest, destOffset, n, 0, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cast/text_layout.h"
+
 #include "platform/memory.h"
 #include "platform/region.h"
 
@@ -40,10 +41,11 @@ enum : int32_t {
     kStyleChangePlain = 3,
     kStyleChangeFaceFirst = 4, // 4..11: face bits 0x01..0x80
     kStyleChangeFace2 = 12,
-    kStyleChangeWidth = 128,    // 128..135: layout words 0..7
+    kStyleChangeWidth = 128, // 128..135: layout words 0..7
     kStyleChangeBackground = 136,
 };
-int32_t TextApplyStyleChange(TextLayout *layout, int32_t offset, int32_t n, const TextStyleChange *records, int32_t count);
+int32_t TextApplyStyleChange(TextLayout *layout, int32_t offset, int32_t n, const TextStyleChange *records,
+                             int32_t count);
 int32_t TextCopyRangeInto(TextLayout *dest, const TextLayout *src, int32_t destOffset, int32_t srcOffset, int32_t n);
 TextLayout *TextLayoutCopy(const TextLayout *layout, int32_t offset, int32_t n);
 

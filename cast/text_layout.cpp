@@ -9,9 +9,10 @@
 #include <map>
 #include <string>
 
-#include "chunkfile/charset.h"
 #include "cast/text_edit.h"
+#include "chunkfile/charset.h"
 #include "parlo/engine/engine_state.h"
+
 #include "platform/text.h"
 #include "platform/text_chars.h"
 
@@ -61,11 +62,14 @@ int32_t GetI32(const uint8_t *p) {
 
 } // namespace
 
-void SetTextFontResolver(TextFontResolver resolver) { gResolver = resolver != nullptr ? resolver : TextResolveSystemFont; }
+void SetTextFontResolver(TextFontResolver resolver) {
+    gResolver = resolver != nullptr ? resolver : TextResolveSystemFont;
+}
 
 void TextStyleResolveFont(TextStyle *style) {
     // The renderer's face bits are the low three: bold, italic, underline.
-    style->font = gResolver(style->fontName, style->size, style->face & (kTextFaceBold | kTextFaceItalic | kTextFaceUnderline));
+    style->font =
+        gResolver(style->fontName, style->size, style->face & (kTextFaceBold | kTextFaceItalic | kTextFaceUnderline));
 }
 
 uint32_t TextByteToUnicode(uint8_t c) { return PlatformCharToUnicode(c); }
@@ -136,8 +140,10 @@ void TextStyleFromBytes(const uint8_t in[kTextStyleBytes], TextStyle *out) {
 int32_t TextRunIndexAt(const std::vector<LayoutRun> &runs, int32_t offset) {
     if (runs.empty() || offset < 0) return -1;
     const LayoutRun &last = runs.back();
-    if (offset >= last.start + last.length) return offset == last.start + last.length ? static_cast<int32_t>(runs.size()) - 1 : -1;
-    auto it = std::upper_bound(runs.begin(), runs.end(), offset, [](int32_t o, const LayoutRun &r) { return o < r.start; });
+    if (offset >= last.start + last.length)
+        return offset == last.start + last.length ? static_cast<int32_t>(runs.size()) - 1 : -1;
+    auto it =
+        std::upper_bound(runs.begin(), runs.end(), offset, [](int32_t o, const LayoutRun &r) { return o < r.start; });
     if (it == runs.begin()) return -1;
     return static_cast<int32_t>(it - runs.begin()) - 1;
 }
@@ -236,7 +242,8 @@ TextLayout *TextLayoutNew(const char *text, int32_t length, const TextStyle *sty
     TextStyleResolveFont(&layout->defaultStyle);
     layout->text.assign(1, 0);
     layout->relayoutFrom = INT32_MAX;
-    if (length > 0 && !TextAppendStyled(layout, reinterpret_cast<const uint8_t *>(text), length, &layout->defaultStyle)) {
+    if (length > 0 &&
+        !TextAppendStyled(layout, reinterpret_cast<const uint8_t *>(text), length, &layout->defaultStyle)) {
         delete layout;
         return nullptr;
     }
@@ -282,7 +289,8 @@ struct PieceSize {
 // own row, and the leading. The formula so gives the font's ascent.
 PieceSize MeasurePiece(const TextStyle *style, const uint8_t *p, int32_t n) {
     if (style->font == nullptr) return {0, 0, 1, 0};
-    KvlTextSize s = KvlFontMeasureStyled(style->font, p, static_cast<size_t>(n), TextByteToUnicode, TextDrawnFace(style->face));
+    KvlTextSize s =
+        KvlFontMeasureStyled(style->font, p, static_cast<size_t>(n), TextByteToUnicode, TextDrawnFace(style->face));
     return {s.width, s.height + s.leading, s.descent + 1, s.leading};
 }
 
@@ -447,7 +455,8 @@ TextLine EmptyLastLine(const TextLayout *layout, const TextLine &before) {
 }
 
 size_t LineHolding(const std::vector<TextLine> &lines, int32_t offset) {
-    auto it = std::upper_bound(lines.begin(), lines.end(), offset, [](int32_t o, const TextLine &l) { return o < l.start; });
+    auto it =
+        std::upper_bound(lines.begin(), lines.end(), offset, [](int32_t o, const TextLine &l) { return o < l.start; });
     return it == lines.begin() ? 0 : static_cast<size_t>(it - lines.begin()) - 1;
 }
 
@@ -645,7 +654,8 @@ int32_t TextLinesHeight(KvlPort *port, TextLayout *layout, int32_t first, int32_
 
 namespace {
 
-int32_t CountLinesInHeight(KvlPort *port, TextLayout *layout, int32_t first, int32_t forwards, int32_t height, bool whole) {
+int32_t CountLinesInHeight(KvlPort *port, TextLayout *layout, int32_t first, int32_t forwards, int32_t height,
+                           bool whole) {
     if (!TextEnsureLayout(port, layout)) return 0;
     int32_t n = static_cast<int32_t>(layout->lines.size()), count = 0;
     int64_t sum = 0;
@@ -689,7 +699,9 @@ int32_t TextLineCount(KvlPort *port, TextLayout *layout) {
 
 namespace {
 
-uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) { return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b; }
+uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) {
+    return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+}
 
 uint8_t Mix(uint32_t src, uint32_t dst, uint32_t cov) {
     return static_cast<uint8_t>((src * cov + dst * (255 - cov) + 127) / 255);
@@ -702,17 +714,21 @@ uint8_t Mix(uint32_t src, uint32_t dst, uint32_t cov) {
 // the coverage is at least half, so that no in-between colours appear;
 // deeper images blend.
 void DrawPiece(KvlPort *port, KvlFont *font, int32_t style, const uint8_t *p, int32_t n, int32_t x, int32_t baseline,
-               int32_t ascent, int32_t height, int32_t width, uint32_t colour, const KvlTransfer &t, KvlCombineProc combine) {
+               int32_t ascent, int32_t height, int32_t width, uint32_t colour, const KvlTransfer &t,
+               KvlCombineProc combine) {
     if (font == nullptr || n <= 0 || port == nullptr || port->image == nullptr) return;
     KvlFontMetrics m;
     KvlFontGetMetrics(font, &m);
     // A margin around the piece for glyphs that reach past their advance.
     int32_t margin = std::max({m.height, ascent, 1});
-    int64_t cw = static_cast<int64_t>(width) + 2 * margin, ch = static_cast<int64_t>(std::max(height, m.height)) + 2 * margin;
+    int64_t cw = static_cast<int64_t>(width) + 2 * margin,
+            ch = static_cast<int64_t>(std::max(height, m.height)) + 2 * margin;
     KvlRect clip;
     KvlRect image = {0, 0, port->image->width, port->image->height};
     KvlRect area = {static_cast<int32_t>(std::clamp<int64_t>(x - margin, INT32_MIN / 2, INT32_MAX / 2)),
-                    static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(baseline) - ascent - margin, INT32_MIN / 2, INT32_MAX / 2)), 0, 0};
+                    static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(baseline) - ascent - margin,
+                                                             INT32_MIN / 2, INT32_MAX / 2)),
+                    0, 0};
     area.right = static_cast<int32_t>(std::clamp<int64_t>(area.left + cw, INT32_MIN / 2, INT32_MAX / 2));
     area.bottom = static_cast<int32_t>(std::clamp<int64_t>(area.top + ch, INT32_MIN / 2, INT32_MAX / 2));
     if (!KvlRectIntersect(port->clip, image, &clip) || !KvlRectIntersect(clip, area, &clip)) return;
@@ -738,7 +754,8 @@ void DrawPiece(KvlPort *port, KvlFont *font, int32_t style, const uint8_t *p, in
             if (!combine(colour, d, t, &out)) continue;
             if (!indexed && cov < 255)
                 out = static_cast<uint32_t>(Mix((out >> 16) & 255, (d >> 16) & 255, cov)) << 16 |
-                      static_cast<uint32_t>(Mix((out >> 8) & 255, (d >> 8) & 255, cov)) << 8 | Mix(out & 255, d & 255, cov);
+                      static_cast<uint32_t>(Mix((out >> 8) & 255, (d >> 8) & 255, cov)) << 8 |
+                      Mix(out & 255, d & 255, cov);
             out &= 0xFFFFFF;
             if (out != lastRgb) {
                 lastRgb = out;
@@ -754,8 +771,9 @@ void DrawPiece(KvlPort *port, KvlFont *font, int32_t style, const uint8_t *p, in
 uint32_t TextColour(KvlPort *port, uint32_t rgb) {
     KvlImage *image = port->image;
     if (image == nullptr || image->depth > 8 || image->colorTable == nullptr) return rgb;
-    int32_t index = KvlColorTableNearest(image->colorTable, static_cast<uint16_t>(((rgb >> 16) & 255) * 257),
-                                         static_cast<uint16_t>(((rgb >> 8) & 255) * 257), static_cast<uint16_t>((rgb & 255) * 257));
+    int32_t index =
+        KvlColorTableNearest(image->colorTable, static_cast<uint16_t>(((rgb >> 16) & 255) * 257),
+                             static_cast<uint16_t>(((rgb >> 8) & 255) * 257), static_cast<uint16_t>((rgb & 255) * 257));
     return KvlColorTableRgb(image->colorTable, index);
 }
 
@@ -783,9 +801,10 @@ int32_t DrawTextLine(KvlPort *port, TextLayout *layout, int32_t x, int32_t top, 
         int32_t w, h, a;
         TextMeasureRange(port, layout, o, pieceEnd - o, &w, &h, &a);
         int32_t px = static_cast<int32_t>(std::clamp<int64_t>(penX, INT32_MIN / 2, INT32_MAX / 2));
-        DrawPiece(port, style->font, TextDrawnFace(style->face), layout->text.data() + o, pieceEnd - o, px,
-                  static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(top) + ascent, INT32_MIN / 2, INT32_MAX / 2)),
-                  ascent, h, w, colour, t, combine);
+        DrawPiece(
+            port, style->font, TextDrawnFace(style->face), layout->text.data() + o, pieceEnd - o, px,
+            static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(top) + ascent, INT32_MIN / 2, INT32_MAX / 2)),
+            ascent, h, w, colour, t, combine);
         penX += w;
         o = pieceEnd;
     }
@@ -806,8 +825,10 @@ int32_t DrawTextLines(KvlPort *port, TextLayout *layout, TextPoint origin, int32
     if (!pr.transparent) {
         uint32_t back = static_cast<uint32_t>(pr.background) & 0xFFFFFF;
         if (drawFlags & kTextDrawBlackOnWhite) back = 0xFFFFFF;
-        KvlRect r = {origin.h, origin.v, static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(origin.h) + pr.width, INT32_MIN, INT32_MAX)),
-                     static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(origin.v) + height, INT32_MIN, INT32_MAX))};
+        KvlRect r = {
+            origin.h, origin.v,
+            static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(origin.h) + pr.width, INT32_MIN, INT32_MAX)),
+            static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(origin.v) + height, INT32_MIN, INT32_MAX))};
         KvlFillRect(port, r, TextColour(port, back), KvlTransferOf(kKvlModeCopy));
     }
     int32_t ok = 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cast/text_layout.h"
+
 #include "platform/text_chars.h"
 
 namespace {

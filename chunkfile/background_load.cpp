@@ -7,6 +7,7 @@
 #include "chunkfile/compressed.h"
 #include "core/base/context.h"
 #include "core/base/net_waits.h"
+
 #include "platform/clock.h"
 #include "platform/memory.h"
 
@@ -42,10 +43,8 @@ void RemoveAt(EngineSession *es, int32_t position) {
     std::memmove(q->entries + position, q->entries + position + 1,
                  sizeof(ChunkLoadRequest) * static_cast<size_t>(q->count - position - 1));
     --q->count;
-    if (ls->current == position)
-        ls->current = -1;
-    else if (position < ls->current)
-        --ls->current;
+    if (ls->current == position) ls->current = -1;
+    else if (position < ls->current) --ls->current;
 }
 
 // A load that was begun and is dropped leaves no partial data behind.
@@ -241,7 +240,8 @@ int32_t LoadQueuedChunk(ChunkFile *f, int32_t index, int32_t whole) {
         uint32_t size = StoredSize(f, index);
         // Only what the file can hold is allocated for.
         uint32_t fileSize = 0;
-        if (SpecStreamGetSize(f->stream, &fileSize) == 0 && static_cast<uint64_t>(BodyOffset(f, index)) + size > fileSize)
+        if (SpecStreamGetSize(f->stream, &fileSize) == 0 &&
+            static_cast<uint64_t>(BodyOffset(f, index)) + size > fileSize)
             r = kChunkMalformed;
         KvlHandle d = r == 0 ? KvlNewHandle(size) : nullptr;
         if (r == 0 && d == nullptr) r = KvlMemError() != 0 ? KvlMemError() : kChunkNoMemory;
@@ -280,9 +280,8 @@ int32_t ServiceChunkLoadQueue(EngineSession *es) {
         // A request that starts nothing (already read, no file space) is dropped.
         bool idle = (EntryFlags(e.file, e.index) & kEntryLoading) == 0;
         r = LoadQueuedChunk(e.file, e.index, 0);
-        if (idle && (EntryFlags(e.file, e.index) & kEntryLoading) == 0 && ls->current >= 0 &&
-            ls->current < q->count && q->entries[ls->current].file == e.file &&
-            q->entries[ls->current].index == e.index) {
+        if (idle && (EntryFlags(e.file, e.index) & kEntryLoading) == 0 && ls->current >= 0 && ls->current < q->count &&
+            q->entries[ls->current].file == e.file && q->entries[ls->current].index == e.index) {
             RemoveAt(es, ls->current);
         }
     }
@@ -315,8 +314,8 @@ int32_t FinishChunkLoadsOf(EngineSession *es, int32_t tag) {
             }
             uint32_t arrived = 0, total = 0;
             SpecStream *s = ChunkFileStreamOf(e.file);
-            if (s == nullptr || (SpecStreamAvailable(s, &arrived) == 0 && SpecStreamGetSize(s, &total) == 0 &&
-                                 arrived >= total)) {
+            if (s == nullptr ||
+                (SpecStreamAvailable(s, &arrived) == 0 && SpecStreamGetSize(s, &total) == 0 && arrived >= total)) {
                 // All of the file is there and the chunk is not: it never comes.
                 r = kChunkFileTooShort;
                 break;

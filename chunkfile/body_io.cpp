@@ -6,6 +6,7 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 
 int32_t FailWith(EngineSession *session, int32_t code) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "chunkfile/container.h"
+
 #include "platform/stream.h"
 
 // Errors a save reports for a stream that failed.

@@ -3,15 +3,16 @@
 // conversion of list items they share with the movie-level bodies.
 #include <cstring>
 
+#include "cast/cast_links.h"
 #include "chunkfile/body_io.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
-#include "cast/cast_links.h"
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 #include "platform/text.h"
 
@@ -85,8 +86,12 @@ KvlHandle BuildStoredAttributes(const CastMember *member) {
     KvlHandle h = HandleNew(size, true);
     if (h == nullptr) return nullptr;
     auto *b = static_cast<uint8_t *>(KvlHandleData(h));
-    uint32_t words[] = {kInfoHeaderSize, 0, 0, (member->attrFlags & ~kPurgeBits) | PurgeBitsOf(member->purgeList),
-                        member->attrWordB, static_cast<uint32_t>(kInfoItems)};
+    uint32_t words[] = {kInfoHeaderSize,
+                        0,
+                        0,
+                        (member->attrFlags & ~kPurgeBits) | PurgeBitsOf(member->purgeList),
+                        member->attrWordB,
+                        static_cast<uint32_t>(kInfoItems)};
     std::memcpy(b, words, sizeof words);
     uint32_t at = 0;
     uint8_t *area = b + offsets + 4 * (kInfoItems + 1);
@@ -141,10 +146,8 @@ int32_t ConvertListItemText(const CharMap *map, KvlHandle list, int32_t item, in
     if (p != nullptr && length > static_cast<size_t>(firstByte)) {
         char *text = reinterpret_cast<char *>(p) + firstByte;
         size_t n = length - static_cast<size_t>(firstByte);
-        if (direction)
-            ConvertTextFromMac(map, text, n);
-        else
-            ConvertTextToMac(map, text, n);
+        if (direction) ConvertTextFromMac(map, text, n);
+        else ConvertTextToMac(map, text, n);
     }
     KvlUnlockHandle(list);
     return p != nullptr || length == 0 ? 1 : 0;
@@ -348,8 +351,8 @@ int32_t WriteCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref,
         if (m->type == 0 || n < first || n > last) continue;
         uint32_t tag = 0;
         KvlHandle record = WriteMemberRecord(m, map, 0);
-        bool stored = record != nullptr && GetChunkTagAndSize(f, m->ownerId, &tag, nullptr) == 0 &&
-                      tag == kTagCASt && WriteChunkFromHandle(f, m->ownerId, record) == 0;
+        bool stored = record != nullptr && GetChunkTagAndSize(f, m->ownerId, &tag, nullptr) == 0 && tag == kTagCASt &&
+                      WriteChunkFromHandle(f, m->ownerId, record) == 0;
         KvlDisposeHandle(record);
         if (!stored) return FailNamingMember(session, kErrCastRecordSave, m);
     }
@@ -399,7 +402,8 @@ int32_t WriteCastInfo(CastLib *cast, KvlStream *stream, uint32_t *outLength) {
     size_t n = PutCountedText(text, "", 0, true);
     if (!cast->internal) {
         FileSpec folder{};
-        if (KvlGetHandleSize(cast->fileSpec) >= sizeof folder) std::memcpy(&folder, KvlHandleData(cast->fileSpec), sizeof folder);
+        if (KvlGetHandleSize(cast->fileSpec) >= sizeof folder)
+            std::memcpy(&folder, KvlHandleData(cast->fileSpec), sizeof folder);
         char path[kMaxStoredPath + 1];
         // Without a folder to record there is nothing to write, and that is no failure.
         if (!KvlFileSpecValid(&folder) || !KvlFileSpecFolderOf(&folder)) return 1;
@@ -427,9 +431,9 @@ int32_t ReadCastLinkChunk(EngineSession *session, CastLib *cast, ContainerRef *r
     if (r == kBodyMissing) return 1;
     if (r == kBodyFailed) return 0;
     KvlStream *s = KvlStreamOnBuffer(KvlHandleData(body), KvlGetHandleSize(body));
-    KvlHandle list = s != nullptr ? IndexedListRead(s, static_cast<uint32_t>(KvlGetHandleSize(body)),
-                                                    kIndexedListWordWidth16)
-                                  : nullptr;
+    KvlHandle list = s != nullptr
+                         ? IndexedListRead(s, static_cast<uint32_t>(KvlGetHandleSize(body)), kIndexedListWordWidth16)
+                         : nullptr;
     KvlStreamClose(s);
     KvlDisposeHandle(body);
     if (list == nullptr) return FailWith(session, MemoryFailed() ? kErrOutOfMemory : kErrDamaged);

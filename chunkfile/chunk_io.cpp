@@ -177,10 +177,8 @@ int32_t ChunkWriteBegin(ChunkFile *f, int32_t index, int32_t size) {
         f->writeIndex = index;
         r = WriteChunkHeader(f, EntryTag(f, index), 0, static_cast<uint32_t>(place));
         if (r != 0) {
-            if (f->sizeUnknown)
-                AbandonWrite(f);
-            else
-                MarkEntryDirty(f, index);
+            if (f->sizeUnknown) AbandonWrite(f);
+            else MarkEntryDirty(f, index);
             f->writeIndex = -1;
         }
     }
@@ -211,10 +209,8 @@ int32_t ChunkWriteBytes(ChunkFile *f, const void *bytes, uint32_t count) {
         AbandonWrite(f);
         return Store(f, r);
     }
-    if (f->writePos >= 0)
-        f->writePos += static_cast<int32_t>(count);
-    else
-        SetEntryLength(f, i, length + count);
+    if (f->writePos >= 0) f->writePos += static_cast<int32_t>(count);
+    else SetEntryLength(f, i, length + count);
     return Store(f, 0);
 }
 
@@ -249,10 +245,8 @@ int32_t ChunkWriteEnd(ChunkFile *f) {
         MarkEntryDirty(f, i);
         return Store(f, r);
     }
-    if (f->sizeUnknown)
-        SetChunkFileEnd(f, EntryOffset(f, i) + static_cast<int64_t>(Even(length)) + 8);
-    else if (length != static_cast<uint32_t>(f->announced))
-        r = kChunkSizeMismatch;
+    if (f->sizeUnknown) SetChunkFileEnd(f, EntryOffset(f, i) + static_cast<int64_t>(Even(length)) + 8);
+    else if (length != static_cast<uint32_t>(f->announced)) r = kChunkSizeMismatch;
     f->writeIndex = -1;
     return Store(f, r);
 }
@@ -339,8 +333,7 @@ int32_t ChunkReadEnd(ChunkFile *f) {
     return 0;
 }
 
-int32_t ReadChunkAt(ChunkFile *f, int32_t index, uint32_t *position, void *buffer, uint32_t *count,
-                    int32_t partial) {
+int32_t ReadChunkAt(ChunkFile *f, int32_t index, uint32_t *position, void *buffer, uint32_t *count, int32_t partial) {
     if (f == nullptr || position == nullptr || count == nullptr) return 0;
     if (CheckChunkIndex(f, index, kEntryUnused) != 0) {
         *count = 0;
@@ -393,11 +386,11 @@ int32_t CopyChunkInSystem(ChunkFile *source, int32_t sourceIndex, ChunkFile *tar
     *begun = false;
     if (CheckChunkIndex(source, sourceIndex, kEntryUnused) != 0) return kChunkUnsupported;
     if (source->stream == nullptr || target->stream == nullptr || source->progressive) return kChunkUnsupported;
-    if (EntryData(source, sourceIndex) != nullptr || (EntryFlags(source, sourceIndex) & kEntryLoading)) return kChunkUnsupported;
+    if (EntryData(source, sourceIndex) != nullptr || (EntryFlags(source, sourceIndex) & kEntryLoading))
+        return kChunkUnsupported;
     const int32_t off = EntryOffset(source, sourceIndex);
     const uint32_t length = EntryLength(source, sourceIndex);
-    if (off < 0 || static_cast<uint64_t>(off) + 8 + length > INT32_MAX)
-        return kChunkUnsupported;
+    if (off < 0 || static_cast<uint64_t>(off) + 8 + length > INT32_MAX) return kChunkUnsupported;
     if (!StreamsCopyInSystem(target->stream->stream, source->stream->stream)) return kChunkUnsupported;
     int32_t r = ChunkWriteBegin(target, targetIndex, -1);
     if (r != 0) return r;
@@ -405,8 +398,8 @@ int32_t CopyChunkInSystem(ChunkFile *source, int32_t sourceIndex, ChunkFile *tar
     const uint64_t at = static_cast<uint64_t>(EntryOffset(target, targetIndex)) + 8;
     if (at + length > INT32_MAX) r = kChunkSizeMismatch;
     if (r == 0)
-        r = SpecStreamCopyRange(target->stream, static_cast<uint32_t>(at), source->stream, static_cast<uint32_t>(off) + 8,
-                                length);
+        r = SpecStreamCopyRange(target->stream, static_cast<uint32_t>(at), source->stream,
+                                static_cast<uint32_t>(off) + 8, length);
     if (r == kChunkUnsupported) return r; // refused before a byte moved: the write stays open
     if (r != 0) {
         AbandonWrite(target);

@@ -24,8 +24,7 @@ int32_t ChunkReadSeek(ChunkFile *f, uint32_t position);
 uint32_t ChunkReadPos(ChunkFile *f);
 int32_t ChunkReadEnd(ChunkFile *f);
 // A read at an explicit position; with partial 0 the whole count must be there.
-int32_t ReadChunkAt(ChunkFile *f, int32_t index, uint32_t *position, void *buffer, uint32_t *count,
-                    int32_t partial);
+int32_t ReadChunkAt(ChunkFile *f, int32_t index, uint32_t *position, void *buffer, uint32_t *count, int32_t partial);
 
 int32_t ChunkAvailable(ChunkFile *f, int32_t index);
 int32_t CopyChunk(ChunkFile *source, int32_t sourceIndex, ChunkFile *target, int32_t targetIndex);

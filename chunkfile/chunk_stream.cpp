@@ -216,9 +216,7 @@ int32_t ChunkStreamRead(ChunkStream *cs, void *buffer, uint32_t *count) {
     }
 }
 
-int32_t ChunkStreamCloseRecord(ChunkStream *cs) {
-    return ModeOf(cs) == kFile ? ChunkReadEnd(cs->file) : 0;
-}
+int32_t ChunkStreamCloseRecord(ChunkStream *cs) { return ModeOf(cs) == kFile ? ChunkReadEnd(cs->file) : 0; }
 
 int32_t ChunkStreamSeekRead(ChunkStream *cs, uint32_t position) {
     switch (ModeOf(cs)) {
@@ -281,7 +279,9 @@ int32_t OpenWith(ChunkFile *file, int32_t index, uint32_t size, int32_t request,
 
 } // namespace
 
-void SetChunkStreamOpener(const ChunkStreamOpener *opener) { gOpener = opener != nullptr ? *opener : ChunkStreamOpener{}; }
+void SetChunkStreamOpener(const ChunkStreamOpener *opener) {
+    gOpener = opener != nullptr ? *opener : ChunkStreamOpener{};
+}
 
 int32_t OpenChunkStream(ChunkFile *file, int32_t index, uint32_t *length, KvlStream **stream) {
     if (length != nullptr) *length = 0;

@@ -14,8 +14,9 @@
 #include <cstdint>
 
 #include "chunkfile/container.h"
-#include "platform/stream.h"
 #include "core/base/component_objects.h"
+
+#include "platform/stream.h"
 
 struct ChunkStream {
     ChunkFile *file;

@@ -9,6 +9,7 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/component_hooks.h"
 #include "core/base/session_errors.h"
+
 #include "platform/resources.h"
 #include "platform/ui.h"
 
@@ -87,7 +88,8 @@ ZemDecompressor *gDefault = nullptr;
 int32_t gDefaultSpeed = 0;
 
 CompressedState *StateOf(ChunkFile *f) {
-    if (f->compressed == nullptr) f->compressed = static_cast<CompressedState *>(KvlNewPtrClear(sizeof(CompressedState)));
+    if (f->compressed == nullptr)
+        f->compressed = static_cast<CompressedState *>(KvlNewPtrClear(sizeof(CompressedState)));
     return f->compressed;
 }
 
@@ -133,7 +135,7 @@ struct StreamObject {
     uint32_t position;
     uint32_t written;
     uint32_t sticky;
-    int32_t lends;      // a chunk output: its memory is lent to the decompressor
+    int32_t lends; // a chunk output: its memory is lent to the decompressor
     ZemOutputRoom room;
 };
 
@@ -325,10 +327,8 @@ uint32_t SSeek(ZemStream *self, uint32_t position) {
 uint32_t SSize(ZemStream *self, uint32_t *bytes) {
     StreamObject *o = Obj(self);
     if (bytes == nullptr) return kZemBadArgument;
-    if (o->kind == kHandleOutput || o->kind == kWindowOutput)
-        *bytes = o->written;
-    else
-        *bytes = InputLength(o);
+    if (o->kind == kHandleOutput || o->kind == kWindowOutput) *bytes = o->written;
+    else *bytes = InputLength(o);
     return kZemOk;
 }
 
@@ -352,8 +352,8 @@ uint32_t SDictionary(ZemStream *, ZemDictionary **out) {
     return Unsupported();
 }
 
-const ZemStreamMethods kStreamMethods = {SQuery, SAddRef, SRelease,      SOpen,    SClose,    SRead,
-                                         SPeek,  SWrite,  STell,         SSeek,    SSize,     SFlush,
+const ZemStreamMethods kStreamMethods = {SQuery, SAddRef,       SRelease, SOpen,      SClose,     SRead,
+                                         SPeek,  SWrite,        STell,    SSeek,      SSize,      SFlush,
                                          SMode,  SSeekRelative, SSetSize, SAvailable, SDictionary};
 
 StreamObject *NewStream(int32_t kind) {
@@ -399,10 +399,8 @@ uint32_t DecompressorBegin(const CompressorRecord *c, uint32_t tag, ZemStream *i
             return r;
         }
     }
-    if (c->kind == 0)
-        r = Kind0(c->instance)->begin(c->instance, in, &c->format, out);
-    else if (c->kind == 1)
-        r = Kind1(c->instance)->begin(c->instance, in, &c->format, tag, out);
+    if (c->kind == 0) r = Kind0(c->instance)->begin(c->instance, in, &c->format, out);
+    else if (c->kind == 1) r = Kind1(c->instance)->begin(c->instance, in, &c->format, tag, out);
     if (r != kZemOk) {
         in->methods->close(in);
         if (out) out->methods->close(out);
@@ -415,14 +413,11 @@ uint32_t DecompressorStep(const CompressorRecord *c, ZemStream *in, ZemStream *o
     return Kind0(c->instance)->step(c->instance, in, out);
 }
 
-uint32_t DecompressorEnd(const CompressorRecord *c, ZemStream *in, ZemStream *out, uint32_t last,
-                         uint32_t *position) {
+uint32_t DecompressorEnd(const CompressorRecord *c, ZemStream *in, ZemStream *out, uint32_t last, uint32_t *position) {
     uint32_t result = last;
     if (c->kind == 0 || c->kind == 1) {
-        if (last == kZemDecompressDone)
-            result = Kind0(c->instance)->finish(c->instance, in, out);
-        else
-            Kind0(c->instance)->abort(c->instance);
+        if (last == kZemDecompressDone) result = Kind0(c->instance)->finish(c->instance, in, out);
+        else Kind0(c->instance)->abort(c->instance);
     }
     if (result == kZemOk && position != nullptr && out != nullptr) result = out->methods->tell(out, position);
     in->methods->close(in);
@@ -1231,8 +1226,7 @@ int32_t CompressedChunkAvailable(ChunkFile *f, int32_t index) {
     if (SpecStreamAvailable(f->stream, &arrived) != 0) return 0;
     int32_t off = EntryOffset(f, index);
     if (off < 0) return 1;
-    return static_cast<uint64_t>(st->dataBase) + static_cast<uint32_t>(off) + st->side[index].stored <= arrived ? 1
-                                                                                                             : 0;
+    return static_cast<uint64_t>(st->dataBase) + static_cast<uint32_t>(off) + st->side[index].stored <= arrived ? 1 : 0;
 }
 
 uint32_t CompressedChunkStoredSize(ChunkFile *f, int32_t index) {
@@ -1484,8 +1478,7 @@ ZemDecompressor *DefaultCompressedDecompressor(void) { return gDefault; }
 int32_t BackgroundDecompressStart(ChunkFile *f, int32_t index) {
     ChunkLoadState *ls = ChunkLoadStateOf(f);
     CompressedState *st = f->compressed;
-    if (ls == nullptr || st == nullptr || st->side == nullptr || index < 0 || index >= st->slots)
-        return kChunkBadIndex;
+    if (ls == nullptr || st == nullptr || st->side == nullptr || index < 0 || index >= st->slots) return kChunkBadIndex;
     BackgroundDecompression &bd = ls->decompress;
     CompressorRecord *c = RecordAt(f, st->side[index].compressor);
     if (c == nullptr) return kChunkMalformed;

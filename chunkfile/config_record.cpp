@@ -11,6 +11,7 @@
 #include "chunkfile/movie_container.h"
 #include "core/base/byte_order.h"
 #include "core/base/session_errors.h"
+
 #include "platform/filespec.h"
 
 namespace {

@@ -459,7 +459,8 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
     }
     SetEntryLength(f, 1, 24);
     SetEntryLength(f, 2, mapLength);
-    if (mapOffset < static_cast<int64_t>(b) + 12 || ((mapOffset - b) & 1) || static_cast<int64_t>(mapEnd) > ChunkFileEnd(f)) {
+    if (mapOffset < static_cast<int64_t>(b) + 12 || ((mapOffset - b) & 1) ||
+        static_cast<int64_t>(mapEnd) > ChunkFileEnd(f)) {
         KvlDisposeHandle(imapHandle);
         return kChunkMalformed;
     }
@@ -529,9 +530,7 @@ void SetEntryFlags(ChunkFile *f, int32_t i, uint16_t v) { SetMapHalf(f, EntryAt(
 void SetEntryLink(ChunkFile *f, int32_t i, int32_t v) { SetMapWord(f, EntryAt(i) + 16, static_cast<uint32_t>(v)); }
 void MarkEntryDirty(ChunkFile *f, int32_t i) { SetEntryFlags(f, i, EntryFlags(f, i) | kEntryDirty); }
 
-KvlHandle EntryData(const ChunkFile *f, int32_t i) {
-    return i >= 0 && i < f->dataSlots ? f->data[i] : nullptr;
-}
+KvlHandle EntryData(const ChunkFile *f, int32_t i) { return i >= 0 && i < f->dataSlots ? f->data[i] : nullptr; }
 
 void SetEntryData(ChunkFile *f, int32_t i, KvlHandle h) {
     if (i >= 0 && i < f->dataSlots) f->data[i] = h;
@@ -547,18 +546,14 @@ void SetChunkFileEnd(ChunkFile *f, int64_t absoluteEnd) {
 
 uint32_t FileWord(const ChunkFile *f, const uint8_t *p) {
     uint32_t v = 0;
-    if (f->swap)
-        ReadBE32(p, 4, 0, &v);
-    else
-        ReadLE32(p, 4, 0, &v);
+    if (f->swap) ReadBE32(p, 4, 0, &v);
+    else ReadLE32(p, 4, 0, &v);
     return v;
 }
 
 void PutFileWord(const ChunkFile *f, uint8_t *p, uint32_t v) {
-    if (f->swap)
-        WriteBE32(p, 4, 0, v);
-    else
-        WriteLE32(p, 4, 0, v);
+    if (f->swap) WriteBE32(p, 4, 0, v);
+    else WriteLE32(p, 4, 0, v);
 }
 
 // ---- locking and growth -----------------------------------------------------------------------
@@ -636,12 +631,9 @@ void MakeJunkEntry(ChunkFile *f, int32_t i) {
 int32_t CheckChunkIndex(ChunkFile *f, int32_t index, uint16_t mask) {
     int32_t r = 0;
     // Every negative index is refused like -1.
-    if (index < 0)
-        r = kChunkBadIndex;
-    else if (index >= MapUsed(f))
-        r = kChunkIndexRange;
-    else if (EntryFlags(f, index) & mask)
-        r = kChunkUnusedEntry;
+    if (index < 0) r = kChunkBadIndex;
+    else if (index >= MapUsed(f)) r = kChunkIndexRange;
+    else if (EntryFlags(f, index) & mask) r = kChunkUnusedEntry;
     return Store(f, r);
 }
 
@@ -691,10 +683,8 @@ int64_t AllocFileSpace(ChunkFile *f, uint32_t size) {
         int64_t off = EntryOffset(f, cur);
         int64_t have = Even(EntryLength(f, cur));
         auto unlink = [&] {
-            if (prev == -1)
-                SetListHead(f, kListFree, next);
-            else
-                SetEntryLink(f, prev, next);
+            if (prev == -1) SetListHead(f, kListFree, next);
+            else SetEntryLink(f, prev, next);
             ReleaseMapEntry(f, cur);
         };
         if (next == -1 && off + have + 8 == ChunkFileEnd(f)) {
@@ -762,10 +752,8 @@ void FreeFileSpace(ChunkFile *f, int32_t j) {
     }
     MarkEntryDirty(f, j);
     SetEntryLink(f, j, cur);
-    if (prev == -1)
-        SetListHead(f, kListFree, j);
-    else
-        SetEntryLink(f, prev, j);
+    if (prev == -1) SetListHead(f, kListFree, j);
+    else SetEntryLink(f, prev, j);
 }
 
 int32_t ReleaseChunkSpace(ChunkFile *f, int32_t index) {
@@ -810,10 +798,8 @@ int32_t ChunkFileDeleteChunk(ChunkFile *f, int32_t index) {
     if (index < kFirstChunkIndex) return Store(f, kChunkBadIndex);
     LockMap(f);
     DropEntryData(f, index);
-    if (EntryOffset(f, index) != -1)
-        MakeJunkEntry(f, index);
-    else
-        ReleaseMapEntry(f, index);
+    if (EntryOffset(f, index) != -1) MakeJunkEntry(f, index);
+    else ReleaseMapEntry(f, index);
     MarkEntryDirty(f, 2);
     UnlockMap(f);
     return Store(f, 0);
@@ -948,12 +934,9 @@ int32_t ChunkFileOpenExisting(ChunkFile *f, SpecStream *stream, uint32_t base) {
     if (r == 0) {
         uint32_t first = 0;
         ReadLE32(head, 12, 0, &first);
-        if (first == kTagRIFX)
-            f->swap = 0;
-        else if (SwapU32(first) == kTagRIFX)
-            f->swap = 1;
-        else
-            r = kChunkNotRifx;
+        if (first == kTagRIFX) f->swap = 0;
+        else if (SwapU32(first) == kTagRIFX) f->swap = 1;
+        else r = kChunkNotRifx;
     }
     if (r == 0) {
         uint32_t length = FileWord(f, head + 4);
@@ -1018,10 +1001,8 @@ int32_t ChunkFileSave(ChunkFile *f, uint32_t version) {
     for (int32_t i = kFirstChunkIndex; r == 0 && i < MapUsed(f); ++i) {
         uint16_t flags = EntryFlags(f, i);
         if ((flags & kEntryDirty) == 0 || (flags & kEntryUnused)) continue;
-        if (EntryLength(f, i) != 0 || EntryData(f, i) != nullptr || EntryTag(f, i) == kTagSnd)
-            r = WriteChunk(f, i);
-        else
-            r = ChunkFileDeleteChunk(f, i);
+        if (EntryLength(f, i) != 0 || EntryData(f, i) != nullptr || EntryTag(f, i) == kTagSnd) r = WriteChunk(f, i);
+        else r = ChunkFileDeleteChunk(f, i);
     }
     // A map that has outgrown its reserved place gives the reservation up and
     // is placed anew like any other.

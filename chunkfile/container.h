@@ -13,6 +13,7 @@
 #include "chunkfile/result_codes.h"
 #include "chunkfile/spec_stream.h"
 #include "core/base/engine.h"
+
 #include "platform/memory.h"
 #include "snvapi.h"
 

@@ -1,12 +1,12 @@
 // The built-in decompressor classes: fontmap and null (one class), ziplib.
 #include "chunkfile/decompressors.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+#include <zlib.h>
 
 #include "chunkfile/component_hooks.h"
+
 #include "platform/memory.h"
 #include "platform/resources.h"
 
@@ -39,7 +39,7 @@ namespace {
 int32_t gAlive = 0;
 
 constexpr uint32_t kCopyBufferSize = 32768;
-constexpr uint32_t kZipInputSize = 7168;  // the least of each
+constexpr uint32_t kZipInputSize = 7168; // the least of each
 constexpr uint32_t kZipOutputSize = 9216;
 constexpr uint32_t kZipSliceMax = 256 * 1024;
 constexpr uint32_t kNameMax = 64;
@@ -212,7 +212,7 @@ uint32_t NullSeek(ZemDecompressor *self, ZemStream *input, ZemStream *, uint32_t
     return kZemOk;
 }
 
-const ZemTaggedDecompressorMethods kFontmapMethods = {FirstQuery,   FirstAddRef,   FirstRelease, FontmapBegin,
+const ZemTaggedDecompressorMethods kFontmapMethods = {FirstQuery,  FirstAddRef,   FirstRelease, FontmapBegin,
                                                       FontmapStep, FontmapFinish, FontmapAbort};
 const ZemDecompressorMethods kNullMethods = {FirstQuery, FirstAddRef, FirstRelease, NullBegin,
                                              NullStep,   NullEnd,     NullAbort};
@@ -223,12 +223,9 @@ uint32_t FirstQuery(ZemDecompressor *self, const ZemGuid *iid, void **out) {
     *out = nullptr;
     FirstInstance *in = FirstOf(self);
     ZemDecompressor *d = nullptr;
-    if (ZemSameGuid(iid, &kTaggedDecompressorInterface))
-        d = &in->fontmap;
-    else if (ZemSameGuid(iid, &kDecompressorInterface))
-        d = &in->null;
-    else if (ZemSameGuid(iid, &kDecompressorSeekInterface))
-        d = &in->seek;
+    if (ZemSameGuid(iid, &kTaggedDecompressorInterface)) d = &in->fontmap;
+    else if (ZemSameGuid(iid, &kDecompressorInterface)) d = &in->null;
+    else if (ZemSameGuid(iid, &kDecompressorSeekInterface)) d = &in->seek;
     if (d == nullptr) return kZemNotImplemented;
     FirstAddRef(d);
     *out = d;
@@ -374,7 +371,8 @@ uint32_t ZipStep(ZemDecompressor *self, ZemStream *input, ZemStream *output) {
         uint32_t r = Write(output, z->next_out - in->toWrite, in->toWrite, &put);
         if (r != kZemOk) return r;
         in->toWrite -= put > in->toWrite ? in->toWrite : put;
-        if (in->toWrite > 0) return put > 0 ? static_cast<uint32_t>(kZemOk) : static_cast<uint32_t>(kZemWriteBeyondRoom);
+        if (in->toWrite > 0)
+            return put > 0 ? static_cast<uint32_t>(kZemOk) : static_cast<uint32_t>(kZemWriteBeyondRoom);
         z->next_out = in->output;
         z->avail_out = in->windowBytes;
         in->toWrite = in->windowBytes;
@@ -434,8 +432,8 @@ uint32_t ZipStep(ZemDecompressor *self, ZemStream *input, ZemStream *output) {
     }
     if (in->progress != nullptr && (inflated || in->inputEnded)) {
         uLong used = z->total_in;
-        in->progress->methods->report(in->progress, in->inputSize > used ? in->inputSize - static_cast<uint32_t>(used) : 0,
-                                      in->inputSize);
+        in->progress->methods->report(
+            in->progress, in->inputSize > used ? in->inputSize - static_cast<uint32_t>(used) : 0, in->inputSize);
     }
     // A stream that asks for a preset dictionary cannot be one of ours: it
     // is as corrupt as any other.
@@ -547,7 +545,9 @@ uint32_t RegisterBuiltinDecompressors(void) {
 }
 
 int32_t BuiltinDecompressorObjectsAlive(void) { return gAlive; }
-uint32_t BuiltinDecompressorsCanUnload(void) { return gAlive > 0 ? static_cast<uint32_t>(kZemInUse) : static_cast<uint32_t>(kZemOk); }
+uint32_t BuiltinDecompressorsCanUnload(void) {
+    return gAlive > 0 ? static_cast<uint32_t>(kZemInUse) : static_cast<uint32_t>(kZemOk);
+}
 
 // ---- exports 981-983: zlib's inflation for hosts and Annexes ------------------------------
 

@@ -52,8 +52,7 @@ struct ZemTaggedDecompressorMethods {
     uint32_t (*queryInterface)(ZemDecompressor *self, const ZemGuid *iid, void **out);
     uint32_t (*addRef)(ZemDecompressor *self);
     uint32_t (*release)(ZemDecompressor *self);
-    uint32_t (*begin)(ZemDecompressor *self, ZemStream *input, const ZemGuid *format, uint32_t tag,
-                      ZemStream *output);
+    uint32_t (*begin)(ZemDecompressor *self, ZemStream *input, const ZemGuid *format, uint32_t tag, ZemStream *output);
     uint32_t (*step)(ZemDecompressor *self, ZemStream *input, ZemStream *output);
     uint32_t (*finish)(ZemDecompressor *self, ZemStream *input, ZemStream *output);
     uint32_t (*abort)(ZemDecompressor *self);

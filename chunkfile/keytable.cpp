@@ -68,8 +68,9 @@ int32_t KeyTableConvert(KvlHandle h, int32_t swap, int32_t toMemory) {
         ReadLE16(Bytes(h), KvlGetHandleSize(h), 0, &headerSize);
         ReadLE16(Bytes(h), KvlGetHandleSize(h), 2, &entrySize);
         uint32_t cap = Word(h, 4), count = Word(h, 8);
-        if (headerSize != kKeySize || entrySize != kKeySize || cap < 1 || cap > static_cast<uint32_t>(kMaxKeyCapacity) ||
-            count > cap || (static_cast<uint64_t>(cap) + 1) * kKeySize > KvlGetHandleSize(h))
+        if (headerSize != kKeySize || entrySize != kKeySize || cap < 1 ||
+            cap > static_cast<uint32_t>(kMaxKeyCapacity) || count > cap ||
+            (static_cast<uint64_t>(cap) + 1) * kKeySize > KvlGetHandleSize(h))
             return 0;
         return KvlSetHandleSize(h, (static_cast<size_t>(cap) + 1) * kKeySize) ? 1 : 0;
     }
@@ -158,15 +159,14 @@ int32_t KeyTableFind(KvlHandle h, int32_t owner, uint32_t tag, int32_t *position
     while (lo <= hi) {
         mid = lo + (hi - lo) / 2;
         size_t at = KeyAt(mid);
-        last = Compare(owner, static_cast<int32_t>(tag), static_cast<int32_t>(word(at + 4)), static_cast<int32_t>(word(at + 8)));
+        last = Compare(owner, static_cast<int32_t>(tag), static_cast<int32_t>(word(at + 4)),
+                       static_cast<int32_t>(word(at + 8)));
         if (last == 0) {
             if (position) *position = mid;
             return static_cast<int32_t>(word(at));
         }
-        if (last > 0)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
+        if (last > 0) lo = mid + 1;
+        else hi = mid - 1;
     }
     if (position) *position = n == 0 ? 0 : (last < 0 ? mid : mid + 1);
     return -1;

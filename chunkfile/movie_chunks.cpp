@@ -6,11 +6,12 @@
 
 #include "chunkfile/body_io.h"
 #include "chunkfile/keytable.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
+
 #include "platform/download.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
@@ -32,9 +33,7 @@ constexpr uint32_t kTileEntrySize = 16;
 constexpr uint32_t kOldTileEntrySize = 14;
 constexpr SnvWord kOpenFlagNoCastDialog = 0x100;
 
-HostPlayer *PlayerOf(EngineSession *session) {
-    return session != nullptr ? SessionPlayer(session->session) : nullptr;
-}
+HostPlayer *PlayerOf(EngineSession *session) { return session != nullptr ? SessionPlayer(session->session) : nullptr; }
 
 // A list that could not be read from its body.
 int32_t ListReadFailure(EngineSession *session) {
@@ -216,10 +215,8 @@ void ConvertHandleText(KvlHandle h, const CharMap *map, int32_t fromMac) {
     if (size == 0) return;
     char *p = static_cast<char *>(KvlHandleData(h));
     size_t n = strnlen(p, size);
-    if (fromMac)
-        ConvertTextFromMac(map, p, n);
-    else
-        ConvertTextToMac(map, p, n);
+    if (fromMac) ConvertTextFromMac(map, p, n);
+    else ConvertTextToMac(map, p, n);
 }
 
 // ---- labels ----------------------------------------------------------------------------
@@ -350,8 +347,7 @@ int32_t WriteCastList(MovieChunkContext *ctx, MovieCastTable *table, KvlStream *
     return FinishListWrite(list, kIndexedListWordWidth16, stream, outLength);
 }
 
-int32_t ConvertCastNamesCharset(EngineSession *session, MovieCastTable *table, const CharMap *map,
-                                int32_t direction) {
+int32_t ConvertCastNamesCharset(EngineSession *session, MovieCastTable *table, const CharMap *map, int32_t direction) {
     if (table == nullptr) return 0;
     for (int32_t j = 1; j < KvlListCount(table->entries); ++j) {
         MovieCastEntry *e = GetMovieCastEntry(table, j);
@@ -360,10 +356,8 @@ int32_t ConvertCastNamesCharset(EngineSession *session, MovieCastTable *table, c
         FileSpec *spec = cast != nullptr && !cast->internal ? MutableSpecOf(cast->fileSpec) : nullptr;
         if (spec == nullptr) continue;
         size_t n = strnlen(spec->path, sizeof spec->path);
-        if (direction)
-            ConvertTextFromMac(map, spec->path, n);
-        else
-            ConvertTextToMac(map, spec->path, n);
+        if (direction) ConvertTextFromMac(map, spec->path, n);
+        else ConvertTextToMac(map, spec->path, n);
     }
     return 1;
 }
@@ -443,10 +437,8 @@ int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, 
     // The base: the cast's own file when it has one, else the movie's.
     FileSpec base{};
     const FileSpec *castSpec = cast != nullptr && !cast->internal ? SpecOf(cast->fileSpec) : nullptr;
-    if (castSpec != nullptr && KvlFileSpecValid(castSpec))
-        base = *castSpec;
-    else if (ctx != nullptr && ctx->movieSpec != nullptr)
-        base = *ctx->movieSpec;
+    if (castSpec != nullptr && KvlFileSpecValid(castSpec)) base = *castSpec;
+    else if (ctx != nullptr && ctx->movieSpec != nullptr) base = *ctx->movieSpec;
     bool haveBase = KvlFileSpecValid(&base) && KvlFileSpecFolderOf(&base);
 
     // The movie's search folders, as file specs of the file's name in each.
@@ -469,10 +461,14 @@ int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, 
             KvlFormat(prompt, sizeof prompt, pattern, {spec->path});
         }
         intptr_t request[9] = {
-            reinterpret_cast<intptr_t>(haveBase ? &base : nullptr), reinterpret_cast<intptr_t>(spec),
+            reinterpret_cast<intptr_t>(haveBase ? &base : nullptr),
+            reinterpret_cast<intptr_t>(spec),
             reinterpret_cast<intptr_t>(folderCount > 0 ? &searchList : nullptr),
-            reinterpret_cast<intptr_t>(&out), reinterpret_cast<intptr_t>(ctx != nullptr ? ctx->engineMovie : nullptr),
-            asking ? 1 : 0, reinterpret_cast<intptr_t>(asking ? prompt : nullptr), 0,
+            reinterpret_cast<intptr_t>(&out),
+            reinterpret_cast<intptr_t>(ctx != nullptr ? ctx->engineMovie : nullptr),
+            asking ? 1 : 0,
+            reinterpret_cast<intptr_t>(asking ? prompt : nullptr),
+            0,
             reinterpret_cast<intptr_t>(ctx != nullptr ? ctx->instance : nullptr),
         };
         locate(request);
@@ -896,8 +892,7 @@ int32_t DispatchMovieChunk(MovieChunkContext *ctx, MovieChunkTargets *targets, u
     case kTagQVTC:
         if (targets->durations) ReadFrameDurations(session, targets->durations, stream, length);
         break;
-    default:
-        break;
+    default: break;
     }
     return GetSessionError(session) == 0 ? 1 : 0;
 }

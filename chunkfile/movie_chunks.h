@@ -19,6 +19,7 @@
 #include "chunkfile/charset.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/container.h"
+
 #include "platform/list.h"
 #include "platform/stream.h"
 
@@ -73,7 +74,7 @@ struct FrameDurationTable {
 
 // The file-info list and the movie flags it carries in header word 3.
 struct FileInfo {
-    KvlHandle list; // IndexedList with a 20-byte owner header of 32-bit words
+    KvlHandle list;               // IndexedList with a 20-byte owner header of 32-bit words
     int32_t optionA;              // bit 6
     int32_t optionB;              // bit 8
     int32_t optionC;              // bit 14
@@ -92,12 +93,12 @@ struct ScoreOrderList {
 };
 
 struct MovieCastEntry {
-    uint16_t castLib;     // the cast library's engine-wide number
-    KvlHandle name;       // NUL-terminated
+    uint16_t castLib; // the cast library's engine-wide number
+    KvlHandle name;   // NUL-terminated
     uint32_t preloadMode;
-    uint16_t index;       // position in the table, 1..count
-    uint32_t ownerId;     // 1024 external, the internal cast's own id otherwise
-    void *fontTable[2];   // the cast's font table mapped for this movie; empty until built
+    uint16_t index;     // position in the table, 1..count
+    uint32_t ownerId;   // 1024 external, the internal cast's own id otherwise
+    void *fontTable[2]; // the cast's font table mapped for this movie; empty until built
     MovieRecord *movie;
 };
 
@@ -114,12 +115,12 @@ struct MovieCastTable {
 struct MovieChunkContext {
     EngineSession *session;
     MovieRecord *movie;
-    EngineMovie *engineMovie; // handed to the host's locate callback
-    MovieInstance *instance;  // handed to the host's cast-list callback
-    ConfigRecord *config;    // the movie's record: path style, copied into internal casts
-    const CharMap *charMap;  // null: the default map
+    EngineMovie *engineMovie;  // handed to the host's locate callback
+    MovieInstance *instance;   // handed to the host's cast-list callback
+    ConfigRecord *config;      // the movie's record: path style, copied into internal casts
+    const CharMap *charMap;    // null: the default map
     const FileSpec *movieSpec; // the movie file: base folder for casts, origin for the security check
-    int32_t fromCompressed;  // the movie came from a compressed container
+    int32_t fromCompressed;    // the movie came from a compressed container
 };
 
 // The four words the cast-table and member-record readers take.

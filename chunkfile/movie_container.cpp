@@ -153,7 +153,8 @@ int32_t SaveMovieContainer(ChunkFile *f) {
         if (size == 0 && tag != kTagSnd) {
             KeyTableRemoveAt(table, k);
             // A key to an entry that is already gone only loses its key.
-            if (CheckChunkIndex(f, child, kEntryUnused) == 0 && child >= kFirstChunkIndex) ChunkFileDeleteChunk(f, child);
+            if (CheckChunkIndex(f, child, kEntryUnused) == 0 && child >= kFirstChunkIndex)
+                ChunkFileDeleteChunk(f, child);
         }
     }
     if (table != nullptr) {

@@ -11,8 +11,8 @@
 enum : uint32_t { kMovieContainerVersion = 1850 };
 
 enum : int32_t {
-    kMovieKeyTableMissing = 1,   // opened, but the key table is missing or unreadable
-    kMovieCreateNoRecord = -41,  // the ChunkFile record could not be made at creation
+    kMovieKeyTableMissing = 1,  // opened, but the key table is missing or unreadable
+    kMovieCreateNoRecord = -41, // the ChunkFile record could not be made at creation
 };
 
 ChunkFile *CreateMovieContainer(EngineSession *owner, const FileSpec *spec, int32_t *result, int32_t unused,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/base/engine.h"
+
 #include "platform/stream.h"
 
 struct MovieFileHooks {
@@ -44,8 +45,8 @@ struct MovieFileHooks {
 void SetMovieFileHooks(const MovieFileHooks *hooks); // copied; null removes them
 
 int32_t LoadMovieCastScripts(StageContext *stage, ChunkFile *file, int32_t castLibId, int32_t pctxId,
-                             int32_t fileVersion, int32_t *number); // 0 without hooks
-KvlHandle MovieCastScript(StageContext *stage, int32_t contextNumber, int32_t scriptNumber); // null without
+                             int32_t fileVersion, int32_t *number);                                   // 0 without hooks
+KvlHandle MovieCastScript(StageContext *stage, int32_t contextNumber, int32_t scriptNumber);          // null without
 int32_t ReserveMovieScriptChunks(StageContext *stage, int32_t number, ChunkFile *file, int32_t mode); // 0 without
 int32_t WriteMovieScriptChunks(StageContext *stage, int32_t number, ChunkFile *file, int32_t pctxId,
                                int32_t mode); // 0 without
@@ -57,5 +58,5 @@ void StopMoviePausedSounds(MovieRecord *record);
 void DisposeMovieMemberLoadQueue(MovieRecord *movie);
 int32_t FetchRequiredAnnexes(EngineSession *session, MovieRecord *movie, int32_t allowDownload); // 1 without
 void ReleaseRequiredAnnexes(MovieRecord *movie);
-bool GivenRequiredAnnexes(const MovieRecord *movie, KvlHandle *list); // false without
+bool GivenRequiredAnnexes(const MovieRecord *movie, KvlHandle *list);            // false without
 int32_t WriteRequiredAnnexes(KvlHandle list, KvlStream *stream, uint32_t *size); // 0 without

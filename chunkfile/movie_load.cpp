@@ -6,31 +6,32 @@
 
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
-#include "chunkfile/charset.h"
+#include "cast/font_lookup.h"
+#include "cast/member_preload.h"
+#include "cast/member_walks.h"
 #include "chunkfile/body_io.h"
-#include "core/base/byte_order.h"
+#include "chunkfile/charset.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_file_hooks.h"
 #include "chunkfile/movie_record.h"
 #include "chunkfile/spec_stream.h"
+#include "core/base/byte_order.h"
 #include "core/base/indexed_list.h"
-#include "core/base/session_errors.h"
 #include "core/base/main_movie.h"
 #include "core/base/net_waits.h"
+#include "core/base/session_errors.h"
+#include "score/frame_buffer.h"
+#include "score/score_data.h"
+#include "score/score_player.h"
+
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/resources.h"
 #include "platform/stream.h"
-#include "platform/ui.h"
 #include "platform/text.h"
-#include "score/frame_buffer.h"
-#include "score/score_data.h"
-#include "cast/font_lookup.h"
-#include "cast/member_preload.h"
-#include "cast/member_walks.h"
-#include "score/score_player.h"
+#include "platform/ui.h"
 
 // From the compressed-container reader, whose header cannot sit beside the
 // movie container's (both name the configuration tags).
@@ -47,10 +48,10 @@ constexpr uint32_t kTagPctx = FourCC('P', 'c', 't', 'x');
 constexpr uint32_t kTagPctX = FourCC('P', 'c', 't', 'X');
 constexpr int32_t kSoundLayerVersion = 1406;
 constexpr int32_t kDefaultCastOwner = 1024; // the movie's own chunks
-constexpr uint8_t kAllowZoomingBit = 0x08; // a set bit forbids zooming
-constexpr int32_t kDescReleaseLevel = 0, kDescFrames = 4, kDescPeekRect = kMovieDescriptionStageRect, kDescZeroWords = 32,
-                  kDescZoomFlag = 328, kDescInfo7 = kMovieDescriptionTextA, kDescInfo8 = kMovieDescriptionTextB,
-                  kDescInfoMax = kMovieDescriptionTextBytes;
+constexpr uint8_t kAllowZoomingBit = 0x08;  // a set bit forbids zooming
+constexpr int32_t kDescReleaseLevel = 0, kDescFrames = 4, kDescPeekRect = kMovieDescriptionStageRect,
+                  kDescZeroWords = 32, kDescZoomFlag = 328, kDescInfo7 = kMovieDescriptionTextA,
+                  kDescInfo8 = kMovieDescriptionTextB, kDescInfoMax = kMovieDescriptionTextBytes;
 
 struct SharedContainer {
     FileSpec spec;
@@ -114,8 +115,8 @@ int32_t OpenContainerWaiting(EngineSession *session, FileSpec *spec, uint32_t ba
     if (code != kFileNotArrived || (flags & kLoadNoWait) != 0) return code;
     uint32_t net = 0;
     for (bool first = true; code == kFileNotArrived; first = false) {
-        bool turned = first ? NetWaitIdle(session, 0, &net) != 0
-                            : NetWaitForData(session, &net, spec, nullptr, nullptr, 1) != 0;
+        bool turned =
+            first ? NetWaitIdle(session, 0, &net) != 0 : NetWaitForData(session, &net, spec, nullptr, nullptr, 1) != 0;
         if (!turned) break;
         if ((session != nullptr && session->loadInterrupted) || NetWaitUserInterrupt(session)) {
             net = kNetInterrupted;
@@ -434,8 +435,7 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
         if (!hadError && HasError(session)) ClearSessionError(session);
         if (!ok && error == 0 && !MovieFileArrived(movie->fileRef.file)) return kLoadPending;
     }
-    if ((flags & kLoadNoPreload) == 0 && movie->config.streamingMode != 0 &&
-        !MovieFileArrived(movie->fileRef.file))
+    if ((flags & kLoadNoPreload) == 0 && movie->config.streamingMode != 0 && !MovieFileArrived(movie->fileRef.file))
         return kLoadPending;
     if (IsTopPlayer(player) && IsSessionMainMovie(movie))
         SetSoundLayerFlag(movie->movie, GetConfigVersion(&movie->config) >= kSoundLayerVersion ? 1 : 0);
@@ -463,10 +463,16 @@ int32_t FileCodeOfContainerResult(int32_t r) {
     case 0: return kFileOk;
     case 201: return kFileNotAMovie;
     case 202: return kFileOtherFailure;
-    case 203: case 204: case 205: case 206: return kFileChunkMissing;
-    case 207: case 208: return kFileNotAMovie;
+    case 203:
+    case 204:
+    case 205:
+    case 206: return kFileChunkMissing;
+    case 207:
+    case 208: return kFileNotAMovie;
     case 209: return kFileNoMemory;
-    case -49: case -47: case -43: return kFileCannotOpen;
+    case -49:
+    case -47:
+    case -43: return kFileCannotOpen;
     case -39: return kFileReadError;
     default: return kFileOtherFailure;
     }
@@ -479,7 +485,8 @@ int32_t FileCodeOfOpenResult(int32_t r, bool exists) {
     case 207: return kFileTooOld;
     case 211: return kFileTooNew;
     case 502: return kFileNotArrived;
-    case -59: case -45: return kFileBusy;
+    case -59:
+    case -45: return kFileBusy;
     default: return exists ? kFileNotAMovie : kFileCannotOpen;
     }
 }
@@ -487,9 +494,11 @@ int32_t FileCodeOfOpenResult(int32_t r, bool exists) {
 int32_t FileCodeOfNetResult(uint32_t r) {
     switch (r) {
     case 0: return kFileOk;
-    case 0x80040057u: case 0x80040054u: return kFileReadError;
+    case 0x80040057u:
+    case 0x80040054u: return kFileReadError;
     case 0x80040002u: return kFileNetNoMemory;
-    case 0x80040006u: case 0x80040051u: return kFileCannotOpen;
+    case 0x80040006u:
+    case 0x80040051u: return kFileCannotOpen;
     case 0x80040058u: return kFileNetUnavailable;
     case kNetInterrupted: return kFileInterrupted;
     default: return kFileNetFailure;
@@ -520,9 +529,11 @@ int32_t ReportFileOpenError(EngineSession *session, int32_t code, const FileSpec
     if (HasError(session)) return 0;
     int32_t error = kErrDiskRead;
     switch (code) {
-    case kFileCannotOpen: case kFileNetFailure: error = kErrCannotOpenFile; break;
+    case kFileCannotOpen:
+    case kFileNetFailure: error = kErrCannotOpenFile; break;
     case kFileNotAMovie: error = CutShortContainer(spec) ? kErrDamaged : kErrNotAMovieFile; break;
-    case kFileNoMemory: case kFileNetNoMemory: error = kErrOutOfMemory; break;
+    case kFileNoMemory:
+    case kFileNetNoMemory: error = kErrOutOfMemory; break;
     case kFileBusy: error = kErrFileOpenByOther; break;
     case kFileTooOld: error = kErrOldVersion; break;
     case kFileTooNew: error = kErrTooNew; break;
@@ -626,7 +637,8 @@ int32_t SharedContainerCount(EngineSession *session) {
 
 void DisposeSharedContainers(EngineSession *session) {
     if (session == nullptr) return;
-    for (int32_t i = 0; i < KvlListCount(session->sharedContainers); ++i) CloseMovieContainer(SharedAt(session, i)->file);
+    for (int32_t i = 0; i < KvlListCount(session->sharedContainers); ++i)
+        CloseMovieContainer(SharedAt(session, i)->file);
     KvlListDispose(session->sharedContainers);
     session->sharedContainers = nullptr;
 }
@@ -861,8 +873,8 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t flags) {
     if (cast->loaded) return cast->internal ? kLoadDone : kLoadFailed;
     if (cast->internal) return kLoadDone;
     if ((flags & kLoadNoWait) != 0 && cast->loadStage == 0) cast->loadStage = 1;
-    const FileSpec *stored = cast->fileSpec != nullptr ? static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec))
-                                                       : nullptr;
+    const FileSpec *stored =
+        cast->fileSpec != nullptr ? static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec)) : nullptr;
     FileSpec spec{};
     if (stored != nullptr) spec = *stored;
     int32_t ok = 1;
@@ -871,8 +883,8 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t flags) {
             ReportFileOpenError(session, kFileCannotOpen, &spec);
             ok = 0;
         } else {
-            int32_t code = OpenContainerRef(session, &cast->container, &spec, static_cast<uint32_t>(cast->hostFileWord),
-                                            flags);
+            int32_t code =
+                OpenContainerRef(session, &cast->container, &spec, static_cast<uint32_t>(cast->hostFileWord), flags);
             if (code == kFileNotArrived && (flags & kLoadNoWait) != 0) return kLoadPending;
             if (code != kFileOk) {
                 ReportFileOpenError(session, code, &spec);
@@ -884,7 +896,8 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t flags) {
         if (ok) cast->fromCompressed = compressed != 0 || IsCompressedContainer(cast->container.file);
         ok = ok && !CheckFileVersion(session, &cast->config, &spec);
         if (ok) {
-            CastLoadContext load{MovieCharMap(movie), GetMovieReleaseLevel(&cast->config), cast->config.pathStyle, nullptr};
+            CastLoadContext load{MovieCharMap(movie), GetMovieReleaseLevel(&cast->config), cast->config.pathStyle,
+                                 nullptr};
             MovieChunkContext ctx = MovieChunkContextOf(movie, session);
             ctx.movieSpec = &spec;
             ok = ReadCastChunks(session, cast, &cast->container, &load, &ctx);
@@ -895,8 +908,9 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t flags) {
     if (ok && (flags & kLoadNoWait) != 0 && !AnnexMembersReady(cast)) return kLoadPending;
     if (ok) {
         ScorePlayer *player = movie != nullptr ? movie->player : nullptr;
-        ok = player != nullptr ? FinishCastLoad(player, cast, &cast->container, flags)
-                               : ReadCastLinkChunk(session, cast, &cast->container, GetMovieReleaseLevel(&cast->config));
+        ok = player != nullptr
+                 ? FinishCastLoad(player, cast, &cast->container, flags)
+                 : ReadCastLinkChunk(session, cast, &cast->container, GetMovieReleaseLevel(&cast->config));
         if (ok && movie != nullptr && NameIsSharedCast(&spec)) {
             movie->sharedCast = cast->number;
             movie->sharedCastFirst = CastLibFirstMember(cast);

@@ -34,9 +34,9 @@ enum : int32_t {
 
 // Load flags and results.
 enum : int32_t {
-    kLoadNoWait = 0x1,      // answer 2 instead of waiting for data
+    kLoadNoWait = 0x1, // answer 2 instead of waiting for data
     kLoadReadOnly = 0x2,
-    kLoadNoPreload = 0x8,   // skip the final preload
+    kLoadNoPreload = 0x8, // skip the final preload
     kLoadFailed = 0,
     kLoadDone = 1,
     kLoadPending = 2,

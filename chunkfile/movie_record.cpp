@@ -8,6 +8,7 @@
 #include "core/base/byte_order.h"
 #include "core/base/context.h"
 #include "core/base/indexed_list.h"
+
 #include "platform/image.h"
 #include "platform/ui.h"
 

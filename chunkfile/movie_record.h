@@ -33,12 +33,12 @@ struct MovieRecord {
     ScorePlayer *player;
     EngineMovie *movie;
     StageContext *stage;
-    ContainerRef fileRef;    // fileRef.file: the ChunkFile of the open file
-    SnvWord hostWord;        // passed to the host in the movie description
-    uint32_t flags;          // kMovieResetForPlay
-    FileSpec spec;           // empty path when no file
-    int32_t saveOnLeave;     // updateMovieEnabled
-    int32_t fileOpen;        // fileRef.file is valid; members may be purged and reloaded
+    ContainerRef fileRef; // fileRef.file: the ChunkFile of the open file
+    SnvWord hostWord;     // passed to the host in the movie description
+    uint32_t flags;       // kMovieResetForPlay
+    FileSpec spec;        // empty path when no file
+    int32_t saveOnLeave;  // updateMovieEnabled
+    int32_t fileOpen;     // fileRef.file is valid; members may be purged and reloaded
     int32_t loadInProgress;
     int32_t modified;        // a movie setting changed
     int32_t downloadState;   // stage of the required-Annex download of a streamed load
@@ -53,13 +53,13 @@ struct MovieRecord {
     int32_t sharedCast;      // library number of the movie's "shared.cst", 0 none
     int32_t sharedCastFirst; // its first member number
     MovieCastTable castTable;
-    uint16_t configLead;     // the word kept before the configuration record, 1 once open
+    uint16_t configLead; // the word kept before the configuration record, 1 once open
     ConfigRecord config;
-    int32_t releaseLevel;    // derived from config
+    int32_t releaseLevel; // derived from config
     TileTable tiles;
     int32_t navFlag;
     uint8_t navPending;
-    uint8_t checkBoxType;    // the text option byte
+    uint8_t checkBoxType; // the text option byte
     int32_t soundDisabled[2];
     MoviePurgeClient purge;
     int32_t updateWindowOnTick; // the per-tick service updates the stage window
@@ -80,15 +80,15 @@ struct MovieRecord {
     ScoreOrderList scoreOrder;
     KvlColorTable *grey2; // 2-level and 4-level grey ramps
     KvlColorTable *grey4;
-    ScriptMemberStore *scriptMembers; // the internal cast 1 while only script members exist
-    int32_t waitForClick;  // the score waits for a click (or key); a click on the stage clears it
-    int32_t stopRequested; // the frame step's waits give up
-    int32_t noTransitions; // frames show without their transitions
-    int32_t skipWaits;     // the tempo channel's waits are skipped
-    KvlList *memberQueue;  // movie-relative references of members queued for loading; null: no queue
-    int32_t noPaletteEffects; // palettes change at once, without fades or cycling
+    ScriptMemberStore *scriptMembers;       // the internal cast 1 while only script members exist
+    int32_t waitForClick;                   // the score waits for a click (or key); a click on the stage clears it
+    int32_t stopRequested;                  // the frame step's waits give up
+    int32_t noTransitions;                  // frames show without their transitions
+    int32_t skipWaits;                      // the tempo channel's waits are skipped
+    KvlList *memberQueue;                   // movie-relative references of members queued for loading; null: no queue
+    int32_t noPaletteEffects;               // palettes change at once, without fades or cycling
     struct PaletteTableCache *paletteCache; // colour tables made for built-in palettes
-    int32_t paletteMapping; // the file's palette-mapping flag word: bitmaps keep their own palettes' tables
+    int32_t paletteMapping;   // the file's palette-mapping flag word: bitmaps keep their own palettes' tables
     struct FontMap *fontMap;  // the movie's own font map from its file; null until read
     struct CharMap *charMap;  // its recoding of the file's texts; null: the default one
     int32_t activeCastLib;    // the cast library the scripting side's activeCastLib names
@@ -97,8 +97,8 @@ struct MovieRecord {
     int32_t recompressOnSave; // the image compression changed: 32-bit bitmaps are compressed again on save
     // A linked movie opened by a member of another movie.
     int32_t linkedMovie;
-    int32_t linkedDepth;        // 1 for a movie linked from a top movie
-    MovieRecord *linkedParent;  // the record whose member opened it
+    int32_t linkedDepth;       // 1 for a movie linked from a top movie
+    MovieRecord *linkedParent; // the record whose member opened it
     FieldCaretRecord caret;
     KvlList *missingAnnexTypes; // SymbolIds of Annex media types reported missing, sorted; null none
 };

@@ -8,11 +8,11 @@
 #include "cast/bitmap_member.h"
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
-#include "chunkfile/charset.h"
 #include "cast/font_lookup.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "chunkfile/body_io.h"
+#include "chunkfile/charset.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/chunk_stream.h"
 #include "chunkfile/keytable.h"
@@ -20,19 +20,20 @@
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_file_hooks.h"
 #include "chunkfile/movie_load.h"
-#include "chunkfile/spec_stream.h"
-#include "core/base/indexed_list.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
+#include "chunkfile/spec_stream.h"
+#include "core/base/context.h"
+#include "core/base/indexed_list.h"
 #include "core/base/session_errors.h"
+#include "score/frame_buffer.h"
+#include "score/score_data.h"
+#include "score/score_player.h"
+
 #include "platform/filespec.h"
 #include "platform/image.h"
 #include "platform/save_target.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "score/frame_buffer.h"
-#include "score/score_data.h"
-#include "score/score_player.h"
 
 namespace {
 
@@ -62,18 +63,16 @@ int32_t Fail(EngineSession *session, int32_t code) {
     return 0;
 }
 
-HostPlayer *HostOf(EngineSession *session) {
-    return session != nullptr ? SessionPlayer(session->session) : nullptr;
-}
+HostPlayer *HostOf(EngineSession *session) { return session != nullptr ? SessionPlayer(session->session) : nullptr; }
 
 // ---- one save's state ---------------------------------------------------------------------------
 
 struct SaveRun {
     EngineSession *session;
-    MovieRecord *movie;  // the movie saved, or whose cast is saved (may be null for a cast)
-    CastLib *castFile;   // the external library saved on its own, or null
-    ContainerRef *ref;   // the container being written
-    ChunkFile *source;   // the file the movie (or cast) was read from, or null
+    MovieRecord *movie; // the movie saved, or whose cast is saved (may be null for a cast)
+    CastLib *castFile;  // the external library saved on its own, or null
+    ContainerRef *ref;  // the container being written
+    ChunkFile *source;  // the file the movie (or cast) was read from, or null
     int32_t mode;
     int32_t flags;
     const FileSpec *target;
@@ -87,7 +86,8 @@ ScorePlayer *PlayerOf(const SaveRun &run) { return run.movie != nullptr ? run.mo
 template <typename Producer> int32_t WriteEntry(SaveRun &run, int32_t index, uint32_t tag, Producer produce) {
     ChunkFile *f = run.ref->file;
     uint32_t size = 0;
-    if (!produce(static_cast<KvlStream *>(nullptr), &size) || HasError(run.session)) return Fail(run.session, kErrSaveGeneral);
+    if (!produce(static_cast<KvlStream *>(nullptr), &size) || HasError(run.session))
+        return Fail(run.session, kErrSaveGeneral);
     // Nothing to write where nothing is stored yet: the entry stays empty and is pruned.
     if (size == 0 && tag != kTagSnd && EntryOffset(f, index) == -1) return 1;
     if (size > INT32_MAX) return Fail(run.session, kErrSaveGeneral);
@@ -145,9 +145,10 @@ struct HostChunkSource {
 };
 
 HostChunkSource MovieHostChunks(const SaveRun &run) {
-    MovieInstance *instance = run.movie != nullptr && run.movie->movie != nullptr ? run.movie->movie->instance : nullptr;
-    return {HostProc<HostSaveChunksProc>(HostOf(run.session), HR_MOVIE_HOST_CHUNKS), reinterpret_cast<intptr_t>(instance),
-            kMovieOwnerId};
+    MovieInstance *instance =
+        run.movie != nullptr && run.movie->movie != nullptr ? run.movie->movie->instance : nullptr;
+    return {HostProc<HostSaveChunksProc>(HostOf(run.session), HR_MOVIE_HOST_CHUNKS),
+            reinterpret_cast<intptr_t>(instance), kMovieOwnerId};
 }
 
 HostChunkSource CastHostChunks(const SaveRun &run, const CastLib *cast) {
@@ -327,8 +328,7 @@ void PrepareCastForSave(SaveRun &run, CastLib *cast) {
 // The file-info list with item 3 the target's folder and a separator, into a copy.
 int32_t FileInfoForSave(SaveRun &run, FileInfo *out) {
     *out = run.movie->fileInfo;
-    out->list = run.movie->fileInfo.list != nullptr ? KvlDuplicateHandle(run.movie->fileInfo.list)
-                                                    : IndexedListNew(20);
+    out->list = run.movie->fileInfo.list != nullptr ? KvlDuplicateHandle(run.movie->fileInfo.list) : IndexedListNew(20);
     if (out->list == nullptr) return Fail(run.session, kErrOutOfMemorySaving);
     FileSpec folder = *run.target;
     char path[kMaxStoredPath + 2] = {0};
@@ -356,11 +356,13 @@ bool IsRecompressCandidate(MovieRecord *movie, CastMember *m) {
     const BitmapTypeData *d = BitmapDataOf(m);
     if (d == nullptr || d->depth != 32) return false;
     SnvMemberValue value{};
-    if (!SendMemberOp(m, movie->player, kMemberOpGetProperty, kBitmapPropCompression, reinterpret_cast<intptr_t>(&value)))
+    if (!SendMemberOp(m, movie->player, kMemberOpGetProperty, kBitmapPropCompression,
+                      reinterpret_cast<intptr_t>(&value)))
         return false;
     const auto mode = static_cast<intptr_t>(value.word[0]);
     return mode == kBitmapCompressionQuality ||
-           (mode == kBitmapCompressionMovie && static_cast<uint8_t>(movie->config.imageCompression) == kBitmapCompressionQuality);
+           (mode == kBitmapCompressionMovie &&
+            static_cast<uint8_t>(movie->config.imageCompression) == kBitmapCompressionQuality);
 }
 
 void MarkMembersForSave(SaveRun &run, int32_t kind) {
@@ -439,31 +441,35 @@ int32_t ReserveCastChunks(SaveRun &run, CastLib *cast) {
     if (cast->scriptContext != 0 && stage != nullptr &&
         !ReserveMovieScriptChunks(stage, cast->scriptContext, run.ref->file, run.mode))
         return ReportSaveSystemError(run.session, ChunkFileGetResult(run.ref->file)) & 0;
-    return ForEachMemberOf(cast, [&](CastMember *m) {
-        if (!NeedsSave(m)) return true;
-        if (ThumbnailToSave(run, m) && !ReserveKeyed(run, kTagThum, m->saveIndex)) return false;
-        if (IsMemberLinked(m)) return true;
-        KvlHandle tags = nullptr;
-        int32_t count = ListMemberMediaTags(m, 0, &tags);
-        bool ok = tags != nullptr;
-        for (int32_t i = 0; ok && i < count; ++i) {
-            uint32_t tag = 0;
-            std::memcpy(&tag, static_cast<const uint8_t *>(KvlHandleData(tags)) + 4 * i, 4);
-            ok = ReserveKeyed(run, tag, m->saveIndex) != 0;
-        }
-        KvlDisposeHandle(tags);
-        if (!ok) Fail(run.session, kErrOutOfMemorySaving);
-        return ok;
-    }) ? 1 : 0;
+    return ForEachMemberOf(cast,
+                           [&](CastMember *m) {
+                               if (!NeedsSave(m)) return true;
+                               if (ThumbnailToSave(run, m) && !ReserveKeyed(run, kTagThum, m->saveIndex)) return false;
+                               if (IsMemberLinked(m)) return true;
+                               KvlHandle tags = nullptr;
+                               int32_t count = ListMemberMediaTags(m, 0, &tags);
+                               bool ok = tags != nullptr;
+                               for (int32_t i = 0; ok && i < count; ++i) {
+                                   uint32_t tag = 0;
+                                   std::memcpy(&tag, static_cast<const uint8_t *>(KvlHandleData(tags)) + 4 * i, 4);
+                                   ok = ReserveKeyed(run, tag, m->saveIndex) != 0;
+                               }
+                               KvlDisposeHandle(tags);
+                               if (!ok) Fail(run.session, kErrOutOfMemorySaving);
+                               return ok;
+                           })
+               ? 1
+               : 0;
 }
 
 int32_t ReserveMovieChunks(SaveRun &run, int32_t kind) {
     if (!ReserveMemberEntries(run, kind)) return 0;
     if (run.castFile == nullptr) {
-        if (!ForEachInternalCast(run.session, run.movie, [&](CastLib *lib, int32_t) { return ReserveCastChunks(run, lib) != 0; }))
+        if (!ForEachInternalCast(run.session, run.movie,
+                                 [&](CastLib *lib, int32_t) { return ReserveCastChunks(run, lib) != 0; }))
             return 0;
-        for (uint32_t tag : std::initializer_list<uint32_t>{kTagSNCF, kTagFXmp, kTagTCsL, kTagSord, kTagQVFI, kTagQVSC, kTagQVTL, kTagQVLB, kTagQVtc,
-                             kTagANXl, kTagCinf})
+        for (uint32_t tag : std::initializer_list<uint32_t>{kTagSNCF, kTagFXmp, kTagTCsL, kTagSord, kTagQVFI, kTagQVSC,
+                                                            kTagQVTL, kTagQVLB, kTagQVtc, kTagANXl, kTagCinf})
             if (!ReserveKeyed(run, tag, kMovieOwnerId)) return 0;
         return ReserveHostChunks(run, MovieHostChunks(run));
     }
@@ -494,30 +500,37 @@ int32_t WriteCastTableForSave(SaveRun &run, CastLib *cast) {
             for (int32_t n = first; n <= last; ++n) {
                 int32_t at = 0;
                 CastMember *m = LookupMemberSlot(cast, n, &at);
-                uint32_t index = m != nullptr && m->type != 0 && m->saveIndex >= 1 ? static_cast<uint32_t>(m->saveIndex) : 0;
+                uint32_t index =
+                    m != nullptr && m->type != 0 && m->saveIndex >= 1 ? static_cast<uint32_t>(m->saveIndex) : 0;
                 if (KvlStreamWriteU32(s, index) != 0) return 0;
             }
             return 1;
         }))
         return 0;
-    return ForEachMemberOf(cast, [&](CastMember *m) {
-        int32_t n = MemberNumber(m);
-        if (n < first || n > last) return true;
-        if (run.mode == kWriteInPlace && !NeedsSave(m) && (m->changeFlags & kChangeAttributes) == 0) return true;
-        KvlHandle record = WriteMemberRecord(m, MovieCharMap(run.movie), run.flags);
-        uint32_t tag = 0;
-        bool stored = record != nullptr && GetChunkTagAndSize(run.ref->file, m->saveIndex, &tag, nullptr) == 0 &&
-                      tag == kTagCASt && WriteChunkFromHandle(run.ref->file, m->saveIndex, record) == 0;
-        KvlDisposeHandle(record);
-        if (!stored) {
-            if (!HasError(session)) {
-                char name[128];
-                SetSessionError(session, kErrCastRecordSave, {FormatMemberName(m->ref, run.movie, name)});
-            }
-            return false;
-        }
-        return true;
-    }) ? 1 : 0;
+    return ForEachMemberOf(
+               cast,
+               [&](CastMember *m) {
+                   int32_t n = MemberNumber(m);
+                   if (n < first || n > last) return true;
+                   if (run.mode == kWriteInPlace && !NeedsSave(m) && (m->changeFlags & kChangeAttributes) == 0)
+                       return true;
+                   KvlHandle record = WriteMemberRecord(m, MovieCharMap(run.movie), run.flags);
+                   uint32_t tag = 0;
+                   bool stored = record != nullptr &&
+                                 GetChunkTagAndSize(run.ref->file, m->saveIndex, &tag, nullptr) == 0 &&
+                                 tag == kTagCASt && WriteChunkFromHandle(run.ref->file, m->saveIndex, record) == 0;
+                   KvlDisposeHandle(record);
+                   if (!stored) {
+                       if (!HasError(session)) {
+                           char name[128];
+                           SetSessionError(session, kErrCastRecordSave, {FormatMemberName(m->ref, run.movie, name)});
+                       }
+                       return false;
+                   }
+                   return true;
+               })
+               ? 1
+               : 0;
 }
 
 // The cast's font table: its Fmap data with the fonts that the movie's
@@ -551,8 +564,10 @@ int32_t WriteCastChunks(SaveRun &run, CastLib *cast) {
     if (ok && cast->scriptContext != 0 && stage != nullptr) {
         int32_t pctx = FindChunkByTag(run.ref->file, kTagPctX, cast->ownerId);
         if (pctx < 0 || !WriteMovieScriptChunks(stage, cast->scriptContext, run.ref->file, pctx, run.mode))
-            ok = ReportSaveSystemError(run.session, ChunkFileGetResult(run.ref->file) != 0 ? ChunkFileGetResult(run.ref->file)
-                                                                                            : kChunkMalformed) & 0;
+            ok = ReportSaveSystemError(run.session, ChunkFileGetResult(run.ref->file) != 0
+                                                        ? ChunkFileGetResult(run.ref->file)
+                                                        : kChunkMalformed) &
+                 0;
     }
     ok = ok && WriteKeyed(run, kTagCcl, cast->ownerId,
                           [&](KvlStream *s, uint32_t *length) { return WriteCastLinkChunk(cast, s, length); });
@@ -651,21 +666,23 @@ int32_t SaveMemberMedia(SaveRun &run, CastMember *m) {
     int32_t ok = 1;
     if (NeedsSave(m)) {
         CastLib *cast = CastLibOfMember(m);
-        bool rewrite = (m->changeFlags & (kChangeMedia | kChangeOther)) != 0 || (m->queueFlags & kMemberNoRecordYet) != 0 ||
-                       (cast != nullptr && cast->oldWriter) || IsRecompressCandidate(run.movie, m);
+        bool rewrite = (m->changeFlags & (kChangeMedia | kChangeOther)) != 0 ||
+                       (m->queueFlags & kMemberNoRecordYet) != 0 || (cast != nullptr && cast->oldWriter) ||
+                       IsRecompressCandidate(run.movie, m);
         if (!rewrite) {
             ok = run.mode == kWriteNewContainer ? CopyMemberMediaChunks(run, m) : 1;
         } else if (!EnsureMediaForSave(run, m)) {
             char name[128];
             if (run.mode == kWriteNewContainer) {
                 // Leaving the media out would lose them without a word.
-                if (!HasError(run.session)) SetSessionError(run.session, kErrSaveMemberUnreadable, {FormatMemberName(m->ref, run.movie, name)});
+                if (!HasError(run.session))
+                    SetSessionError(run.session, kErrSaveMemberUnreadable, {FormatMemberName(m->ref, run.movie, name)});
                 ok = 0;
             } else {
                 // In its own file the member's chunks stay as they are.
                 char text[256];
                 KvlFormat(text, sizeof text, "Error reading cast member %ld:%s",
-                              {static_cast<int32_t>(MemberNumber(m)), FormatMemberName(m->ref, run.movie, name)});
+                          {static_cast<int32_t>(MemberNumber(m)), FormatMemberName(m->ref, run.movie, name)});
                 KvlAlert("", text);
             }
         } else {
@@ -688,9 +705,11 @@ int32_t SaveMembersMedia(SaveRun &run, int32_t kind) {
 // Members that a new container's score order does not name (those of
 // libraries outside it) still get their media.
 int32_t SaveRemainingMedia(SaveRun &run) {
-    return ForEachSaveMember(run, 1, [&](CastMember *m) {
-        return (m->queueFlags & kMemberNeedsSave) == 0 || SaveMemberMedia(run, m) != 0;
-    }) ? 1 : 0;
+    return ForEachSaveMember(
+               run, 1,
+               [&](CastMember *m) { return (m->queueFlags & kMemberNeedsSave) == 0 || SaveMemberMedia(run, m) != 0; })
+               ? 1
+               : 0;
 }
 
 // ---- after a save ------------------------------------------------------------------------------------------
@@ -732,8 +751,7 @@ void FinishCastScripts(MovieRecord *movie, CastLib *cast, int32_t mode, bool fai
     if (stage == nullptr || stage->holder.context == nullptr) return;
     auto finish = [&](CastLib *lib) {
         // A failed save's chunk ids name entries of a file that was thrown away.
-        if (lib->scriptContext != 0)
-            ClearMovieScriptsChanged(stage, lib->scriptContext, mode, failed ? 1 : 0);
+        if (lib->scriptContext != 0) ClearMovieScriptsChanged(stage, lib->scriptContext, mode, failed ? 1 : 0);
     };
     if (cast != nullptr) {
         finish(cast);
@@ -831,8 +849,11 @@ int32_t ReportSaveSystemError(EngineSession *session, int32_t result) {
     if (result == 0) return 0;
     if (HasError(session)) return 1;
     switch (result) {
-    case -108: case 209: SetSessionError(session, kErrOutOfMemory); break;
-    case -49: case -47: case -43: SetSessionError(session, kErrSaveCreate); break;
+    case -108:
+    case 209: SetSessionError(session, kErrOutOfMemory); break;
+    case -49:
+    case -47:
+    case -43: SetSessionError(session, kErrSaveCreate); break;
     case -34: SetSessionError(session, kErrSaveVolumeFull); break;
     default: SetSessionError(session, kErrSaveGeneral); break;
     }
@@ -979,24 +1000,24 @@ int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, co
         ok = ok && WriteKeyed(run, kTagFXmp, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
                  return WriteFontMapChunk(session, movie->fontMap, s, length);
              });
-    else
-        ok = ok && CarryChunk(run, kTagFXmp, kMovieOwnerId);
+    else ok = ok && CarryChunk(run, kTagFXmp, kMovieOwnerId);
     // The list an Annex gave the movie replaces the one its file held.
     KvlHandle givenAnnexes = nullptr;
     if (GivenRequiredAnnexes(movie, &givenAnnexes))
         ok = ok && WriteKeyed(run, kTagANXl, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
                  return WriteRequiredAnnexes(givenAnnexes, s, length);
              });
-    else
-        ok = ok && CarryChunk(run, kTagANXl, kMovieOwnerId);
+    else ok = ok && CarryChunk(run, kTagANXl, kMovieOwnerId);
     MovieChunkContext ctx = MovieChunkContextOf(movie, session);
-    ok = ok && WriteKeyed(run, kTagTCsL, kMovieOwnerId,
-                          [&](KvlStream *s, uint32_t *length) { return WriteCastList(&ctx, &movie->castTable, s, length); });
+    ok = ok && WriteKeyed(run, kTagTCsL, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
+             return WriteCastList(&ctx, &movie->castTable, s, length);
+         });
     ok = ok && WriteHostChunks(run, host);
     if (ok)
         ok = ForEachInternalCast(session, movie, [&](CastLib *lib, int32_t) { return WriteCastChunks(run, lib) != 0; });
-    ok = ok && WriteKeyed(run, kTagQVFI, kMovieOwnerId,
-                          [&](KvlStream *s, uint32_t *length) { return WriteFileInfo(&info, MovieCharMap(movie), s, length); });
+    ok = ok && WriteKeyed(run, kTagQVFI, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
+             return WriteFileInfo(&info, MovieCharMap(movie), s, length);
+         });
     ScoreFrameBuffer *fb = MovieScoreFrames(movie);
     ScoreData score = fb != nullptr ? GetScoreDataList(fb) : nullptr;
     if (ok && score != nullptr)
@@ -1093,7 +1114,8 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
     // An internal library lives in its movie's file and is saved with it.
     if (cast != nullptr && cast->internal) return Fail(session, kErrSaveGeneral);
     ContainerRef *current = cast != nullptr ? &cast->container : &movie->fileRef;
-    const FileSpec *currentSpec = cast != nullptr ? CastSpec(cast) : (movie->spec.path[0] != 0 ? &movie->spec : nullptr);
+    const FileSpec *currentSpec =
+        cast != nullptr ? CastSpec(cast) : (movie->spec.path[0] != 0 ? &movie->spec : nullptr);
     uint32_t base = cast != nullptr ? static_cast<uint32_t>(cast->hostFileWord) : movie->baseOffset;
     const FileSpec *origin = movie != nullptr && movie->spec.path[0] != 0 ? &movie->spec : currentSpec;
 
@@ -1159,7 +1181,8 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
     }
 
     // The file written takes the place of the one it replaces.
-    const FileSpec *replace = append ? &dest : ((flags & kSaveReplaceCurrent) && currentSpec != nullptr ? currentSpec : &dest);
+    const FileSpec *replace =
+        append ? &dest : ((flags & kSaveReplaceCurrent) && currentSpec != nullptr ? currentSpec : &dest);
     FileSpec replaced = *replace;
     if (replace != &dest && !KvlSaveTargetOfSpec(&replaced, &written)) {
         KvlFileDelete(&temp);

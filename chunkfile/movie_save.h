@@ -19,6 +19,7 @@
 
 #include "cast/castlib.h"
 #include "core/base/engine.h"
+
 #include "platform/stream.h"
 
 // Save flags.
@@ -29,7 +30,7 @@ enum : int32_t {
 
 // Write modes.
 enum : int32_t {
-    kWriteInPlace = 1,     // the file's existing container (unchanged members keep their chunks)
+    kWriteInPlace = 1, // the file's existing container (unchanged members keep their chunks)
     kWriteNewContainer = 2,
 };
 
@@ -41,20 +42,20 @@ enum : uint32_t {
 };
 
 enum : int32_t {
-    kErrSaveGeneral = -450,      // "Having trouble saving this movie."
-    kErrSaveCreate = -451,       // "Unable to create the new movie file."
-    kErrSaveOpenByOther = -452,  // "Unable to save the movie because it is already open ..."
-    kErrSaveVolumeFull = -453,   // "Unable to save this movie because the volume is full."
+    kErrSaveGeneral = -450,          // "Having trouble saving this movie."
+    kErrSaveCreate = -451,           // "Unable to create the new movie file."
+    kErrSaveOpenByOther = -452,      // "Unable to save the movie because it is already open ..."
+    kErrSaveVolumeFull = -453,       // "Unable to save this movie because the volume is full."
     kErrSaveMemberUnreadable = -458, // a member's media could not be read for the new file
     kSavedReleaseLevel = 0x850,
-    kOldWriterVersion = 1800,    // records written before this can only be saved into a new container
+    kOldWriterVersion = 1800, // records written before this can only be saved into a new container
 };
 
 // File type and creator codes of saved files.
 enum : uint32_t {
-    kFileTypeMovie = 0x54513835,   // 'TQ85'
-    kFileTypeCast = 0x54433835,    // 'TC85'
-    kFileCreator = 0x54533033,     // 'TS03'
+    kFileTypeMovie = 0x54513835, // 'TQ85'
+    kFileTypeCast = 0x54433835,  // 'TC85'
+    kFileCreator = 0x54533033,   // 'TS03'
 };
 
 // The movie, and with alsoCasts every external library of its cast table
@@ -67,8 +68,8 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
 // Writes a whole movie, or a whole cast file, into the open container. The
 // member ids are not committed here: that waits until the file is in place.
 int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, const FileSpec *target, int32_t flags);
-int32_t WriteCastFileChunks(CastLib *cast, MovieRecord *movie, ContainerRef *ref, int32_t mode,
-                            const FileSpec *target, int32_t flags);
+int32_t WriteCastFileChunks(CastLib *cast, MovieRecord *movie, ContainerRef *ref, int32_t mode, const FileSpec *target,
+                            int32_t flags);
 
 // Records the error of an internal file code / a container or system result
 // when none is recorded yet. 0 for code 0, else 1.

@@ -6,21 +6,21 @@
 
 enum : int32_t {
     kChunkOk = 0,
-    kChunkMapFull = 1,          // the map could not grow
-    kChunkNotRifx = 201,        // not a RIFX container, or another form than expected
-    kChunkNoStream = 202,       // no stream bound
-    kChunkBadIndex = 203,       // index -1, no read or write open, a claimed index that is no placeholder
-    kChunkIndexRange = 204,     // index not below the used count
-    kChunkUnusedEntry = 205,    // the entry is on one of the unused lists
-    kChunkNothingLeft = 206,    // read past the end of a chunk
-    kChunkBadImap = 207,        // imap count below 1, or no map offset
-    kChunkMalformed = 208,      // the stored structure contradicts itself
-    kChunkNoMemory = 209,       // out of memory, no more specific result known
-    kChunkSizeMismatch = 210,   // bytes written differ from the announced size
-    kChunkUnsupported = 211,    // a compressed form this reader cannot read
-    kChunkStreamNotOpen = 501,  // the stream is not open
-    kChunkNotArrived = 502,     // the data has not arrived yet
-    kChunkFileTooShort = -39,   // the file is complete but ends before its map
+    kChunkMapFull = 1,         // the map could not grow
+    kChunkNotRifx = 201,       // not a RIFX container, or another form than expected
+    kChunkNoStream = 202,      // no stream bound
+    kChunkBadIndex = 203,      // index -1, no read or write open, a claimed index that is no placeholder
+    kChunkIndexRange = 204,    // index not below the used count
+    kChunkUnusedEntry = 205,   // the entry is on one of the unused lists
+    kChunkNothingLeft = 206,   // read past the end of a chunk
+    kChunkBadImap = 207,       // imap count below 1, or no map offset
+    kChunkMalformed = 208,     // the stored structure contradicts itself
+    kChunkNoMemory = 209,      // out of memory, no more specific result known
+    kChunkSizeMismatch = 210,  // bytes written differ from the announced size
+    kChunkUnsupported = 211,   // a compressed form this reader cannot read
+    kChunkStreamNotOpen = 501, // the stream is not open
+    kChunkNotArrived = 502,    // the data has not arrived yet
+    kChunkFileTooShort = -39,  // the file is complete but ends before its map
 };
 
 // Zem result of a stream call -> container result.

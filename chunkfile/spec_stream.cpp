@@ -5,6 +5,7 @@
 
 #include "chunkfile/component_hooks.h"
 #include "chunkfile/result_codes.h"
+
 #include "platform/filespec.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/base/component_objects.h"
+
 #include "platform/memory.h"
 #include "snvapi.h"
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "cast/cast_movie_hooks.h"
-#include "core/movie.h"
 #include "chunkfile/movie_load.h"
+#include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/preloaded_movies.h"
-#include "core/stage_context.h"
 #include "core/session_services.h"
+#include "core/stage_context.h"
 #include "parlo/player/trace_log.h"
 
 namespace {

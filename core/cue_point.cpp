@@ -1,10 +1,10 @@
 // Cue points passed by sound and video channels become `cuePassed` messages.
 #include "core/base/context.h"
-#include "core/movie.h"
-#include "score/score_player.h"
 #include "core/base/engine.h"
+#include "core/movie.h"
 #include "parlo/player/messages.h"
 #include "parlo/values/symbols.h"
+#include "score/score_player.h"
 #include "zem/component/registry.h"
 
 namespace {

@@ -14,9 +14,7 @@ PlaybackSession *SessionOfScorePlayer(ScorePlayer *player) {
     return es ? es->session : nullptr;
 }
 
-ScorePlayer *ScorePlayerOfMovie(EngineMovie *movie) {
-    return movie && movie->record ? movie->record->player : nullptr;
-}
+ScorePlayer *ScorePlayerOfMovie(EngineMovie *movie) { return movie && movie->record ? movie->record->player : nullptr; }
 
 void FindCurrentContext(ScorePlayer **playerOut, StageContext **stageOut, ExecContext **contextOut,
                         PlaybackSession **sessionOut, EngineSession **engineOut, ScriptSession **scriptOut,

@@ -3,9 +3,9 @@
 // what a host can get wrong (a null stage context, a script the engine does
 // not hold, missing out pointers) and answers 0 instead.
 #include "core/base/engine.h"
-#include "parlo/engine/script_session.h"
 #include "core/stage_scripts.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/trace_debug.h"
 
 extern "C" int32_t ApiNextLineStart(StageContext *stage, SnvHandle script, int32_t line) {
@@ -14,7 +14,8 @@ extern "C" int32_t ApiNextLineStart(StageContext *stage, SnvHandle script, int32
     return NextLineStart(script, line);
 }
 
-extern "C" int32_t ApiSetLineFirstByte(StageContext *stage, SnvHandle script, int32_t set, int32_t line, int32_t *saved) {
+extern "C" int32_t ApiSetLineFirstByte(StageContext *stage, SnvHandle script, int32_t set, int32_t line,
+                                       int32_t *saved) {
     ExecContext *context = StageExec(stage);
     if (saved == nullptr || !KnownScript(context, script)) return 0;
     SetLineFirstByte(context, script, set, line, saved);

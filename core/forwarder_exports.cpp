@@ -9,9 +9,10 @@
 #include "parlo/player/score_recording_commands.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
-#include "snvapi.h"
 #include "zem/component/registry.h"
 #include "zem/component/service_objects.h"
+
+#include "snvapi.h"
 
 namespace {
 

@@ -8,16 +8,17 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/value.h"
+#include "zem/component/registry.h"
+#include "zem/component/zem_objects.h"
+#include "zem/packages/net_service.h"
+
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "snvapi.h"
-#include "zem/packages/net_service.h"
-#include "zem/component/registry.h"
-#include "zem/component/zem_objects.h"
 
 static_assert(sizeof(SnvContextFrame) == sizeof(ContextFrame), "the host's context frame holds ours");
 
@@ -65,7 +66,6 @@ extern "C" void NumberToCountedString(int32_t value, uint8_t *out) {
     out[0] = static_cast<uint8_t>(n);
     std::memcpy(out + 1, text, static_cast<size_t>(n) + 1);
 }
-
 
 extern "C" int32_t StringsEqual(const char *a, int32_t lengthA, const char *b, int32_t lengthB) {
     if (lengthA < 0 || lengthB < 0 || (a == nullptr && lengthA > 0) || (b == nullptr && lengthB > 0)) return 0;

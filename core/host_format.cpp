@@ -9,6 +9,7 @@
 #include "core/movie.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/formatter.h"
+
 #include "snvapi.h"
 
 namespace {

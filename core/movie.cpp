@@ -1,7 +1,6 @@
 // Engine movies and their records, and the movie-instance and movie-level
 // exports that make, service and dispose them.
 #include "core/movie.h"
-#include "core/movie_windows.h"
 
 #include <cassert>
 #include <cfenv>
@@ -9,40 +8,42 @@
 #include <cstring>
 #include <string>
 
+#include "cast/cast_table.h"
 #include "cast/member_loading.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
 #include "core/base/byte_order.h"
+#include "core/base/context.h"
 #include "core/base/indexed_list.h"
+#include "core/base/session_errors.h"
+#include "core/movie_windows.h"
 #include "core/player.h"
 #include "core/script_services.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
-#include "core/base/context.h"
-#include "parlo/engine/script_session.h"
-#include "core/base/session_errors.h"
-#include "zem/annex/annex_handles.h"
-#include "zem/services/movie_props.h"
-#include "zem/component/notifications.h"
 #include "parlo/engine/script_api.h"
-#include "platform/filespec.h"
-#include "platform/image.h"
-#include "platform/save_target.h"
-#include "platform/stream.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
-#include "cast/cast_table.h"
+#include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
 #include "score/transitions.h"
+#include "zem/annex/annex_handles.h"
 #include "zem/component/file_stream.h"
-#include "score/draw_pass.h"
+#include "zem/component/notifications.h"
+#include "zem/services/movie_props.h"
+
+#include "platform/filespec.h"
+#include "platform/image.h"
+#include "platform/save_target.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -593,8 +594,8 @@ int32_t OpenPathWaiting(EngineMovie *movie, const FileSpec *spec, ZemStream **ou
             break;
         }
         waited = true;
-        int32_t more = round == 0 ? ServiceNetIdle(es, 0, &error)
-                                  : WaitForNetData(es, &error, spec, stream, nullptr, 0);
+        int32_t more =
+            round == 0 ? ServiceNetIdle(es, 0, &error) : WaitForNetData(es, &error, spec, stream, nullptr, 0);
         if (es->abortWord != 0 || CheckUserInterrupt(es) == 1) {
             error = kZemInterrupted;
             result = 0;

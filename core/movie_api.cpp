@@ -11,27 +11,28 @@
 
 #include <cstring>
 
+#include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
+#include "cast/palette_data.h"
 #include "chunkfile/movie_load.h"
 #include "core/base/context.h"
 #include "core/base/frame_hold.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/preloaded_movies.h"
-#include "core/base/session_errors.h"
 #include "core/session_services.h"
-#include "platform/image.h"
 #include "core/tick_driver.h"
 #include "score/draw_pass.h"
 #include "score/frame_buffer.h"
-#include "score/score_player.h"
 #include "score/frame_step.h"
+#include "score/score_player.h"
 #include "score/sound_channels.h"
-#include "cast/bitmap_member.h"
-#include "cast/palette_data.h"
-#include "platform/memory.h"
 #include "score/sprite_behaviours.h"
 #include "zem/packages/net_service.h"
+
+#include "platform/image.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ constexpr uint32_t kLoopBit = 0x2; // the player's loop flag
 constexpr int32_t kDescFrameCount = 4, kDescStageRect = 16, kDescDepth = 34, kDescSpec = 36, kDescHostWord = 324;
 constexpr int32_t kMovieEventLoop = 1, kMovieEventLoaded = 8;
 constexpr int32_t kPreloadAfterFirstFrame = 1;
-constexpr uint32_t kLoadDeferPlay = 0x20; // a switch to a preloaded movie leaves its start to the caller // a cast's preload mode: read after the first frame
+constexpr uint32_t kLoadDeferPlay =
+    0x20; // a switch to a preloaded movie leaves its start to the caller // a cast's preload mode: read after the first frame
 
 MovieRecord *RecordOf(EngineMovie *movie) { return movie != nullptr ? movie->record : nullptr; }
 ScorePlayer *PlayerOf(EngineMovie *movie) {
@@ -236,7 +238,9 @@ extern "C" void ApiSetFixStageSize(EngineMovie *movie, int32_t flag) {
     if (RecordOf(movie) != nullptr) movie->record->fixStageSize = flag != 0 ? 1 : 0;
 }
 
-extern "C" int32_t ApiGetFixStageSize(EngineMovie *movie) { return RecordOf(movie) != nullptr ? movie->record->fixStageSize : 0; }
+extern "C" int32_t ApiGetFixStageSize(EngineMovie *movie) {
+    return RecordOf(movie) != nullptr ? movie->record->fixStageSize : 0;
+}
 
 extern "C" int32_t GetMovieStageWindow(EngineMovie *movie, SnvWord *window) {
     if (movie == nullptr || window == nullptr) return 0;
@@ -289,7 +293,9 @@ extern "C" int32_t ApiGetCurrentFrame(EngineMovie *movie, ScorePlayer *player) {
     return GetScoreCurrentFrame(FramesOf(p));
 }
 
-extern "C" uint32_t ApiGetStagePaletteWord(EngineMovie *movie) { return movie != nullptr ? movie->stage.paletteSet : 0; }
+extern "C" uint32_t ApiGetStagePaletteWord(EngineMovie *movie) {
+    return movie != nullptr ? movie->stage.paletteSet : 0;
+}
 
 extern "C" int32_t ApiConvertColour(EngineMovie *movie, uint8_t *colour, int32_t form) {
     if (colour == nullptr) return 0;
@@ -332,7 +338,9 @@ extern "C" void ApiSetNavPending(EngineMovie *movie, int32_t pending) {
     if (RecordOf(movie) != nullptr) SetMovieNavPending(movie->record, static_cast<uint8_t>(pending));
 }
 
-extern "C" int32_t ApiGetNavFlag(EngineMovie *movie) { return RecordOf(movie) != nullptr ? GetMovieNavFlag(movie->record) : 0; }
+extern "C" int32_t ApiGetNavFlag(EngineMovie *movie) {
+    return RecordOf(movie) != nullptr ? GetMovieNavFlag(movie->record) : 0;
+}
 
 extern "C" int32_t ApiGoToFrameWithFlags(EngineMovie *movie, uint32_t flags, int32_t frame) {
     MovieRecord *r = RecordOf(movie);
@@ -412,7 +420,9 @@ extern "C" int32_t ApiSetSpriteScriptDisabled(EngineMovie *movie, int32_t channe
     return 1;
 }
 
-extern "C" int32_t ApiGetCenterStage(EngineMovie *movie) { return RecordOf(movie) != nullptr ? movie->record->centerStage : 0; }
+extern "C" int32_t ApiGetCenterStage(EngineMovie *movie) {
+    return RecordOf(movie) != nullptr ? movie->record->centerStage : 0;
+}
 
 extern "C" void ApiSetPlayerViewRects(EngineMovie *movie, ScorePlayer *player, const int32_t *source,
                                       const int32_t *dest) {

@@ -12,16 +12,17 @@
 #include "core/base/context.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
-#include "platform/filespec.h"
-#include "platform/image_ops.h"
-#include "platform/memory.h"
-#include "platform/screen.h"
-#include "platform/ui.h"
 #include "score/draw_pass.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
 #include "score/transitions.h"
 #include "zem/annex/media_types.h"
+
+#include "platform/filespec.h"
+#include "platform/image_ops.h"
+#include "platform/memory.h"
+#include "platform/screen.h"
+#include "platform/ui.h"
 
 namespace {
 

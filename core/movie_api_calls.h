@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "parlo/player/movie_stage_calls.h"
+
 #include "snvapi.h"
 
 struct ScorePlayer;
@@ -44,4 +45,3 @@ int32_t ApiConvertTextCharset(EngineMovie *movie, ScorePlayer *player, char *tex
 enum : uint16_t { kMovieOpenPlayNotices = 0x80 };
 int32_t StartMoviePlayback(EngineMovie *movie);
 int32_t StopMoviePlayback(EngineMovie *movie);
-

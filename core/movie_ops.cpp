@@ -5,8 +5,8 @@
 
 #include "chunkfile/movie_load.h"
 #include "core/base/context.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
+#include "core/movie.h"
 #include "core/stage_context.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
@@ -26,7 +26,9 @@ int32_t Ok(EngineMovie *movie) { return movie != nullptr && GetSessionError(movi
 
 } // namespace
 
-int32_t ApiGetPreloadEventAbort(EngineMovie *movie) { return RecordOf(movie) != nullptr ? movie->record->preloadEventAbort : 0; }
+int32_t ApiGetPreloadEventAbort(EngineMovie *movie) {
+    return RecordOf(movie) != nullptr ? movie->record->preloadEventAbort : 0;
+}
 void ApiSetPreloadEventAbort(EngineMovie *movie, int32_t flag) {
     if (RecordOf(movie) != nullptr) movie->record->preloadEventAbort = flag != 0 ? 1 : 0;
 }

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "cast/cast_table.h"
-#include "score/film_loop_data.h"
 #include "cast/castlib.h"
 #include "cast/castlib_props.h"
 #include "cast/font_lookup.h"
@@ -21,8 +20,10 @@
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/renderer3d.h"
+#include "score/film_loop_data.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
+
 #include "snvapi.h"
 
 namespace {
@@ -123,9 +124,7 @@ int32_t ReadMovieChunk(MovieRecord *record, SnvWord *words) {
 
 // The movie's font map text in a new handle; a movie that has read no map
 // of its own has none to give.
-EngineSession *SessionOf(MovieRecord *record) {
-    return record->movie != nullptr ? record->movie->session : nullptr;
-}
+EngineSession *SessionOf(MovieRecord *record) { return record->movie != nullptr ? record->movie->session : nullptr; }
 
 KvlHandle FontMapText(MovieRecord *record) {
     if (record->fontMap == nullptr || SessionOf(record) == nullptr) return nullptr;
@@ -215,7 +214,7 @@ int32_t GetProp(MovieRecord *record, int32_t property, SnvWord *words) {
     }
     case 38: return Renderer3dTexts(words);
     case 39: return answer(0); // no component of that class is made by this engine
-    default: // 16 and numbers that name nothing
+    default:                   // 16 and numbers that name nothing
         return 0;
     }
 }

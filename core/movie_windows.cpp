@@ -1,9 +1,8 @@
 #include "core/movie_windows.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cast/bitmap_member.h"
@@ -14,25 +13,26 @@
 #include "cast/script_members.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/base/context.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/player.h"
-#include "parlo/engine/script_session.h"
-#include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "core/stage_scripts.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+#include "score/draw_pass.h"
+#include "score/frame_messages.h"
+#include "score/score_player.h"
+
 #include "platform/list.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
 #include "platform/windows.h"
-#include "score/draw_pass.h"
-#include "score/frame_messages.h"
-#include "score/score_player.h"
 #include "snvapi.h"
 
 namespace {
@@ -85,8 +85,9 @@ uint32_t OpenFlags(const MovieWindow *record) {
 HostPlayer *PlayerOf(const MovieWindow *record) { return SessionPlayer(SessionOf(record)); }
 
 MovieInstance *MainInstance(ScriptSession *ss) {
-    return ss != nullptr && ss->session != nullptr ? reinterpret_cast<MovieInstance *>(ss->session->word[PS_MAIN_INSTANCE])
-                                                   : nullptr;
+    return ss != nullptr && ss->session != nullptr
+               ? reinterpret_cast<MovieInstance *>(ss->session->word[PS_MAIN_INSTANCE])
+               : nullptr;
 }
 
 EngineMovie *MovieOfInstance(MovieInstance *instance) {
@@ -160,9 +161,8 @@ void TypeStyle(const MovieWindow *record, int32_t *kind, uint32_t *flags) {
         int32_t type, kind;
         uint32_t flags;
     };
-    static const Row kRows[] = {{0, 4, 0xCFFF}, {1, 3, 0xC9FF},  {2, 1, 0xC9FF},  {3, 2, 0xC9FF},
-                                {4, 4, 0xCDFF}, {5, 4, 0xC9FF},  {8, 4, 0xFFFF},  {12, 4, 0xFDFF},
-                                {16, 6, 0xCDFF}, {49, 5, 0xFFFF}};
+    static const Row kRows[] = {{0, 4, 0xCFFF}, {1, 3, 0xC9FF}, {2, 1, 0xC9FF},  {3, 2, 0xC9FF},  {4, 4, 0xCDFF},
+                                {5, 4, 0xC9FF}, {8, 4, 0xFFFF}, {12, 4, 0xFDFF}, {16, 6, 0xCDFF}, {49, 5, 0xFFFF}};
     if ((record->typeWord >> 16) != 0) {
         *kind = 0;
         *flags = 0xFFFF;
@@ -230,7 +230,7 @@ bool FindWindowMovieFile(StageContext *caller, MovieWindow *record, const uint8_
     if (base != nullptr && base->record != nullptr) {
         MovieChunkContext ctx = MovieChunkContextOf(base->record, es);
         if (MoviePathAllowed(&ctx, out) == 0) return false;
-        struct stat st{};
+        struct stat st {};
         if (stat(out->path, &st) == 0 && S_ISREG(st.st_mode)) return true;
         if (!search) return false;
         FileSpec found = *out;
@@ -243,7 +243,7 @@ bool FindWindowMovieFile(StageContext *caller, MovieWindow *record, const uint8_
     // session that is not a safe player opens the path as it is.
     PlaybackSession *ps = SessionOf(record);
     if (ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0) return false;
-    struct stat st{};
+    struct stat st {};
     return stat(out->path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -268,7 +268,8 @@ KvlRegion *ShapeOfMember(EngineMovie *movie, uint32_t typeWord) {
 }
 
 void ForgetValue(MovieWindow *record) {
-    if (record->windowValue != nullptr && ScriptHooks().forgetWindowValue != nullptr) ScriptHooks().forgetWindowValue(record->session, record);
+    if (record->windowValue != nullptr && ScriptHooks().forgetWindowValue != nullptr)
+        ScriptHooks().forgetWindowValue(record->session, record);
     else MovieWindowForget(record);
 }
 
@@ -317,7 +318,8 @@ void StartMovieWindowMovie(MovieWindow *record) {
     MovieInstancePlay(record->instance);
     MovieInstancePlaySync(record->instance, ApiGetCurrentFrame(movie, nullptr));
     if (record->closed) return;
-    if (ScriptHooks().hostIsAuthor != nullptr && ScriptHooks().setSystemPropInt != nullptr && ScriptHooks().hostIsAuthor(PlayerOf(record)))
+    if (ScriptHooks().hostIsAuthor != nullptr && ScriptHooks().setSystemPropInt != nullptr &&
+        ScriptHooks().hostIsAuthor(PlayerOf(record)))
         ScriptHooks().setSystemPropInt(StageOf(record), kSystemPropAuthor, 1);
     MovieInstancePreload(record->instance, nullptr, nullptr, 0);
 }
@@ -441,8 +443,7 @@ int32_t PrepareMovieWindow(StageContext *caller, MovieWindow *record, int32_t vi
             if (record->instance == nullptr) return PrepareFailed(record);
         } else {
             auto *instance = static_cast<MovieInstance *>(KvlNewPtrClear(sizeof(MovieInstance)));
-            if (instance == nullptr ||
-                MovieInstanceCreate(instance, ps, MainNative(ss), 1, nullptr, nullptr, 0) != 1) {
+            if (instance == nullptr || MovieInstanceCreate(instance, ps, MainNative(ss), 1, nullptr, nullptr, 0) != 1) {
                 KvlDisposePtr(instance);
                 RaiseScriptError(caller, kErrWindowMovieInstance);
                 return PrepareFailed(record);
@@ -499,7 +500,8 @@ int32_t PrepareMovieWindow(StageContext *caller, MovieWindow *record, int32_t vi
                                              KvlWindowIsLive(parent) ? parent : nullptr, flags);
             record->native = reinterpret_cast<SnvWord>(w);
             record->hostMade = 0;
-            if (w != nullptr && (record->typeWord >> 16) != 0) KvlWindowSetShape(w, ShapeOfMember(movie, record->typeWord));
+            if (w != nullptr && (record->typeWord >> 16) != 0)
+                KvlWindowSetShape(w, ShapeOfMember(movie, record->typeWord));
         }
         if (record->native == 0) return PrepareFailed(record);
         record->shown = visible ? 1 : 0;
@@ -728,7 +730,8 @@ void MovieWindowSetRect(StageContext *caller, MovieWindow *record, const int32_t
                 KvlWindowRequestRepaint(Native(record));
             } else if (KvlWindow *w = Native(record)) {
                 KvlWindowMoveTo(w, r.left, r.top);
-                KvlWindowResize(w, r.right - r.left > 0 ? r.right - r.left : 1, r.bottom - r.top > 0 ? r.bottom - r.top : 1);
+                KvlWindowResize(w, r.right - r.left > 0 ? r.right - r.left : 1,
+                                r.bottom - r.top > 0 ? r.bottom - r.top : 1);
             }
         } else {
             // The main stage moves through the movie's stage rect, which
@@ -901,7 +904,8 @@ SnvWord NextMovieWindowInOrder(ScriptSession *session, SnvWord window, int32_t f
     if (stage != 0) shown.push_back(Shown{stage, session->mainStageStamp});
     for (int32_t i = 0; i < n; ++i) {
         auto *r = static_cast<MovieWindow *>(KvlListGetPtr(list, i));
-        if (r != nullptr && !r->closed && r->shown && r->native != 0) shown.push_back(Shown{r->native, r->activationStamp});
+        if (r != nullptr && !r->closed && r->shown && r->native != 0)
+            shown.push_back(Shown{r->native, r->activationStamp});
     }
     bool found = false;
     uint32_t at = 0;
@@ -947,13 +951,15 @@ void SetTraceInAllWindows(StageContext *caller, int32_t on) {
     ReleaseAll(records);
 }
 
-int32_t FindScriptOwnerMovieInfo(StageContext *caller, KvlHandle script, uint8_t fileName[256], uint8_t memberName[256]) {
+int32_t FindScriptOwnerMovieInfo(StageContext *caller, KvlHandle script, uint8_t fileName[256],
+                                 uint8_t memberName[256]) {
     fileName[0] = 0;
     memberName[0] = 0;
     if (caller == nullptr || script == nullptr) return 0;
     ScriptSession *ss = caller->scriptSession;
     std::vector<StageContext *> stages = {caller};
-    if (EngineMovie *main = MainMovie(ss); main != nullptr && main->record != nullptr) stages.push_back(main->record->stage);
+    if (EngineMovie *main = MainMovie(ss); main != nullptr && main->record != nullptr)
+        stages.push_back(main->record->stage);
     std::vector<MovieWindow *> records = HeldRecords(ss);
     for (MovieWindow *r : records)
         if (StageContext *stage = r->closed ? nullptr : StageOf(r)) stages.push_back(stage);
@@ -990,7 +996,8 @@ int32_t FindScriptOwnerMovieInfo(StageContext *caller, KvlHandle script, uint8_t
 KvlHandle ScriptNumberByMemberName(StageContext *caller, const char *name, uint32_t defaultRef) {
     if (caller == nullptr || caller->movie == nullptr || caller->movie->record == nullptr) return nullptr;
     uint32_t ref = 0;
-    if (name == nullptr || name[0] == 0 || !FindMemberByNameInCasts(caller->movie->record, 0, name, -1, &ref)) ref = defaultRef;
+    if (name == nullptr || name[0] == 0 || !FindMemberByNameInCasts(caller->movie->record, 0, name, -1, &ref))
+        ref = defaultRef;
     CastMember *member = GetMemberByRef(caller->movie->session, ref);
     return member != nullptr ? member->script : nullptr;
 }

@@ -32,7 +32,6 @@ enum : int32_t {
     kScriptResizeWindow = 23,
 };
 
-
 // ---- the record and its list ------------------------------------------------------------
 // A movie window (name: length-prefixed, the title and file name) appended to
 // the session's list, or with a null name the main stage's record, which
@@ -98,7 +97,8 @@ void SetTraceInAllWindows(StageContext *caller, int32_t on);
 // then each window movie's. The first gives its file name and the name of
 // the member that holds the script (length-prefixed, both emptied first).
 // 1 when one holds it.
-int32_t FindScriptOwnerMovieInfo(StageContext *caller, KvlHandle script, uint8_t fileName[256], uint8_t memberName[256]);
+int32_t FindScriptOwnerMovieInfo(StageContext *caller, KvlHandle script, uint8_t fileName[256],
+                                 uint8_t memberName[256]);
 // The compiled script of the member of that name in any cast library of the
 // caller's movie, or of the default member (engine form: cast library in
 // the low half) when no member has the name; null when it has none.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/base/context.h"
+
 #include "snvapi.h"
 
 namespace {

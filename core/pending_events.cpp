@@ -1,13 +1,14 @@
 #include "core/pending_events.h"
 
+#include <initializer_list>
+
 #include "core/movie.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/engine_state.h"
+
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "platform/ui.h"
-
-#include <initializer_list>
 
 namespace {
 

@@ -37,7 +37,6 @@ int32_t IsCommandKeyDown(void);
 int32_t IsShiftKeyDown(void);
 int32_t IsOptionKeyDown(void);
 
-
 // Installs the poll as the interpreter's abort check and registers
 // `flushInputEvents` in the session's engine. 1, or 0 when memory ran out.
 int32_t InstallPendingEventServices(ScriptSession *session);

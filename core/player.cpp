@@ -4,35 +4,36 @@
 
 #include "cast/sound_member_store.h"
 #include "core/base/context.h"
+#include "core/base/session_errors.h"
+#include "core/base/uuid.h"
 #include "core/cast_movie_services.h"
 #include "core/movie.h"
-#include "parlo/engine/script_session.h"
-#include "core/base/session_errors.h"
-#include "parlo/player/trace_log.h"
 #include "core/movie_file_services.h"
 #include "core/player_movie_services.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
+#include "parlo/engine/script_session.h"
+#include "parlo/player/trace_log.h"
+#include "parlo/values/symbols.h"
+#include "score/blitter.h"
+#include "score/cast_remap.h"
+#include "score/field_editing.h"
+#include "score/frame_messages.h"
+#include "score/frame_sounds.h"
+#include "score/member_change_sprites.h"
+#include "score/sound_annex.h"
+#include "score/sound_channels.h"
+#include "score/stage_window.h"
+#include "score/transitions.h"
+#include "score/video_sprites.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/component/registry.h"
+#include "zem/services/player_annex_services.h"
+
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
-#include "score/frame_messages.h"
-#include "score/frame_sounds.h"
-#include "score/sound_annex.h"
-#include "core/base/uuid.h"
-#include "parlo/values/symbols.h"
-#include "score/blitter.h"
-#include "score/stage_window.h"
-#include "score/field_editing.h"
-#include "score/transitions.h"
-#include "score/video_sprites.h"
-#include "score/cast_remap.h"
-#include "score/sound_channels.h"
-#include "score/member_change_sprites.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/component/registry.h"
-#include "zem/services/player_annex_services.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ HostServices g_hostServices;
 
 // HostRecord words the script services keep copies of, in slot order.
 constexpr int kHostServiceWords[kHostServiceWordCount] = {10, 11, 12, 22, 23, 24, 25, 26, 27, 28,
-                                                         29, 31, 32, 33, 34, 35, 36, 37, 38, 39};
+                                                          29, 31, 32, 33, 34, 35, 36, 37, 38, 39};
 
 bool InstallHostServices(HostPlayer *player) {
     g_hostServices.player = player;
@@ -73,9 +74,7 @@ void SetEngineModuleHandle(void *module) {
 }
 
 HostServices *GetHostServices(void) { return &g_hostServices; }
-int HostServiceWordIndex(int slot) {
-    return slot >= 0 && slot < kHostServiceWordCount ? kHostServiceWords[slot] : -1;
-}
+int HostServiceWordIndex(int slot) { return slot >= 0 && slot < kHostServiceWordCount ? kHostServiceWords[slot] : -1; }
 
 bool HostWordClearedAtShutdown(int w) {
     return (w >= 22 && w <= 39) || w == 41 || (w >= 46 && w <= 50) || w == 52 || (w >= 58 && w <= 69);
@@ -125,26 +124,26 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     player->word[HP_MODULE] = reinterpret_cast<SnvWord>(module);
     if (hostRecord != nullptr) std::memcpy(&player->word[HP_HOST_RECORD], hostRecord, sizeof(HostRecord));
     CompletePendingAnnexInstalls(player);
-    InstallMovieEventPoster(); // movie events reach the components and the host
-    InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
+    InstallMovieEventPoster();  // movie events reach the components and the host
+    InstallCastScoreRemap();    // stored cast numbers in scores go through the cast libraries
     InstallSoundMemberLookup(); // sound channels play sound members of the store
     InstallMemberChangeHooks(); // member changes reach the sprites and stages that show them
     InstallCastMovieHooks();    // members wait for data, open files and log through the movie layer
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     InstallAnnexSpriteCalls();  // Annex sprites and transitions call their actors through the Annex host
-    InstallTransitionHooks();  // transitions and palette effects of the frame step
-    InstallStageWindowHooks(); // transitions draw on the stage window
-    InstallVideoSpriteHooks(); // the frame step's video waits
-    InstallFieldEditing();     // the event routing reaches editable fields
-    InstallFrameMessages();    // frame messages, input routing and behaviours
+    InstallTransitionHooks();   // transitions and palette effects of the frame step
+    InstallStageWindowHooks();  // transitions draw on the stage window
+    InstallVideoSpriteHooks();  // the frame step's video waits
+    InstallFieldEditing();      // the event routing reaches editable fields
+    InstallFrameMessages();     // frame messages, input routing and behaviours
     InstallStageContextHooks(); // the score resets stages, sets cursors and reaches window movies
     // What the chunk files and the Annex packages below ask of the layers above.
-    InstallNetWaitHooks(); // loads and downloads wait for the user and the net service
-    InstallMovieFileHooks(); // movie loads and saves reach scripts, tempo and required Annexes
+    InstallNetWaitHooks();     // loads and downloads wait for the user and the net service
+    InstallMovieFileHooks();   // movie loads and saves reach scripts, tempo and required Annexes
     InstallPlayerAnnexHooks(); // the player side's properties and objects reach the Annex host
     InstallPlayerMovieHooks(); // the player side's commands reach the preloads and frames of the movie layer
-    TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
+    TraceLogSetFile(nullptr);  // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
         return 0;

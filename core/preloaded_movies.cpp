@@ -8,17 +8,18 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
 #include "core/base/context.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "core/movie_api.h"
-#include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
-#include "platform/filespec.h"
 #include "score/draw_pass.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
+
+#include "platform/filespec.h"
 
 namespace {
 
@@ -153,8 +154,7 @@ int32_t PreloadMovieRecord(EngineMovie *movie, const FileSpec *spec, int32_t fir
     if (label != nullptr) std::strncpy(record->startLabel, label, sizeof record->startLabel - 1);
     int32_t r = LoadIntoRecord(record, spec, loadFlags);
     if (r != kLoadFailedAnswer && r != kLoadPendingAnswer) {
-        if (first > 0)
-            gFrameRangePreload(record, first, last >= first ? last : first, rangeOption);
+        if (first > 0) gFrameRangePreload(record, first, last >= first ? last : first, rangeOption);
         r = 1;
     }
     if (r == kLoadFailedAnswer) {

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-#include "snvapi.h"
 #include "zem/component/registry.h"
+
+#include "snvapi.h"
 
 // {9FE36F63-DD76-11D3-94D8-00902758243F} and its interface
 // {9FE36F64-DD76-11D3-94D8-00902758243F}.

@@ -8,12 +8,12 @@
 #include "cast/script_members.h"
 #include "core/base/context.h"
 #include "core/movie.h"
-#include "score/score_player.h"
-#include "score/sprite_behaviours.h"
-#include "parlo/engine/script_session.h"
 #include "core/stage_scripts.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_session.h"
+#include "score/score_player.h"
+#include "score/sprite_behaviours.h"
 
 ExecContext *StageExec(StageContext *stage) { return stage != nullptr ? stage->holder.context : nullptr; }
 
@@ -213,8 +213,7 @@ extern "C" SnvScriptValue ApiGetPropertyDescriptionList(StageContext *stage, Snv
     return ToHost(GetPropertyDescriptionList(context, object));
 }
 
-extern "C" int32_t ApiRunPropertyDialog(StageContext *stage, SnvHandle object, int32_t channel,
-                                        SnvScriptValue *value) {
+extern "C" int32_t ApiRunPropertyDialog(StageContext *stage, SnvHandle object, int32_t channel, SnvScriptValue *value) {
     ExecContext *context = StageExec(stage);
     if (context == nullptr || object == nullptr || value == nullptr) return 0;
     ChannelScope scope(stage, channel);

@@ -69,9 +69,11 @@ void RuntimeErrorPlace(ExecContext *context, uint8_t *out) {
     FindScriptOwnerMovieInfo(stage, script, fileName, memberName);
     std::string place = "handler " + std::string(reinterpret_cast<const char *>(handler + 1), PascalLength(handler));
     if (ref != 0) {
-        place += ", member " + std::to_string(MemberRefMember(ref)) + " of castLib " + std::to_string(MemberRefCastLib(ref));
+        place +=
+            ", member " + std::to_string(MemberRefMember(ref)) + " of castLib " + std::to_string(MemberRefCastLib(ref));
         if (PascalLength(memberName) != 0)
-            place += " (\"" + std::string(reinterpret_cast<const char *>(memberName + 1), PascalLength(memberName)) + "\")";
+            place +=
+                " (\"" + std::string(reinterpret_cast<const char *>(memberName + 1), PascalLength(memberName)) + "\")";
     }
     if (line >= 0) place += ", line " + std::to_string(line + 1);
     if (PascalLength(source) != 0)
@@ -87,8 +89,8 @@ void ReportMovieScriptError(ExecContext *context, int32_t base, int32_t n) {
     auto report = HostProc<HostScriptErrorProc>(SessionPlayer(session), HR_SCRIPT_ERROR_REPORT);
     if (report == nullptr) return;
     StageContext *stage = StageOfContext(context);
-    MovieInstance *instance = stage != nullptr ? stage->instance
-                                               : reinterpret_cast<MovieInstance *>(session->word[PS_MAIN_INSTANCE]);
+    MovieInstance *instance =
+        stage != nullptr ? stage->instance : reinterpret_cast<MovieInstance *>(session->word[PS_MAIN_INSTANCE]);
     // A runtime error's detail is the value it is about; a compile error's
     // line text is the line with the error marker, its detail the line's number.
     PascalBuffer message, line, detail;
@@ -108,8 +110,7 @@ void ReportMovieScriptError(ExecContext *context, int32_t base, int32_t n) {
         }
     }
     int32_t answer = report(instance, session->word[PS_HOST_VALUE], base == 2000 ? 1 : 0, message, line, detail, n);
-    if (instance != nullptr && (answer == 4 || answer == 5))
-        Word(instance, MI_PENDING_REQUEST) = answer == 4 ? 2 : 3;
+    if (instance != nullptr && (answer == 4 || answer == 5)) Word(instance, MI_PENDING_REQUEST) = answer == 4 ? 2 : 3;
 }
 
 // The message window: each piece goes to the host's text output, a line end as "\n".

@@ -4,32 +4,33 @@
 #include "cast/castlib.h"
 #include "chunkfile/background_load.h" // [compressed] the background loader
 #include "chunkfile/movie_load.h"
-#include "score/player_loading.h"
 #include "core/base/context.h"
+#include "core/base/random.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "core/movie_windows.h"
 #include "core/player.h"
-#include "core/base/random.h"
 #include "parlo/engine/script_session.h"
-#include "core/base/session_errors.h"
+#include "parlo/player/alerts_hooks.h"
+#include "parlo/player/player_services.h"
 #include "parlo/player/user_menus.h"
 #include "parlo/player/window_list.h"
-#include "parlo/player/player_services.h"
+#include "score/player_loading.h"
+#include "zem/annex/annex_handles.h"
+#include "zem/component/registry.h"
+
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
-#include "zem/annex/annex_handles.h"
-#include "zem/component/registry.h"
-#include "parlo/player/alerts_hooks.h"
 
 namespace {
 
 constexpr int32_t kDefaultNetIdleInterval = 255;
 
 // The engine's own class identifier, under which the registry knows it.
-constexpr ZemGuid kEngineClassId = {{0x7E, 0xAD, 0xB7, 0x96, 0x3C, 0xDE, 0x11, 0xD2, 0xBB, 0xF1, 0x00, 0x05, 0x02, 0x75,
-                                     0xFF, 0x0B}};
+constexpr ZemGuid kEngineClassId = {
+    {0x7E, 0xAD, 0xB7, 0x96, 0x3C, 0xDE, 0x11, 0xD2, 0xBB, 0xF1, 0x00, 0x05, 0x02, 0x75, 0xFF, 0x0B}};
 
 // Opens the component registry for a player's first session. On failure the
 // registry is taken down again, so that the next session starts afresh.
@@ -54,8 +55,9 @@ bool OpenRegistry(PlaybackSession *session, HostPlayer *player, uint32_t flags) 
     // Another player's registry is joined: the engine's own classes are in it
     // already, and only this host's folders that it has not scanned are added.
     const bool joining = GetZemContext() != nullptr;
-    bool ok = ZemRegistryOpen(cachePath, allocator, &kEngineClassId, static_cast<int32_t>((flags >> 5) & 2)) == kZemOk &&
-              ZemRegistryStart() == kZemOk;
+    bool ok =
+        ZemRegistryOpen(cachePath, allocator, &kEngineClassId, static_cast<int32_t>((flags >> 5) & 2)) == kZemOk &&
+        ZemRegistryStart() == kZemOk;
     ZemContext *zem = ok ? GetZemContext() : nullptr;
     bool bracket = false;
     if (ok) ok = bracket = BeginAnnexRegistration(zem) == kZemOk;

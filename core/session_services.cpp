@@ -5,11 +5,12 @@
 #include "core/base/context.h"
 #include "core/base/net_waits.h"
 #include "core/movie.h"
-#include "score/score_player.h"
-#include "platform/image.h"
 #include "parlo/engine/script_session.h"
-#include "platform/clock.h"
+#include "score/score_player.h"
 #include "zem/component/registry.h"
+
+#include "platform/clock.h"
+#include "platform/image.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ int32_t CheckUserInterrupt(EngineSession *session) {
     return hook || waiting ? 1 : 0;
 }
 
-int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *spec, void *stream,
-                       intptr_t *hostOut, int32_t throttle) {
+int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *spec, void *stream, intptr_t *hostOut,
+                       int32_t throttle) {
     int32_t r = ServiceNetIdle(session, throttle, error);
     if (r != 0 && hostOut != nullptr) {
         HostWaitServiceProc wait =
@@ -97,6 +98,4 @@ int32_t SetServiceWindowsWhenPaused(EngineSession *session, int32_t flag) {
     return old;
 }
 
-int32_t GetServiceWindowsWhenPaused(EngineSession *session) {
-    return session ? session->serviceWindowsWhenPaused : 0;
-}
+int32_t GetServiceWindowsWhenPaused(EngineSession *session) { return session ? session->serviceWindowsWhenPaused : 0; }

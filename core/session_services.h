@@ -4,12 +4,12 @@
 #pragma once
 
 #include "core/base/colour_record.h"
-#include "core/base/main_movie.h" // MovieIsSessionMain, which needs nothing above the session records
 #include "core/base/engine.h"
+#include "core/base/main_movie.h" // MovieIsSessionMain, which needs nothing above the session records
 
 int32_t CheckUserInterrupt(EngineSession *session);
-int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *spec, void *stream,
-                       intptr_t *hostOut, int32_t throttle);
+int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *spec, void *stream, intptr_t *hostOut,
+                       int32_t throttle);
 // Makes the layers below reach the two waits and the net service's turns
 // (core/base/net_waits.h). Called once the player is up.
 void InstallNetWaitHooks(void);
@@ -26,7 +26,6 @@ void MovieIterFree(MovieIter **iter);
 MovieIter *MovieIterNew(EngineSession *session);
 MovieRecord *MovieIterNext(MovieIter *iter);
 void MovieIterDispose(MovieIter **iter);
-
 
 int32_t SetServiceWindowsWhenPaused(EngineSession *session, int32_t flag);
 int32_t GetServiceWindowsWhenPaused(EngineSession *session);

@@ -1,33 +1,33 @@
 #include "core/stage_context.h"
-#include "core/tick_driver.h"
-#include "core/timeout_list.h"
 
 #include <cstring>
 
 #include "core/base/context.h"
+#include "core/base/grow_array.h"
+#include "core/base/script_clock.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/movie_windows.h"
-#include "score/sprite_cursor.h"
-#include "core/base/script_clock.h"
-#include "parlo/engine/script_session.h"
 #include "core/session_services.h"
-#include "parlo/player/user_menus.h"
+#include "core/tick_driver.h"
+#include "core/timeout_list.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_chunks.h"
+#include "parlo/engine/script_session.h"
+#include "parlo/player/user_menus.h"
+#include "score/field_editing.h"
+#include "score/field_editing_hooks.h"
+#include "score/score_player.h"
+#include "score/sprite_cursor.h"
+#include "score/stage_context_hooks.h"
+
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
 #include "snvapi.h"
-#include "core/base/grow_array.h"
-#include "score/score_player.h"
-#include "score/sprite_cursor.h"
-#include "score/field_editing.h"
-#include "score/field_editing_hooks.h"
-#include "score/stage_context_hooks.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ void ClearPlayRing(ExecContext *context) {
     if (context == nullptr) return;
     if (context->playRing != nullptr) {
         for (uint32_t i = 0; i < GrowArrayCount(context->playRing); ++i)
-            KvlDisposeHandle(static_cast<PlayEntry *>(GrowArrayAt(context->playRing, static_cast<int32_t>(i)))->movieName);
+            KvlDisposeHandle(
+                static_cast<PlayEntry *>(GrowArrayAt(context->playRing, static_cast<int32_t>(i)))->movieName);
         GrowArrayClear(context->playRing);
     }
     context->playOldest = context->playNext = 0;
@@ -186,8 +187,7 @@ void StageIdleRule(StageContext *stage) {
     if (stage == nullptr) return;
     if (stage->releaseLevel != 0 && stage->releaseLevel < 0x700)
         stage->idlePeriod = stage->scriptSession != nullptr ? stage->scriptSession->idleFlag : 0;
-    else
-        stage->idlePeriod = 1;
+    else stage->idlePeriod = 1;
 }
 
 void StageContextResetEvents(StageContext *stage) {
@@ -395,7 +395,8 @@ int32_t WriteCastScriptChunks(StageContext *stage, int32_t number, ChunkFile *fi
 }
 
 void FinishScriptChunks(StageContext *stage, int32_t number, int32_t mode) {
-    if (stage != nullptr && stage->holder.context != nullptr) ClearScriptContextChanged(stage->holder.context, number, mode, 0);
+    if (stage != nullptr && stage->holder.context != nullptr)
+        ClearScriptContextChanged(stage->holder.context, number, mode, 0);
 }
 
 int32_t IsEngineScriptContext(StageContext *stage, int32_t number) {
@@ -484,7 +485,8 @@ void ReapplyStageCursor(StageContext *stage) {
     switch (c.kind) {
     case 1: KvlSetCursor(static_cast<int32_t>(c.data)); break;
     case 2:
-        if (c.data != 0) KvlSetCustomCursor(static_cast<const uint8_t *>(KvlHandleData(reinterpret_cast<KvlHandle>(c.data))));
+        if (c.data != 0)
+            KvlSetCustomCursor(static_cast<const uint8_t *>(KvlHandleData(reinterpret_cast<KvlHandle>(c.data))));
         break;
     case 3: KvlSetResourceCursor(static_cast<int32_t>(c.data)); break;
     case 4:

@@ -46,7 +46,6 @@ void SetStageClickPoint(StageContext *stage, StagePoint point);
 int32_t IsStagePaused(const StageContext *stage);
 int32_t SetMovieIsHostInstance(StageContext *stage, int32_t flag); // the old flag
 
-
 // Script-context slots of the movie's execution context.
 int32_t AddStageScriptContext(StageContext *stage);
 void RemoveScriptContextDeferred(ExecContextHolder *holder, int32_t number);

@@ -3,6 +3,7 @@
 
 #include "cast/picture_data.h"
 #include "core/movie_ops.h"
+
 #include "platform/gfx.h"
 #include "platform/image.h"
 #include "platform/memory.h"

@@ -1,37 +1,38 @@
 #include "core/tick_driver.h"
-#include "core/base/frame_hold.h"
-#include "score/sprite_kinds.h"
-#include "score/stage_window.h"
 
 #include <cstring>
 
 #include "chunkfile/background_load.h"
 #include "chunkfile/movie_load.h"
 #include "core/base/context.h"
-#include "core/movie.h"
-#include "core/player.h"
-#include "parlo/engine/script_session.h"
+#include "core/base/frame_hold.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
-#include "core/stage_context.h"
-#include "parlo/player/user_menus.h"
-#include "parlo/engine/handler_call.h"
-#include "parlo/player/navigation.h"
-#include "platform/clock.h"
-#include "platform/list.h"
+#include "core/movie.h"
 #include "core/movie_api.h"
 #include "core/movie_windows.h"
-#include "platform/pointer.h"
 #include "core/pending_events.h"
+#include "core/player.h"
 #include "core/preloaded_movies.h"
-#include "platform/memory.h"
-#include "platform/ui.h"
-#include "platform/screen.h"
-#include "platform/windows.h"
+#include "core/session_services.h"
+#include "core/stage_context.h"
+#include "parlo/engine/handler_call.h"
+#include "parlo/engine/script_session.h"
+#include "parlo/player/navigation.h"
+#include "parlo/player/user_menus.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
+#include "score/sprite_kinds.h"
+#include "score/stage_window.h"
+
+#include "platform/clock.h"
+#include "platform/list.h"
+#include "platform/memory.h"
+#include "platform/pointer.h"
+#include "platform/screen.h"
+#include "platform/ui.h"
+#include "platform/windows.h"
 #include "snvapi.h"
 
 namespace {
@@ -150,13 +151,14 @@ int32_t Route(StageContext *stage, const HostEvent *event) {
 bool IsPausedForHost(MovieInstance *instance) { return MovieInstancePausedForHost(instance) != 0; }
 
 bool IsQueuedType(int32_t type) {
-    return type == kEventMouseUp || type == kEventMouseDown || type == kEventDoubleClick ||
-           type == kEventMouseMoved || type == kEventKeyDown || type == kEventKeyUp || type == kEventMenu;
+    return type == kEventMouseUp || type == kEventMouseDown || type == kEventDoubleClick || type == kEventMouseMoved ||
+           type == kEventKeyDown || type == kEventKeyUp || type == kEventMenu;
 }
 
 bool IsSwallowedWhilePaused(int32_t type) {
-    return (type >= kEventMouseUp && type <= kEventDoubleClick) || (type >= kEventRightUp && type <= kEventRightDoubleClick) ||
-           type == kEventMouseMoved || type == kEventKeyDown || type == kEventKeyUp;
+    return (type >= kEventMouseUp && type <= kEventDoubleClick) ||
+           (type >= kEventRightUp && type <= kEventRightDoubleClick) || type == kEventMouseMoved ||
+           type == kEventKeyDown || type == kEventKeyUp;
 }
 
 // One event for the instance's movie, under its movie context.
@@ -178,8 +180,7 @@ int32_t HandleHostEvent(MovieInstance *instance, EngineMovie *movie, StageContex
         // none to give.
         return IsMainInstance(instance) ? 1 : 0;
     case kEventMouseUp:
-    case kEventRightUp:
-        return stage != nullptr ? (Route(stage, event), 1) : 0;
+    case kEventRightUp: return stage != nullptr ? (Route(stage, event), 1) : 0;
     case kEventMouseDown:
     case kEventRightDown:
     case kEventDoubleClick:
@@ -189,8 +190,8 @@ int32_t HandleHostEvent(MovieInstance *instance, EngineMovie *movie, StageContex
         SetStageDoubleClick(stage, type == kEventDoubleClick || type == kEventRightDoubleClick ? 1 : 0);
         Route(stage, event);
         if (type == kEventMouseDown || type == kEventRightDown)
-            SetStageClickPoint(stage, StagePoint{static_cast<int32_t>(event->word[HE_X]),
-                                                 static_cast<int32_t>(event->word[HE_Y])});
+            SetStageClickPoint(
+                stage, StagePoint{static_cast<int32_t>(event->word[HE_X]), static_cast<int32_t>(event->word[HE_Y])});
         return 1;
     }
     case kEventMouseMoved:
@@ -316,7 +317,6 @@ void SwitchMovieIfPending(EngineMovie *movie) {
     PerformMovieSwitch(stage);
 }
 } // namespace
-
 
 // ---- pending events --------------------------------------------------------------------
 
@@ -804,7 +804,8 @@ extern "C" int32_t MovieInstancePlaySync(MovieInstance *instance, int32_t frame)
         if (poll != nullptr) poll();
     }
     if (busy.DisposePending()) return 1;
-    if (Word(instance, MI_INACTIVE) == 0 && Route().startMovie != nullptr && stage != nullptr) Route().startMovie(stage);
+    if (Word(instance, MI_INACTIVE) == 0 && Route().startMovie != nullptr && stage != nullptr)
+        Route().startMovie(stage);
     return 1;
 }
 

@@ -22,10 +22,9 @@ enum : int32_t {
     kRequestStopKey = 2,
     kRequestQuit = 3,
 
-    kPausedTickWait = 17, // ms a paused movie lets the host sleep
+    kPausedTickWait = 17,  // ms a paused movie lets the host sleep
     kInactiveSliceMs = 10, // the time slice of an inactive instance's step, doubled
 };
-
 
 // ---- the pending-event list of the script session ------------------------------------
 int32_t QueuePendingEvent(const HostEvent *event, StageContext *stage);

@@ -1,14 +1,13 @@
 // The check an Annex file passes before the loader maps it: any bytes give a
 // verdict, and a verdict of "loadable" means every loadable segment and both
 // header tables really lie inside the bytes.
+#include <cstdint>
+#include <cstring>
 #include <elf.h>
 #include <link.h>
 
-#include <cstdint>
-#include <cstring>
-
-#include "platform/annex_elf.h"
 #include "fuzz_check.h"
+#include "platform/annex_elf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const AnnexElfVerdict verdict = AnnexElfCheckBytes(data, size);

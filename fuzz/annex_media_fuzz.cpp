@@ -12,21 +12,21 @@
 //
 // Input: a flags byte, a byte that splits the rest into record and media,
 // then the bytes.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/movie.h"
+#include "zem/annex/draw_surface.h"
+#include "zem/component/zem_objects.h"
+
+#include "fuzz_check.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
-#include "zem/annex/draw_surface.h"
-#include "zem/component/zem_objects.h"
-#include "fuzz_check.h"
 
 namespace {
 

@@ -25,16 +25,17 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
-#include "platform/memory.h"
-#include "snvapi.h"
-#include "support/fixture_stage.h"
-#include "support/movie_file_writer.h"
 #include "zem/services/cast_objects.h"
 #include "zem/services/cast_services.h"
 #include "zem/services/value_interfaces.h"
+
 #include "font_config.h"
 #include "fuzz_check.h"
+#include "platform/memory.h"
 #include "script_text.h"
+#include "snvapi.h"
+#include "support/fixture_stage.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -71,16 +72,17 @@ World &TheWorld() {
     return world;
 }
 
-const char *const kNames[] = {"name",       "text",       "type",      "width",      "height",     "rect",
-                              "regPoint",   "number",     "memberNum", "castLibNum", "fileName",   "media",
-                              "picture",    "depth",      "palette",   "scriptText", "memberCount", "preloadMode",
-                              "selection",  "pathName",   "loaded",    "modified",   "size",       "purgePriority",
-                              "hilite",     "foreColor",  "mouseUp",   "startMovie", "zork",       "Ball",
-                              "composite",  "editableMedia", "image",  "sound",      "score",      "textStyles",
-                              "scriptStyles", "zemHandle", "zemTEStyles", "macPict", "macColorTable", "macSnd",
-                              "macTEStyles", "winDIB",    "winPalette", "winWave"};
-const char *const kTypes[] = {"bitmap", "field", "shape", "script", "sound", "palette", "filmLoop", "text",
-                              "richText", "button", "digitalVideo", "transition", "movie", "ole", "picture", "", "zork"};
+const char *const kNames[] = {
+    "name",        "text",         "type",          "width",         "height",    "rect",          "regPoint",
+    "number",      "memberNum",    "castLibNum",    "fileName",      "media",     "picture",       "depth",
+    "palette",     "scriptText",   "memberCount",   "preloadMode",   "selection", "pathName",      "loaded",
+    "modified",    "size",         "purgePriority", "hilite",        "foreColor", "mouseUp",       "startMovie",
+    "zork",        "Ball",         "composite",     "editableMedia", "image",     "sound",         "score",
+    "textStyles",  "scriptStyles", "zemHandle",     "zemTEStyles",   "macPict",   "macColorTable", "macSnd",
+    "macTEStyles", "winDIB",       "winPalette",    "winWave"};
+const char *const kTypes[] = {"bitmap",   "field", "shape",    "script", "sound",        "palette",
+                              "filmLoop", "text",  "richText", "button", "digitalVideo", "transition",
+                              "movie",    "ole",   "picture",  "",       "zork"};
 
 struct Calls {
     FuzzBytes in;
@@ -101,7 +103,8 @@ struct Calls {
     }
     std::string Text() {
         std::string t;
-        for (int n = in.U8() % 12; n > 0; --n) t += static_cast<char>(in.U8() % 3 == 0 ? ' ' + in.U8() % 95 : "BallTitleBox"[in.U8() % 12]);
+        for (int n = in.U8() % 12; n > 0; --n)
+            t += static_cast<char>(in.U8() % 3 == 0 ? ' ' + in.U8() % 95 : "BallTitleBox"[in.U8() % 12]);
         return t;
     }
     // A value an Annex could make with the value services; the caller
@@ -148,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4: r = cast->nextFreeSlot(w.cast, c.Number(), &n); break;
         case 5: {
             const std::string name = c.Text();
-            r = c.in.U8() & 1 ? cast->findMember(w.cast, name.c_str(), &n) : cast->findMemberIn(w.cast, nullptr, name.c_str(), &n);
+            r = c.in.U8() & 1 ? cast->findMember(w.cast, name.c_str(), &n)
+                              : cast->findMemberIn(w.cast, nullptr, name.c_str(), &n);
             break;
         }
         case 6: {
@@ -170,7 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             c.Drop(&v);
             break;
         }
-        case 8: r = cast->newMember(w.cast, kFirstFree + c.in.U8() % (kLastMade - kFirstFree + 1), kTypes[c.in.U8() % (sizeof kTypes / sizeof kTypes[0])]); break;
+        case 8:
+            r = cast->newMember(w.cast, kFirstFree + c.in.U8() % (kLastMade - kFirstFree + 1),
+                                kTypes[c.in.U8() % (sizeof kTypes / sizeof kTypes[0])]);
+            break;
         case 9: r = cast->eraseMember(w.cast, kFirstFree + c.in.U8() % (kLastMade - kFirstFree + 1)); break;
         case 10:
             r = cast->duplicateMember(w.cast, c.Number(), c.in.U8() & 1 ? w.cast : nullptr,
@@ -188,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 } else {
                     v = c.Value();
                     r = m->setProp(member, property, &v);
-                    }
+                }
                 c.Drop(&v);
                 break;
             }

@@ -32,21 +32,22 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
-#include "platform/memory.h"
-#include "snvapi.h"
-#include "snvapi_annex.h"
-#include "support/fixture_stage.h"
-#include "support/movie_file_writer.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/registry.h"
 #include "zem/component/zem_objects.h"
 #include "zem/services/cast_services.h"
 #include "zem/services/value_interfaces.h"
+
 #include "font_config.h"
 #include "fuzz_bytes.h"
 #include "fuzz_check.h"
+#include "platform/memory.h"
 #include "scratch_file.h"
+#include "snvapi.h"
+#include "snvapi_annex.h"
+#include "support/fixture_stage.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -160,13 +161,14 @@ World &TheWorld() {
 }
 
 const char *const kSymbols[] = {
-    "name",      "type",       "width",        "height",      "rect",       "number",      "castLibNum", "fileName",
-    "media",     "picture",    "depth",        "palette",     "text",       "image",       "composite",  "zemHandle",
-    "winDIB",    "macPict",    "winWave",      "sound",       "score",      "frame",       "lastFrame",  "stageColor",
-    "movieName", "moviePath",  "pathName",     "environment", "soundDevice", "authorMode", "folderName", "bitmap",
-    "field",     "shape",      "getPixel",     "setPixel",    "duplicate",  "crop",        "fill",       "draw",
-    "copyPixels", "createMask", "extractAlpha", "count",      "getAt",      "zork",        "",           "Ball",
-    "memberNum", "editableMedia", "spriteNum",  "locH",        "member",     "ilk",         "string",     "value",
+    "name",          "type",       "width",      "height",    "rect",      "number",     "castLibNum",
+    "fileName",      "media",      "picture",    "depth",     "palette",   "text",       "image",
+    "composite",     "zemHandle",  "winDIB",     "macPict",   "winWave",   "sound",      "score",
+    "frame",         "lastFrame",  "stageColor", "movieName", "moviePath", "pathName",   "environment",
+    "soundDevice",   "authorMode", "folderName", "bitmap",    "field",     "shape",      "getPixel",
+    "setPixel",      "duplicate",  "crop",       "fill",      "draw",      "copyPixels", "createMask",
+    "extractAlpha",  "count",      "getAt",      "zork",      "",          "Ball",       "memberNum",
+    "editableMedia", "spriteNum",  "locH",       "member",    "ilk",       "string",     "value",
 };
 
 struct Calls {
@@ -197,7 +199,8 @@ struct Calls {
     }
     std::string Text() {
         std::string t;
-        for (uint32_t n = in.U8() % 16; n > 0; --n) t += static_cast<char>(in.U8() % 4 == 0 ? 'a' + in.U8() % 26 : "BallTitleBox.dir/ "[in.U8() % 18]);
+        for (uint32_t n = in.U8() % 16; n > 0; --n)
+            t += static_cast<char>(in.U8() % 4 == 0 ? 'a' + in.U8() % 26 : "BallTitleBox.dir/ "[in.U8() % 18]);
         return t;
     }
     SnvValue &Slot() { return pool[in.U8() % 6]; }
@@ -229,8 +232,8 @@ struct Calls {
         }
         case 6:
             r = Of<SnvImageServicesMethods>(w.images)->newImage(w.images, Number() & 63, Number() & 63,
-                                                                 "\x01\x02\x04\x08\x10\x20\x03\x00"[in.U8() % 8],
-                                                                 in.U8() % 3 == 0 ? 8 : 0, nullptr, &v);
+                                                                "\x01\x02\x04\x08\x10\x20\x03\x00"[in.U8() % 8],
+                                                                in.U8() % 3 == 0 ? 8 : 0, nullptr, &v);
             break;
         case 7: {
             const float xyz[3] = {in.SmallOrAnyReal<float>(), in.SmallOrAnyReal<float>(), in.SmallOrAnyReal<float>()};
@@ -421,7 +424,8 @@ void MovieServices(Calls &c) {
         int32_t pair[2] = {c.Number(), c.Number()};
         SnvGuid id{};
         for (auto &b : id.bytes) b = static_cast<uint8_t>(c.in.U8());
-        r = c.in.U8() % 2 ? m2->nextMemberOfClass(w.movieServices2, &id, pair) : m2->memberClass(w.movieServices2, pair, &id);
+        r = c.in.U8() % 2 ? m2->nextMemberOfClass(w.movieServices2, &id, pair)
+                          : m2->memberClass(w.movieServices2, pair, &id);
         break;
     }
     case 11: {
@@ -592,7 +596,8 @@ void SoundChannels(Calls &c) {
             for (char &ch : cue.name) ch = static_cast<char>(c.in.U8()); // not always ended
         }
         // A count the array holds, or none with no array, or a negative one.
-        const int32_t cueCount = c.in.U8() % 4 == 0 ? -static_cast<int32_t>(c.in.U8()) : static_cast<int32_t>(cues.size());
+        const int32_t cueCount =
+            c.in.U8() % 4 == 0 ? -static_cast<int32_t>(c.in.U8()) : static_cast<int32_t>(cues.size());
         r = m->playRaw(self, movie, channel, stream, header.data(), cues.empty() ? nullptr : cues.data(), cueCount,
                        &c.Slot());
         Release(stream);
@@ -610,7 +615,8 @@ void SoundChannels(Calls &c) {
     }
     CheckAnswer(r);
     // A channel outside 1..count is the range error, for every slot that takes one.
-    if (!inRange && movie != nullptr && r != SNV_E_REFUSED) Check(r == SNV_E_CHANNEL_RANGE || r == SNV_OK || r == 0 || r == 1);
+    if (!inRange && movie != nullptr && r != SNV_E_REFUSED)
+        Check(r == SNV_E_CHANNEL_RANGE || r == SNV_OK || r == 0 || r == 1);
 }
 
 void Images(Calls &c) {
@@ -621,7 +627,10 @@ void Images(Calls &c) {
     SnvValue out{};
     SnvResult r = SNV_OK;
     switch (c.in.U8() % 16) {
-    case 0: r = m->copyPixels(self, &image, &c.Slot(), &c.Slot(), c.in.U8() % 2 ? nullptr : &c.Slot(), c.in.U8() % 2 ? nullptr : &c.Slot()); break;
+    case 0:
+        r = m->copyPixels(self, &image, &c.Slot(), &c.Slot(), c.in.U8() % 2 ? nullptr : &c.Slot(),
+                          c.in.U8() % 2 ? nullptr : &c.Slot());
+        break;
     case 1: r = m->duplicate(self, &image, &out); break;
     case 2: r = m->crop(self, &image, &c.Slot(), &out); break;
     case 3: r = m->getPixel(self, &image, c.Number(), c.Number(), &out); break;
@@ -632,7 +641,9 @@ void Images(Calls &c) {
                           : m->setPixelRaw(self, &image, c.Number(), c.Number(), c.in.I32());
         break;
     }
-    case 6: r = c.in.U8() % 2 ? m->draw(self, &image, &c.Slot(), &c.Slot()) : m->fill(self, &image, &c.Slot(), &c.Slot()); break;
+    case 6:
+        r = c.in.U8() % 2 ? m->draw(self, &image, &c.Slot(), &c.Slot()) : m->fill(self, &image, &c.Slot(), &c.Slot());
+        break;
     case 7: r = c.in.U8() % 2 ? m->createMatte(self, &image, &out) : m->createMask(self, &image, &out); break;
     case 8: r = m->trimWhiteSpace(self, &image, &out); break;
     case 9: r = m->setAlpha(self, &image, &c.Slot()); break;
@@ -651,7 +662,8 @@ void Images(Calls &c) {
             SnvImageInfo info{};
             Check(m->info(self, &image, &info) == SNV_OK);
             // The whole of the pixels is there to be written while locked.
-            if (pixels != nullptr && info.height > 0) std::memset(pixels, c.in.U8(), size_t(info.rowBytes) * info.height);
+            if (pixels != nullptr && info.height > 0)
+                std::memset(pixels, c.in.U8(), size_t(info.rowBytes) * info.height);
             Check(m->unlockPixels(self, &image) == SNV_OK);
         } else {
             Check(pixels == nullptr);
@@ -793,7 +805,8 @@ void SignedData(Calls &c) {
         if (key.length != 0) std::memcpy(key.data, der.data(), key.length);
         if (c.in.U8() % 8 == 0) key.length = c.in.U32(); // a length past its bytes
         const std::vector<uint8_t> signature = c.in.Take(c.in.U8());
-        r = m->packageDigest(self, stream, range, signature.data(), static_cast<uint32_t>(signature.size()), &key, &result);
+        r = m->packageDigest(self, stream, range, signature.data(), static_cast<uint32_t>(signature.size()), &key,
+                             &result);
         Check(r == SNV_OK);
         Check(result != 0); // nothing the input makes is signed by anyone
         Release(stream);
@@ -877,12 +890,14 @@ void References(Calls &c) {
     case 7: {
         const auto *media = Of<SnvMediaValueServicesMethods>(w.mediaValues);
         void *block = reinterpret_cast<void *>(1);
-        r = c.in.U8() % 2 ? media->mediaToBlock(w.mediaValues, &v, &block) : media->pictureToHandle(w.mediaValues, &v, &block);
+        r = c.in.U8() % 2 ? media->mediaToBlock(w.mediaValues, &v, &block)
+                          : media->pictureToHandle(w.mediaValues, &v, &block);
         if (r != SNV_OK) Check(block == reinterpret_cast<void *>(1) || block == nullptr);
         // A block of any size handed over; a refused one stays the caller's.
         KvlHandle h = KvlNewHandleClear(c.in.U8() % 40);
         SnvValue made{};
-        const SnvResult taken = c.in.U8() % 2 ? media->makeMedia(w.mediaValues, h, &made) : media->makePicture(w.mediaValues, h, &made);
+        const SnvResult taken =
+            c.in.U8() % 2 ? media->makeMedia(w.mediaValues, h, &made) : media->makePicture(w.mediaValues, h, &made);
         CheckAnswer(taken);
         if (taken != SNV_OK) KvlDisposeHandle(h);
         c.Drop(&made);
@@ -933,7 +948,8 @@ void DibMedia(Calls &c) {
         // A block of the input's: a 40-byte header whose words say anything.
         std::vector<uint8_t> block(40 + c.in.U8() * 4);
         for (uint8_t &b : block) b = static_cast<uint8_t>(c.in.U8());
-        const uint32_t words[] = {40, c.in.U8() % 2 ? c.in.U8() % 64 : c.in.U32(), c.in.U8() % 2 ? c.in.U8() % 64 : c.in.U32()};
+        const uint32_t words[] = {40, c.in.U8() % 2 ? c.in.U8() % 64 : c.in.U32(),
+                                  c.in.U8() % 2 ? c.in.U8() % 64 : c.in.U32()};
         std::memcpy(block.data(), words, sizeof words);
         const uint16_t planes = 1, bits = "\x01\x04\x08\x10\x18\x20\x02\x00"[c.in.U8() % 8];
         std::memcpy(block.data() + 12, &planes, 2);
@@ -1062,7 +1078,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // And the globals it set.
     const SnvValue none{};
-    for (SnvSymbol name : c.globals) Of<SnvPlayerPropertiesMethods>(w.playerProps)->setGlobal(w.playerProps, name, &none);
+    for (SnvSymbol name : c.globals)
+        Of<SnvPlayerPropertiesMethods>(w.playerProps)->setGlobal(w.playerProps, name, &none);
     // A refusal names its offending value in the script context's error
     // value, which holds it until the next: let go of it as the next would.
     ReleaseAndClearValue(c.ctx, &c.ctx->errorValue);

@@ -8,19 +8,20 @@
 #include <cstring>
 
 #include "core/base/engine.h"
-#include "parlo/engine/script_session.h"
-#include "parlo/engine/engine_state.h"
 #include "parlo/engine/annex_classes.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/context.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
 #include "parlo/values/value_stream.h"
+#include "zem/component/zem_objects.h"
+
+#include "fuzz_check.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
 #include "snvapi.h"
-#include "zem/component/zem_objects.h"
-#include "fuzz_check.h"
 #include "value_round_trip.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "cast/bitmap_data.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
+
 #include "platform/image_ops.h"
 #include "platform/memory.h"
 
@@ -91,7 +92,8 @@ void FuzzPicture(const uint8_t *data, size_t size) {
             Check(PicturesEqual(p, again));
             DisposePictureData(again);
         } else {
-            Check(wrc == -124 && p->image != nullptr && BitmapRowBytes(p->image->width, p->image->depth) > kBitmapMaxRowBytes);
+            Check(wrc == -124 && p->image != nullptr &&
+                  BitmapRowBytes(p->image->width, p->image->depth) > kBitmapMaxRowBytes);
         }
         DisposePictureData(p);
     }

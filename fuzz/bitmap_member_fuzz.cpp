@@ -15,12 +15,13 @@
 #include "cast/cast_table.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
+#include "core/movie.h"
+
+#include "cast_world.h"
 #include "platform/image_ops.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "cast_world.h"
 
 namespace {
 
@@ -109,10 +110,11 @@ void FuzzBitmap(World &w, const uint8_t *data, size_t size) {
                          reinterpret_cast<intptr_t>(&result));
             if (result == 0) {
                 const uint32_t copyRef = MakeMemberRef(w.cast, 2);
-                Check(CreateMember(nullptr, &w.es, copyRef, kMemberTypeBitmap, nullptr, nullptr, 0, 0, 0, nullptr) == 1);
+                Check(CreateMember(nullptr, &w.es, copyRef, kMemberTypeBitmap, nullptr, nullptr, 0, 0, 0, nullptr) ==
+                      1);
                 intptr_t in[5] = {2, 6, request[2], 1, 0};
-                SendMemberOp(GetMemberByRef(&w.es, copyRef), nullptr, kMemberOpImportMedia, reinterpret_cast<intptr_t>(in),
-                             reinterpret_cast<intptr_t>(&result));
+                SendMemberOp(GetMemberByRef(&w.es, copyRef), nullptr, kMemberOpImportMedia,
+                             reinterpret_cast<intptr_t>(in), reinterpret_cast<intptr_t>(&result));
                 Check(result == 0);
                 Check(KvlImagesEqual(BitmapDataOf(GetMemberByRef(&w.es, ref))->image,
                                      BitmapDataOf(GetMemberByRef(&w.es, copyRef))->image));

@@ -18,11 +18,11 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/values/symbols.h"
-#include "platform/memory.h"
+
 #include "fuzz_support.h"
+#include "platform/memory.h"
 
 namespace {
-
 
 void Seven(ExecContext *c) { ReturnFromBuiltinTyped(&c->values, kValueInteger, 7); }
 intptr_t Multiply(ExecContext *, const uintptr_t *w) {

@@ -11,8 +11,9 @@
 
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
+#include "core/movie.h"
+
 #include "platform/memory.h"
 #include "platform/stream.h"
 

@@ -6,8 +6,9 @@
 #include "cast/castlib.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "platform/memory.h"
+
 #include "fuzz_check.h"
+#include "platform/memory.h"
 
 struct FuzzCastWorld {
     PlaybackSession ps{};

@@ -21,18 +21,19 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
 #include "chunkfile/movie_container.h"
+#include "zem/component/chunk_file_stream.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/file_stream.h"
+#include "zem/component/zem_objects.h"
+
+#include "chunk_fuzz_support.h"
+#include "fuzz_check.h"
+#include "input_file.h"
 #include "platform/annex_modules.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "snvapi_ordinals.h"
-#include "zem/component/chunk_file_stream.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/file_stream.h"
-#include "zem/component/zem_objects.h"
-#include "chunk_fuzz_support.h"
-#include "fuzz_check.h"
-#include "input_file.h"
 
 namespace {
 
@@ -43,23 +44,26 @@ std::set<SnvResult> gPlanted; // error codes the input put into objects
 
 bool Known(SnvResult r) {
     switch (r) {
-    case SNV_OK: case 0x80040050u: case 0x80040051u: case 0x80040053u: case 0x80040054u:
-    case SNV_E_BAD_ARGUMENT: case SNV_E_PENDING: case SNV_E_STREAM_MODE: case SNV_E_SERVICE_NOT_IMPLEMENTED:
-        return true;
-    default:
-        return gPlanted.count(r) != 0;
+    case SNV_OK:
+    case 0x80040050u:
+    case 0x80040051u:
+    case 0x80040053u:
+    case 0x80040054u:
+    case SNV_E_BAD_ARGUMENT:
+    case SNV_E_PENDING:
+    case SNV_E_STREAM_MODE:
+    case SNV_E_SERVICE_NOT_IMPLEMENTED: return true;
+    default: return gPlanted.count(r) != 0;
     }
 }
-bool KnownSupportError(int32_t e) {
-    return e == 0 || e == 101 || e == 104 || e == 105 || e == 109 || e == 116;
-}
+bool KnownSupportError(int32_t e) { return e == 0 || e == 101 || e == 104 || e == 105 || e == 109 || e == 116; }
 
 // One object as the driver follows it.
 struct Tracked {
     void *object;
     int32_t index;
-    bool wrote;           // opened for writing and healthy since
-    bool writeFailed;     // a write of it failed
+    bool wrote;       // opened for writing and healthy since
+    bool writeFailed; // a write of it failed
     std::vector<uint8_t> written;
 };
 
@@ -271,9 +275,7 @@ void Drive(ChunkFile *f, ChunkFuzzReader in, bool allowWrites) {
             KvlStreamClose(st);
             break;
         }
-        default:
-            r = T(s)->getPosition(s, nullptr);
-            break;
+        default: r = T(s)->getPosition(s, nullptr); break;
         }
         Check(Known(r));
     }

@@ -11,11 +11,12 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
 #include "chunkfile/movie_container.h"
+#include "zem/component/file_stream.h"
+
+#include "input_file.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "zem/component/file_stream.h"
-#include "input_file.h"
 
 inline void ChunkFuzzCheck(bool ok, const char *target, int line) {
     if (ok) return;
@@ -28,12 +29,27 @@ inline void ChunkFuzzCheck(bool ok, const char *target, int line) {
 inline bool KnownChunkResult(int32_t r) {
     if (r >= 10000 && r < 10512) return true;
     switch (r) {
-    case 0: case 1: case 201: case 202: case 203: case 204: case 205: case 206: case 207: case 208: case 209:
-    case 210: case 211: case 501: case 502: case -39: case -80: case -108: case -36: case -54:
-        return true;
-    default:
-        std::fprintf(stderr, "unexpected result %d\n", r);
-        return false;
+    case 0:
+    case 1:
+    case 201:
+    case 202:
+    case 203:
+    case 204:
+    case 205:
+    case 206:
+    case 207:
+    case 208:
+    case 209:
+    case 210:
+    case 211:
+    case 501:
+    case 502:
+    case -39:
+    case -80:
+    case -108:
+    case -36:
+    case -54: return true;
+    default: std::fprintf(stderr, "unexpected result %d\n", r); return false;
     }
 }
 

@@ -22,15 +22,16 @@
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_container.h"
+#include "zem/component/chunk_file_stream.h"
+#include "zem/component/file_stream.h"
+
+#include "chunk_fuzz_support.h"
+#include "fuzz_check.h"
+#include "input_file.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "snvapi_ordinals.h"
-#include "zem/component/chunk_file_stream.h"
-#include "zem/component/file_stream.h"
-#include "chunk_fuzz_support.h"
-#include "fuzz_check.h"
-#include "input_file.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ void Drive(ChunkFile *f, ChunkFuzzReader in, bool allowWrites) {
                 Check(count <= sizeof piece);
                 if (found != 0) Check(count == 0);
                 if (count > 0)
-                    Check(std::memcmp(piece, static_cast<const uint8_t *>(KvlHandleData(h)) + off + before, count) == 0);
+                    Check(std::memcmp(piece, static_cast<const uint8_t *>(KvlHandleData(h)) + off + before, count) ==
+                          0);
                 if ((in.U8() & 3) == 0) ChunkStreamSeekRead(&cs, in.U16());
                 if (in.left == 0) break;
             }

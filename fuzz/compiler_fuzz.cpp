@@ -34,11 +34,11 @@
 #include "parlo/player/player_builtins.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
-#include "platform/memory.h"
+
 #include "fuzz_support.h"
+#include "platform/memory.h"
 
 namespace {
-
 
 void Put(ExecContext *c) { ReturnFromBuiltin(&c->values, nullptr); }
 
@@ -126,12 +126,18 @@ const Kind kKinds[4] = {{0x2, 99}, {0x604, 99}, {0x85, -1}, {0x8E8, -1}};
 // clock, chance or the machine, or that reach outside, answer nothing: two
 // runs of a text go the same way.
 const BuiltinSpec kSteadyBuiltins[] = {
-    {"random", reinterpret_cast<void *>(&Put), 0, "*"},     {"ticks", reinterpret_cast<void *>(&Put), 0, "*"},
-    {"time", reinterpret_cast<void *>(&Put), 0, "*"},       {"date", reinterpret_cast<void *>(&Put), 0, "*"},
-    {"systemDate", reinterpret_cast<void *>(&Put), 0, "*"}, {"memorysize", reinterpret_cast<void *>(&Put), 0, "*"},
-    {"freeBlock", reinterpret_cast<void *>(&Put), 0, "*"},  {"freeBytes", reinterpret_cast<void *>(&Put), 0, "*"},
-    {"openXLib", reinterpret_cast<void *>(&Put), 0, "*"},   {"closeXLib", reinterpret_cast<void *>(&Put), 0, "*"},
-    {"showXLib", reinterpret_cast<void *>(&Put), 0, "*"},   {"timeout", reinterpret_cast<void *>(&BuiltinTimeout), 0, "x1"},
+    {"random", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"ticks", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"time", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"date", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"systemDate", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"memorysize", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"freeBlock", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"freeBytes", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"openXLib", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"closeXLib", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"showXLib", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"timeout", reinterpret_cast<void *>(&BuiltinTimeout), 0, "x1"},
 };
 
 // The player's built-ins that look outside (the folders of the machine, the
@@ -155,7 +161,8 @@ bool RunText(const uint8_t *data, size_t size, bool language, bool player, bool 
     if (player) {
         Check(InstallPlayerScripting(&engine.state) == 1);
         Check(RegisterBuiltins(&engine.state, kSteadyPlayerBuiltins,
-                               static_cast<int32_t>(sizeof kSteadyPlayerBuiltins / sizeof kSteadyPlayerBuiltins[0])) == 1);
+                               static_cast<int32_t>(sizeof kSteadyPlayerBuiltins / sizeof kSteadyPlayerBuiltins[0])) ==
+              1);
     }
     if (!polling) engine.state.hooks.pollUserAbort = nullptr;
 

@@ -22,22 +22,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
 #include <zlib.h>
 
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
 #include "chunkfile/container.h"
+#include "zem/component/chunk_file_stream.h"
+#include "zem/component/file_stream.h"
+
+#include "chunk_fuzz_support.h"
+#include "fuzz_check.h"
+#include "input_file.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "tests/support/varint_writer.h"
-#include "zem/component/chunk_file_stream.h"
-#include "zem/component/file_stream.h"
-#include "chunk_fuzz_support.h"
-#include "fuzz_check.h"
-#include "input_file.h"
 
 namespace {
 

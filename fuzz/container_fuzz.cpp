@@ -15,13 +15,14 @@
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_container.h"
-#include "platform/filespec.h"
-#include "platform/memory.h"
-#include "platform/stream.h"
 #include "zem/component/file_stream.h"
+
 #include "chunk_fuzz_support.h"
 #include "fuzz_check.h"
 #include "input_file.h"
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -50,10 +51,8 @@ void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
         KvlHandle h = ReadChunk(f, i);
         Check(KnownChunkResult(ChunkFileGetResult(f)));
         if (h != nullptr) Check(KvlGetHandleSize(h) == GetChunkSize(f, i));
-        if (i >= 0 && i < slots)
-            kept[i] = h;
-        else
-            KvlDisposeHandle(h);
+        if (i >= 0 && i < slots) kept[i] = h;
+        else KvlDisposeHandle(h);
         ChunkAvailable(f, i);
         int32_t length = 0;
         GetChunkDataOffset(f, i, &length);

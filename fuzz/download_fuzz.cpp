@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
+#include "loopback_server.h"
 #include "platform/download.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "fuzz_check.h"
-#include "loopback_server.h"
 #include "scratch_file.h"
 
 namespace {
@@ -67,8 +67,9 @@ std::string MadeResponse(Input &in, Server &server) {
     const int status = kStatus[form % (sizeof kStatus / sizeof kStatus[0])];
     const std::string body = in.Rest();
     std::string head = "HTTP/1.1 " + std::to_string(status) + " Answer\r\n";
-    const char *const kLocations[] = {"/file", "/elsewhere", "file://", "ftp://127.0.0.1/x", "gopher://127.0.0.1/",
-                                      "http://127.0.0.1:1/", "", "//127.0.0.1/x"};
+    const char *const kLocations[] = {
+        "/file", "/elsewhere",   "file://", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "http://127.0.0.1:1/",
+        "",      "//127.0.0.1/x"};
     if (status >= 300 && status < 400) {
         std::string where = kLocations[(form >> 4) % (sizeof kLocations / sizeof kLocations[0])];
         if (where == "file://") where += server.secretPath;

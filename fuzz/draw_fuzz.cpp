@@ -9,13 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/gfx.h"
 #include "score/blitter.h"
 #include "score/inks.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_draw.h"
+
 #include "fuzz_bytes.h"
 #include "fuzz_check.h"
+#include "platform/gfx.h"
 
 namespace {
 
@@ -214,7 +215,8 @@ void SpriteCase(Bytes &in, KvlImage *matteSource) {
     KvlRegion *matte = KvlMakeMatte(matteSource);
     const KvlRegion *ma = nullptr, *mb = nullptr;
     auto small = [](const SpriteChannel &c) {
-        return int64_t{c.memberRect.right} - c.memberRect.left <= 64 && int64_t{c.memberRect.bottom} - c.memberRect.top <= 64;
+        return int64_t{c.memberRect.right} - c.memberRect.left <= 64 &&
+               int64_t{c.memberRect.bottom} - c.memberRect.top <= 64;
     };
     if ((in.U8() & 1) && small(ch[0])) ma = matte;
     if ((in.U8() & 1) && small(ch[1])) mb = matte;

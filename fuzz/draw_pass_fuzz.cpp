@@ -5,19 +5,16 @@
 // bitmap members answer from a stand-in handler with a small image, so
 // bitmap sprites draw too. Nothing may crash, read or write out of bounds,
 // or change the stage's size, and the draw order stays sorted.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "platform/clock.h"
-#include "platform/screen.h"
 #include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
@@ -25,12 +22,15 @@
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
+
+#include "font_config.h"
+#include "fuzz_bytes.h"
+#include "fuzz_check.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
-#include "fuzz_bytes.h"
-#include "fuzz_check.h"
-#include "font_config.h"
 
 namespace {
 

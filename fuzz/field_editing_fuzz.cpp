@@ -13,21 +13,22 @@
 #include "cast/field_member.h"
 #include "cast/member_edit.h"
 #include "cast/text_edit.h"
-#include "score/double_byte_key.h"
 #include "core/movie.h"
-#include "fuzz_check.h"
-#include "cast_world.h"
 #include "parlo/engine/engine_state.h"
+#include "score/double_byte_key.h"
+#include "score/field_editing.h"
+#include "score/frame_buffer.h"
+#include "score/score_player.h"
+#include "score/sprite_channels.h"
+
+#include "cast_world.h"
+#include "fuzz_check.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/fonts.h"
 #include "platform/text_caret.h"
 #include "platform/text_chars.h"
 #include "platform/ui.h"
-#include "score/field_editing.h"
-#include "score/frame_buffer.h"
-#include "score/score_player.h"
-#include "score/sprite_channels.h"
 
 namespace {
 
@@ -226,9 +227,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             e.word[HE_TYPE] = static_cast<SnvWord>(kTypes[in.Byte() % 10]);
             e.word[HE_X] = static_cast<SnvWord>(static_cast<intptr_t>(kLeft - 20 + in.Byte()));
             e.word[HE_Y] = static_cast<SnvWord>(static_cast<intptr_t>(kTop - 20 + in.Byte() / 2));
-            static const int32_t kKeys[] = {kKeyTab,  kKeyDelete,   kKeyHome,  kKeyPageUp, kKeyForwardDelete,
-                                            kKeyEnd,  kKeyPageDown, kKeyLeft,  kKeyRight,  kKeyDown,
-                                            kKeyUp,   0,            0x24,      0x7A};
+            static const int32_t kKeys[] = {kKeyTab,
+                                            kKeyDelete,
+                                            kKeyHome,
+                                            kKeyPageUp,
+                                            kKeyForwardDelete,
+                                            kKeyEnd,
+                                            kKeyPageDown,
+                                            kKeyLeft,
+                                            kKeyRight,
+                                            kKeyDown,
+                                            kKeyUp,
+                                            0,
+                                            0x24,
+                                            0x7A};
             e.word[HE_KEY_CODE] = static_cast<SnvWord>(kKeys[in.Byte() % 14]);
             const uint8_t ch = in.Byte();
             e.word[HE_CHARACTER] = ch;

@@ -12,14 +12,13 @@
 // the second time; and the linked script's text is the file with its line
 // ends (CR LF, LF) made returns. Running statements leaves no block behind.
 // Nothing may crash, read out of bounds or leak.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cast/cast_table.h"
@@ -29,10 +28,11 @@
 #include "cast/script_linked.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
-#include "fuzz_check.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/values/value.h"
+
+#include "fuzz_check.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "scratch_file.h"
@@ -145,11 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Text in pieces, then the rest after a seek.
     const size_t pieces = length / piece + 1;
-    std::vector<Note> notes =
-        Run("gF = file(" + Quoted(path) + ")\rfuzzNote(gF.size)\rrepeat with i = 1 to " + std::to_string(pieces) +
-            "\r  fuzzNote(gF.read(" + std::to_string(piece) + "))\rend repeat\rfuzzNote(gF.position)\r"
-            "gF.position = " + std::to_string(seek) + "\rfuzzNote(gF.position)\rfuzzNote(gF.read())\r"
-            "fuzzNote(gF.close())\r");
+    std::vector<Note> notes = Run("gF = file(" + Quoted(path) + ")\rfuzzNote(gF.size)\rrepeat with i = 1 to " +
+                                  std::to_string(pieces) + "\r  fuzzNote(gF.read(" + std::to_string(piece) +
+                                  "))\rend repeat\rfuzzNote(gF.position)\r"
+                                  "gF.position = " +
+                                  std::to_string(seek) +
+                                  "\rfuzzNote(gF.position)\rfuzzNote(gF.read())\r"
+                                  "fuzzNote(gF.close())\r");
     Check(notes.size() == pieces + 5);
     Check(notes[0].type == kValueInteger && notes[0].number == static_cast<int32_t>(length));
     std::string joined;
@@ -167,10 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string sizes = std::to_string(tables % 8 + 1) + ", " + std::to_string(tables / 8 % 32 + 1);
     std::remove(copy.c_str());
     std::remove(again.c_str());
-    notes = Run("gV = file(" + Quoted(path) + ").readValue(" + sizes + ")\r"
-                "gC = file(" + Quoted(copy) + ")\rfuzzNote(gC.writeValue(gV))\rfuzzNote(gC.close())\r"
-                "gW = file(" + Quoted(copy) + ").readValue(" + sizes + ")\r"
-                "gA = file(" + Quoted(again) + ")\rfuzzNote(gA.writeValue(gW))\rfuzzNote(gA.close())\r"
+    notes = Run("gV = file(" + Quoted(path) + ").readValue(" + sizes +
+                ")\r"
+                "gC = file(" +
+                Quoted(copy) +
+                ")\rfuzzNote(gC.writeValue(gV))\rfuzzNote(gC.close())\r"
+                "gW = file(" +
+                Quoted(copy) + ").readValue(" + sizes +
+                ")\r"
+                "gA = file(" +
+                Quoted(again) +
+                ")\rfuzzNote(gA.writeValue(gW))\rfuzzNote(gA.close())\r"
                 "gV = 0\rgW = 0\rgC = 0\rgA = 0\rgF = 0\r");
     Check(notes.size() == 4);
     if (notes[0].type == kValueInteger && notes[0].number == 1) {

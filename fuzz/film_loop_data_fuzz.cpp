@@ -6,22 +6,22 @@
 // again and read back; a block the movie takes is played for a few frames
 // and drawn, then the movie gets its own score back. Nothing may crash,
 // read or write out of bounds, or leave blocks allocated by the reading.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
+#include "score/film_loop_data.h"
+#include "score/score_player.h"
+
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "score/score_player.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 

@@ -17,9 +17,9 @@ inline void LoadFontConfiguration() {
 // once per process, and is not counted as an input's leak. Its stack is
 // known only by the library's name (fontconfig has no frame pointers), so
 // the suppression names the library.
-#define SNV_FUZZ_FONTS_FIRST                                                                                          \
-    extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }               \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***) {                                                            \
-        LoadFontConfiguration();                                                                                      \
-        return 0;                                                                                                     \
+#define SNV_FUZZ_FONTS_FIRST                                                                                           \
+    extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }                         \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***) {                                                             \
+        LoadFontConfiguration();                                                                                       \
+        return 0;                                                                                                      \
     }

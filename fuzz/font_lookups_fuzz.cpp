@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/font_cache.h"
 #include "fuzz_check.h"
+#include "platform/font_cache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<uint8_t> text = FontMapText(&map);
         Check(text.size() == n && std::equal(text.begin(), text.end(), body));
         for (const FontMapping &m : map.mappings)
-            Check(!m.sourceFont.empty() && m.sourceFont.size() < kFontNameField && m.targetFont.size() < kFontNameField);
+            Check(!m.sourceFont.empty() && m.sourceFont.size() < kFontNameField &&
+                  m.targetFont.size() < kFontNameField);
         char name[kFontNameField] = "Times";
         int32_t pt = 14;
         FontRecordExtras extras;

@@ -9,9 +9,9 @@
 
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
-#include "platform/memory.h"
-#include "fuzz_check.h"
 
+#include "fuzz_check.h"
+#include "platform/memory.h"
 
 inline void FuzzReturn(ExecContext *c) {
     ScriptValue *a = BuiltinArg(&c->values, 1);

@@ -19,15 +19,16 @@
 
 #include "cast/script_members.h"
 #include "core/movie.h"
-#include "parlo/engine/script_session.h"
 #include "core/tick_driver.h"
-#include "fuzz/fuzz_support.h"
-#include "platform/clock.h"
+#include "parlo/engine/script_session.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
 #include "score/sprite_spans.h"
+
+#include "fuzz/fuzz_support.h"
+#include "platform/clock.h"
 #include "snvapi.h"
 
 namespace {
@@ -52,22 +53,21 @@ void PutBe(std::vector<uint8_t> &b, size_t at, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
 }
 
-const char *const kBehaviour =
-    "property spriteNum, n\r"
-    "on beginSprite me\r  n = 0\r  put \"begin\" && spriteNum\rend\r"
-    "on endSprite me\r  put \"end\" && spriteNum\rend\r"
-    "on mouseDown me\r  n = n + 1\r  put \"down\" && n\rend\r"
-    "on mouseUp me\r  put \"up\"\rend\r"
-    "on rightMouseDown me\r  put \"rdown\"\rend\r"
-    "on rightMouseUp me\r  put \"rup\"\rend\r"
-    "on mouseUpOutSide me\r  put \"outside\"\rend\r"
-    "on mouseEnter me\r  put \"enter\"\rend\r"
-    "on mouseLeave me\r  put \"leave\"\rend\r"
-    "on mouseWithin me\r  n = n + 1\rend\r"
-    "on keyDown me\r  put \"key\"\rend\r"
-    "on keyUp me\r  put \"keyup\"\rend\r"
-    "on exitFrame me\r  if n > 3 then n = 0\rend\r"
-    "on prepareFrame me\r  n = n + 1\rend\r";
+const char *const kBehaviour = "property spriteNum, n\r"
+                               "on beginSprite me\r  n = 0\r  put \"begin\" && spriteNum\rend\r"
+                               "on endSprite me\r  put \"end\" && spriteNum\rend\r"
+                               "on mouseDown me\r  n = n + 1\r  put \"down\" && n\rend\r"
+                               "on mouseUp me\r  put \"up\"\rend\r"
+                               "on rightMouseDown me\r  put \"rdown\"\rend\r"
+                               "on rightMouseUp me\r  put \"rup\"\rend\r"
+                               "on mouseUpOutSide me\r  put \"outside\"\rend\r"
+                               "on mouseEnter me\r  put \"enter\"\rend\r"
+                               "on mouseLeave me\r  put \"leave\"\rend\r"
+                               "on mouseWithin me\r  n = n + 1\rend\r"
+                               "on keyDown me\r  put \"key\"\rend\r"
+                               "on keyUp me\r  put \"keyup\"\rend\r"
+                               "on exitFrame me\r  if n > 3 then n = 0\rend\r"
+                               "on prepareFrame me\r  n = n + 1\rend\r";
 const char *const kSecond = "property spriteNum\ron mouseDown me\r  put spriteNum\rend\ron enterFrame me\rend\r";
 const char *const kFrame = "on exitFrame me\r  put \"frame\"\rend\ron idle me\rend\ron mouseUp me\rend\r";
 const char *const kMovie = "on mouseDown\r  put \"movie down\"\rend\ron keyDown\r  put \"movie key\"\rend\r"
@@ -76,8 +76,8 @@ const char *const kMovie = "on mouseDown\r  put \"movie down\"\rend\ron keyDown\
 KvlHandle FixtureScore(MovieRecord *record) {
     const uint32_t lib = static_cast<uint32_t>(MovieCastLib(record, 1)->number);
     auto ref = [&](uint32_t member) { return MemberRefToMovieRef(record, lib | member << 16); };
-    const Frame frames[] = {{-10, 30}, {0, 0}, {-9, 1}, {-8, 0}, {-1, 65535}, {-2, 65534},
-                            {3, 0},    {-5, 7}, {-11, 2}, {-9, 0xFFFF}, {-10, 0}, {0, 0}};
+    const Frame frames[] = {{-10, 30}, {0, 0},  {-9, 1},  {-8, 0},      {-1, 65535}, {-2, 65534},
+                            {3, 0},    {-5, 7}, {-11, 2}, {-9, 0xFFFF}, {-10, 0},    {0, 0}};
     const int32_t channels = 4;
     int32_t number = 0;
     KvlHandle out = NewScoreData(48, channels);
@@ -95,7 +95,8 @@ KvlHandle FixtureScore(MovieRecord *record) {
         for (int32_t k = 0; k < kSpriteCount; ++k) {
             const Sprite &sp = kSprites[k];
             const size_t at = static_cast<size_t>(kFirstSpriteOffset + kScoreRecordSize * (sp.channel - 1));
-            std::fill(cur.begin() + static_cast<std::ptrdiff_t>(at), cur.begin() + static_cast<std::ptrdiff_t>(at + 24), 0);
+            std::fill(cur.begin() + static_cast<std::ptrdiff_t>(at), cur.begin() + static_cast<std::ptrdiff_t>(at + 24),
+                      0);
             if (number < sp.first || number > sp.last) continue;
             cur[at + kSpriteType] = 2;
             PutBe(cur, at + kSpriteSpan, SpanNumberOf(k), 4);
@@ -180,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int w = 0; w < HE_WORD_COUNT; ++w) {
             size_t from = at + 1 + 4 * static_cast<size_t>(w);
             uint8_t word[4] = {0, 0, 0, 0};
-            for (int k = 0; k < 4 && from + static_cast<size_t>(k) < size; ++k) word[k] = data[from + static_cast<size_t>(k)];
+            for (int k = 0; k < 4 && from + static_cast<size_t>(k) < size; ++k)
+                word[k] = data[from + static_cast<size_t>(k)];
             // Sign-extended, as a host with 32-bit words would have them.
             e.word[w] = static_cast<SnvWord>(static_cast<intptr_t>(static_cast<int32_t>(Le32(word))));
         }
@@ -225,10 +227,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 12: MovieInstancePlay(&instance); break;
-        case 13: stage->buttonStyle = arg & 1; stage->checkBoxAccess = (arg >> 1) % 3; break;
+        case 13:
+            stage->buttonStyle = arg & 1;
+            stage->checkBoxAccess = (arg >> 1) % 3;
+            break;
         default:
             if (arg & 1) MovieInstanceStepFrames(&instance, static_cast<int32_t>(e.word[HE_Y]));
-            else GoMovieToFrame(movie, static_cast<int32_t>(e.word[HE_Y]) & 0x3400, static_cast<int32_t>(e.word[HE_TIME]));
+            else
+                GoMovieToFrame(movie, static_cast<int32_t>(e.word[HE_Y]) & 0x3400,
+                               static_cast<int32_t>(e.word[HE_TIME]));
             break;
         }
         int32_t state = static_cast<int16_t>(instance.word[MI_PLAY_STATE]);

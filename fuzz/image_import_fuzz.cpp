@@ -40,7 +40,8 @@ namespace {
 void Import(const uint8_t *data, size_t size, int32_t format) {
     KvlImage *image = nullptr;
     KvlColorTable *table = nullptr;
-    int32_t rc = format < 0 ? KvlImportImage(data, size, &image, &table) : KvlImportImageAs(format, data, size, &image, &table);
+    int32_t rc =
+        format < 0 ? KvlImportImage(data, size, &image, &table) : KvlImportImageAs(format, data, size, &image, &table);
     if (rc == kKvlImportOk) {
         Check(image != nullptr && image->width > 0 && image->height > 0);
         Check(image->depth == 1 || image->depth == 4 || image->depth == 8 || image->depth == 32);
@@ -52,7 +53,8 @@ void Import(const uint8_t *data, size_t size, int32_t format) {
         px.colorTable = table;
         uint32_t sum = 0;
         for (int32_t y = 0; y < image->height; y += 1 + image->height / 8)
-            for (int32_t x = 0; x < image->width; x += 1 + image->width / 8) sum += KvlPixelToRgb(px, KvlPixelGet(px, x, y));
+            for (int32_t x = 0; x < image->width; x += 1 + image->width / 8)
+                sum += KvlPixelToRgb(px, KvlPixelGet(px, x, y));
         KvlImageEndPixels(image);
         (void)sum;
     } else {

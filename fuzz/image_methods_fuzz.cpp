@@ -13,16 +13,17 @@
 #include <string>
 
 #include "core/movie.h"
-#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_props.h"
+
+#include "fuzz_check.h"
 #include "platform/memory.h"
+#include "script_text.h"
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
-#include "fuzz_check.h"
-#include "script_text.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ namespace {
 void StoreImage(ExecContext *c) {
     ValueContext *v = &c->values;
     uint32_t ref = 0;
-    if (BuiltinArgCount(v) < 2 || !ResolveScriptMemberRef(c, BuiltinArg(v, 1), nullptr, &ref)) return ReturnFromBuiltin(v, nullptr);
+    if (BuiltinArgCount(v) < 2 || !ResolveScriptMemberRef(c, BuiltinArg(v, 1), nullptr, &ref))
+        return ReturnFromBuiltin(v, nullptr);
     ScriptValue value = *BuiltinArg(v, 2);
     const uint32_t status = MemberImageProperty(v, ref, 1, &value);
     if (status != 0 && v->state != kStateError) RaiseError(v, ZemResultToError(status));
@@ -39,7 +41,8 @@ void StoreImage(ExecContext *c) {
 void MemberImage(ExecContext *c) {
     ValueContext *v = &c->values;
     uint32_t ref = 0;
-    if (BuiltinArgCount(v) < 1 || !ResolveScriptMemberRef(c, BuiltinArg(v, 1), nullptr, &ref)) return ReturnFromBuiltin(v, nullptr);
+    if (BuiltinArgCount(v) < 1 || !ResolveScriptMemberRef(c, BuiltinArg(v, 1), nullptr, &ref))
+        return ReturnFromBuiltin(v, nullptr);
     ScriptValue value = IntegerValue(0);
     const uint32_t status = MemberImageProperty(v, ref, 0, &value);
     if (status != 0 && v->state != kStateError) RaiseError(v, ZemResultToError(status));
@@ -75,9 +78,26 @@ World &TheWorld() {
 
 const char *const kTargets[] = {"a", "b", "c", "(the stage).image", "memberImage(1)", "m"};
 const char *const kDepths[] = {"1", "2", "4", "8", "16", "24", "32", "3", "0", "-8"};
-const char *const kInks[] = {"#copy", "#transparent", "#reverse", "#ghost", "#notCopy", "#blend", "#addPin", "#add",
-                             "#subtractPin", "#backgroundTransparent", "#lightest", "#subtract", "#darkest", "#lighten",
-                             "#darken", "36", "32", "41", "9", "#zork"};
+const char *const kInks[] = {"#copy",
+                             "#transparent",
+                             "#reverse",
+                             "#ghost",
+                             "#notCopy",
+                             "#blend",
+                             "#addPin",
+                             "#add",
+                             "#subtractPin",
+                             "#backgroundTransparent",
+                             "#lightest",
+                             "#subtract",
+                             "#darkest",
+                             "#lighten",
+                             "#darken",
+                             "36",
+                             "32",
+                             "41",
+                             "9",
+                             "#zork"};
 
 // Mostly near the images, sometimes anywhere.
 std::string Coord(FuzzBytes &in) {
@@ -96,7 +116,8 @@ std::string Real(FuzzBytes &in) {
 }
 std::string Colour(FuzzBytes &in) {
     switch (in.U8() % 4) {
-    case 0: return "rgb(" + std::to_string(in.U8()) + ", " + std::to_string(in.U8()) + ", " + std::to_string(in.U8()) + ")";
+    case 0:
+        return "rgb(" + std::to_string(in.U8()) + ", " + std::to_string(in.U8()) + ", " + std::to_string(in.U8()) + ")";
     case 1: return "paletteIndex(" + std::to_string(in.U8()) + ")";
     case 2: return std::to_string(in.I32());
     default: return std::to_string(in.U8());
@@ -146,14 +167,18 @@ std::string Statement(FuzzBytes &in) {
         const char *name = in.U8() & 1 ? "a" : in.U8() & 1 ? "b" : "c";
         std::string extra = in.U8() % 3 == 0 ? ", " + std::to_string(in.U8() % 2 * 8) : "";
         if (in.U8() % 4 == 0) extra += ", #grayscale";
-        return std::string(name) + " = image(" + std::to_string(in.U8() % 14) + ", " + std::to_string(in.U8() % 14) + ", " +
-               Pick(in, kDepths) + extra + ")";
+        return std::string(name) + " = image(" + std::to_string(in.U8() % 14) + ", " + std::to_string(in.U8() % 14) +
+               ", " + Pick(in, kDepths) + extra + ")";
     }
     case 1:
-        return "put " + t + ".copyPixels(" + Pick(in, kTargets) + ", " + (in.U8() & 1 ? Rect(in) : Quad(in)) + ", " + Rect(in) +
+        return "put " + t + ".copyPixels(" + Pick(in, kTargets) + ", " + (in.U8() & 1 ? Rect(in) : Quad(in)) + ", " +
+               Rect(in) + (in.U8() & 1 ? ", " + Props(in) : "") + ")";
+    case 2:
+        return "put " + t + ".fill(" + Shape(in) + (in.U8() & 1 ? ", " + Colour(in) : "") +
                (in.U8() & 1 ? ", " + Props(in) : "") + ")";
-    case 2: return "put " + t + ".fill(" + Shape(in) + (in.U8() & 1 ? ", " + Colour(in) : "") + (in.U8() & 1 ? ", " + Props(in) : "") + ")";
-    case 3: return "put " + t + ".draw(" + Shape(in) + (in.U8() & 1 ? ", " + Colour(in) : "") + (in.U8() & 1 ? ", " + Props(in) : "") + ")";
+    case 3:
+        return "put " + t + ".draw(" + Shape(in) + (in.U8() & 1 ? ", " + Colour(in) : "") +
+               (in.U8() & 1 ? ", " + Props(in) : "") + ")";
     case 4: return "put " + t + ".floodFill(" + Point(in) + ", " + Colour(in) + ")";
     case 5: return "put " + t + ".setPixel(" + Coord(in) + ", " + Coord(in) + ", " + Colour(in) + ")";
     case 6: return "put " + t + ".getPixel(" + Point(in) + (in.U8() & 1 ? ", #integer" : "") + ")";

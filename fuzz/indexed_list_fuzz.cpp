@@ -8,9 +8,10 @@
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
 #include "core/base/record_list.h"
+
+#include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "fuzz_check.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/image.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/ink_blit.h"
+
 #include "fuzz_bytes.h"
 #include "fuzz_check.h"
+#include "platform/image.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ struct OwnSurface {
         header.width = static_cast<int32_t>(in.U8() % 24) - 2;
         header.height = static_cast<int32_t>(in.U8() % 24) - 2;
         header.bitsPerPixel = kDepths[in.U8() % 6];
-        const int32_t minimum = header.width > 0 && header.bitsPerPixel > 0 ? (header.width * header.bitsPerPixel + 7) / 8 : 0;
+        const int32_t minimum =
+            header.width > 0 && header.bitsPerPixel > 0 ? (header.width * header.bitsPerPixel + 7) / 8 : 0;
         header.rowBytes = minimum + static_cast<int32_t>(in.U8() % 8) - 2;
         header.alphaBits = in.U8() % 3 == 0 ? 8 : 0;
         const int64_t rows = header.height > 0 ? header.height : 0;
@@ -82,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (float &f : transform) f = in.Real();
         static const int32_t kInks[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 99, -1};
         const int32_t ink = kInks[in.U8() % (sizeof kInks / sizeof kInks[0])];
-        const SnvResult r = InkBlit(source, destination, roles & 4 ? nullptr : &from, &to, ink,
-                                    roles & 8 ? &colours : nullptr, roles & 16 ? transform : nullptr,
-                                    roles & 32 ? &mask.descriptor : nullptr, 0);
+        const SnvResult r =
+            InkBlit(source, destination, roles & 4 ? nullptr : &from, &to, ink, roles & 8 ? &colours : nullptr,
+                    roles & 16 ? transform : nullptr, roles & 32 ? &mask.descriptor : nullptr, 0);
         Check(r == SNV_OK || r == SNV_E_REFUSED);
         Check(own.GuardKept());
         Check(mask.GuardKept());

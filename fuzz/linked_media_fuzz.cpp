@@ -22,10 +22,11 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
+
+#include "cast_world.h"
 #include "platform/filespec.h"
 #include "platform/image_ops.h"
 #include "platform/memory.h"
-#include "cast_world.h"
 #include "scratch_file.h"
 #include "scratch_tree.h"
 

@@ -6,16 +6,15 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "fuzz_check.h"
 
@@ -33,12 +32,14 @@ struct LoopbackServer {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        Check(listen >= 0 && bind(listen, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listen, 8) == 0 &&
-              getsockname(listen, reinterpret_cast<sockaddr *>(&a), &len) == 0);
+        Check(listen >= 0 && bind(listen, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+              ::listen(listen, 8) == 0 && getsockname(listen, reinterpret_cast<sockaddr *>(&a), &len) == 0);
         port = ntohs(a.sin_port);
         std::thread([this] { Run(); }).detach();
     }
-    std::string Url(const std::string &path = "/file") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Url(const std::string &path = "/file") const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
     void Set(const std::string &answer, uint32_t pieces) {
         std::lock_guard<std::mutex> hold(mutex);
         response = answer;

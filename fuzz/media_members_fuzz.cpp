@@ -13,6 +13,7 @@
 #include "cast/media_members.h"
 #include "core/base/byte_order.h"
 #include "core/base/engine.h"
+
 #include "fuzz_check.h"
 #include "member_messages.h"
 #include "platform/memory.h"
@@ -55,7 +56,8 @@ void RichTextChunks(CastMember *m, Bytes in) {
         n = n < in.size ? n : in.size;
         KvlStream *s = KvlStreamOnBuffer(in.data, n);
         Check(s != nullptr);
-        accepted[i] = Send(m, kMemberOpTakeChunk, 1, reinterpret_cast<intptr_t>(s), tags[i], static_cast<intptr_t>(n)) == 1;
+        accepted[i] =
+            Send(m, kMemberOpTakeChunk, 1, reinterpret_cast<intptr_t>(s), tags[i], static_cast<intptr_t>(n)) == 1;
         KvlStreamClose(s);
         if (accepted[i]) taken[i].assign(in.data, in.data + n);
         if (i == 2 && accepted[i] && n > 0) {
@@ -138,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         get.arg[0] = property;
         get.arg[1] = reinterpret_cast<intptr_t>(&v);
         // These give the caller a new handle (15: the rich text's picture).
-        if (CallMemberProc(&get) == 1 && (property == 47 || property == 119 || (property == 15 && type == kMemberTypeRichText)))
+        if (CallMemberProc(&get) == 1 &&
+            (property == 47 || property == 119 || (property == 15 && type == kMemberTypeRichText)))
             KvlDisposeHandle(reinterpret_cast<KvlHandle>(v.word[0]));
     }
 
@@ -148,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dup.attrs = nullptr; // the attribute list is the store's to copy, not the handler's
     if (Send(&dup, kMemberOpDuplicate) == 1) {
         int32_t same = -1;
-        Check(Send(&dup, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&m), reinterpret_cast<intptr_t>(&same)) == 1);
+        Check(Send(&dup, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&m), reinterpret_cast<intptr_t>(&same)) ==
+              1);
         Check(same == 1);
         DisposeMember(&dup);
     }

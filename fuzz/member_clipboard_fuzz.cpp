@@ -13,12 +13,13 @@
 #include "cast/member_clipboard.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
+#include "core/movie.h"
+#include "score/score_player.h"
+
+#include "cast_world.h"
 #include "platform/clipboard.h"
 #include "platform/memory.h"
-#include "score/score_player.h"
-#include "cast_world.h"
 
 namespace {
 

@@ -10,11 +10,12 @@
 #include "cast/member_edit.h"
 #include "cast/member_import.h"
 #include "cast/members.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
-#include "platform/memory.h"
+#include "core/movie.h"
 #include "score/score_player.h"
+
 #include "cast_world.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -49,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t imported = ImportBytesIntoMember(&w.score, slot, name, data, size, 0, (size & 1) ? 4 : 0);
     CastMember *m = GetMemberByRef(&w.base.es, slot);
     if (imported == 1) {
-        Check(m != nullptr && (m->type == kMemberTypeBitmap || m->type == kMemberTypePalette ||
-                               m->type == kMemberTypeSound || m->type == kMemberTypeField ||
-                               m->type == kMemberTypeVideo || m->type == kMemberTypeMovie));
+        Check(m != nullptr &&
+              (m->type == kMemberTypeBitmap || m->type == kMemberTypePalette || m->type == kMemberTypeSound ||
+               m->type == kMemberTypeField || m->type == kMemberTypeVideo || m->type == kMemberTypeMovie));
         EraseMember(&w.score, &w.base.es, slot);
     } else {
         Check(m == nullptr || m->type == kMemberTypeNone);

@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "cast/members.h"
+
+#include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "fuzz_check.h"
 
 struct Bytes {
     const uint8_t *data;

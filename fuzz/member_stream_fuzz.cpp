@@ -13,10 +13,11 @@
 #include "cast/member_edit.h"
 #include "cast/member_stream.h"
 #include "cast/members.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
-#include "platform/memory.h"
+#include "core/movie.h"
+
 #include "cast_world.h"
+#include "platform/memory.h"
 
 namespace {
 

@@ -18,10 +18,11 @@
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
 #include "core/base/session_errors.h"
-#include "platform/filespec.h"
-#include "platform/memory.h"
 #include "zem/component/chunk_file_stream.h"
 #include "zem/component/file_stream.h"
+
+#include "platform/filespec.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -53,10 +54,8 @@ bool KnownError(int32_t code) {
     case kErrDamaged:
     case kErrIllegalMember:
     case kErrOutOfMemory:
-    case kErrCastRecordSave:
-        return true;
-    default:
-        return false;
+    case kErrCastRecordSave: return true;
+    default: return false;
     }
 }
 

@@ -14,26 +14,26 @@
 #include <cstring>
 
 #include "chunkfile/movie_load.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
+#include "core/movie.h"
 #include "core/tick_driver.h"
+#include "score/score_player.h"
+#include "zem/component/file_stream.h"
+
+#include "font_config.h"
+#include "fuzz_check.h"
+#include "input_file.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "score/score_player.h"
-#include "snvapi.h"
-#include "zem/component/file_stream.h"
-#include "fuzz_check.h"
 #include "session_host.h"
-#include "input_file.h"
-#include "font_config.h"
+#include "snvapi.h"
 
 namespace {
 
 const char *const kInput = "/fuzz/movie.dir";
 constexpr int kMaxPasses = 200;
 constexpr int kPlayTicks = 60;
-
 
 } // namespace
 

@@ -24,22 +24,22 @@
 #include "chunkfile/container.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
-#include "platform/clock.h"
-#include "platform/filespec.h"
-#include "platform/stream.h"
+#include "core/movie.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
-#include "snvapi.h"
+
 #include "font_config.h"
 #include "fuzz_check.h"
-#include "session_host.h"
+#include "platform/clock.h"
+#include "platform/filespec.h"
+#include "platform/stream.h"
 #include "scratch_file.h"
+#include "session_host.h"
+#include "snvapi.h"
 
 namespace {
-
 
 EngineSession *SessionOf(MovieRecord *record) {
     return record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
@@ -147,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     FuzzSessionHost &host = TheFuzzSessionHost();
     Check(host.up);
-    static const std::string first = ScratchFilePath("movie_save_fuzz.in"), second = ScratchFilePath("movie_save_fuzz.out");
+    static const std::string first = ScratchFilePath("movie_save_fuzz.in"),
+                             second = ScratchFilePath("movie_save_fuzz.out");
     Check(WriteScratchFile(first, data + 1, size - 1));
     std::remove(second.c_str());
     KvlTestClockOn(1000);
@@ -177,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
                     std::fprintf(stderr, "digests differ at %zu of %zu / %zu\n", at, before.size(), after.size());
                     for (const std::vector<uint8_t> *d : {&before, &after}) {
-                        for (size_t i = at > 48 ? at - 48 : 0; i < d->size(); ++i) std::fprintf(stderr, "%02x", (*d)[i]);
+                        for (size_t i = at > 48 ? at - 48 : 0; i < d->size(); ++i)
+                            std::fprintf(stderr, "%02x", (*d)[i]);
                         std::fprintf(stderr, "\n");
                     }
                 }

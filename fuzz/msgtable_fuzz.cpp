@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "parlo/engine/engine_state.h"
 #include "parlo/engine/annex_classes.h"
+#include "parlo/engine/engine_state.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+
 #include "fuzz_support.h"
 
 namespace {

@@ -6,13 +6,12 @@
 // and a few frames are played and drawn; member walks run over its frames.
 // Nothing may crash, hang, or read or write out of bounds, and nested
 // players never stand deeper than the nesting limit.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_table.h"
@@ -23,14 +22,15 @@
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
 #include "core/preloaded_movies.h"
-#include "platform/clock.h"
 #include "score/nested_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
-#include "snvapi.h"
-#include "support/movie_file_writer.h"
+
 #include "fuzz_bytes.h"
 #include "fuzz_check.h"
+#include "platform/clock.h"
+#include "snvapi.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -62,9 +62,15 @@ std::string FilePath(int32_t n) {
 
 FixtureSprite SpriteFrom(Bytes &in, int32_t channel) {
     static const uint8_t kTypes[] = {17, 18, 2, 1, 16, 0};
-    FixtureSprite s{channel, static_cast<int32_t>(1 + in.U8() % 4), static_cast<int32_t>(1 + in.U8() % 8), static_cast<uint16_t>(in.U8() % 2 ? 1 : 0xFFFF),
-                    static_cast<uint16_t>(1 + in.U8() % 3), static_cast<int16_t>(in.U8()), static_cast<int16_t>(in.U8()),
-                    static_cast<int16_t>(in.U8() % 64), static_cast<int16_t>(in.U8() % 64),
+    FixtureSprite s{channel,
+                    static_cast<int32_t>(1 + in.U8() % 4),
+                    static_cast<int32_t>(1 + in.U8() % 8),
+                    static_cast<uint16_t>(in.U8() % 2 ? 1 : 0xFFFF),
+                    static_cast<uint16_t>(1 + in.U8() % 3),
+                    static_cast<int16_t>(in.U8()),
+                    static_cast<int16_t>(in.U8()),
+                    static_cast<int16_t>(in.U8() % 64),
+                    static_cast<int16_t>(in.U8() % 64),
                     static_cast<int16_t>(static_cast<int8_t>(in.U8()))};
     s.type = kTypes[in.U8() % sizeof kTypes];
     s.ink = in.U8();

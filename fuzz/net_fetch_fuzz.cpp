@@ -28,16 +28,15 @@
 // without waiting, or the net download; 5 a second stream, 6 the size
 // first), then 69 bytes of choices (the piece seed, pause, form, length and
 // name of the answer, then the way's own: piece sizes), then the body.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdlib.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/movie_load.h"
@@ -45,23 +44,24 @@
 #include "core/base/engine.h"
 #include "core/base/session_errors.h"
 #include "core/movie.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/file_stream.h"
+#include "zem/component/registry.h"
+#include "zem/component/zem_objects.h"
+#include "zem/packages/net_fetch.h"
+
+#include "fuzz_bytes.h"
+#include "fuzz_check.h"
+#include "loopback_server.h"
 #include "platform/download.h"
 #include "platform/memory.h"
+#include "scratch_file.h"
+#include "scratch_tree.h"
 #include "snvapi.h"
 #include "snvapi_annex.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
-#include "zem/component/file_stream.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/registry.h"
-#include "zem/component/zem_objects.h"
-#include "zem/packages/net_fetch.h"
-#include "fuzz_bytes.h"
-#include "fuzz_check.h"
-#include "loopback_server.h"
-#include "scratch_file.h"
-#include "scratch_tree.h"
 
 namespace {
 
@@ -128,24 +128,25 @@ World &TheWorld() {
 
 // What the server was told to send, and what the client must make of it.
 struct Served {
-    std::string address;    // what is asked for
-    std::string real;       // where a redirect leads, "" for none
-    std::string body;       // the bytes a success gives
+    std::string address; // what is asked for
+    std::string real;    // where a redirect leads, "" for none
+    std::string body;    // the bytes a success gives
     bool mustSucceed = false, mustFail = false;
     bool errorStatus = false; // the server answered an error
-    bool plain = true;      // the address is asked for as written
+    bool plain = true;        // the address is asked for as written
 };
 
 // Path names: plain, with folders and dots that would climb out of a
 // folder, odd characters, none at all.
-const char *const kNames[] = {"/movie.dir", "/a/b/c.cst",  "/../../x",   "/..",          "/.hidden",   "/",
+const char *const kNames[] = {"/movie.dir", "/a/b/c.cst",  "/../../x",   "/..",           "/.hidden",      "/",
                               "/q?x=1#f",   "/%2e%2e%2fx", "/x/../../y", "/sp%20ace.dir", "/%C3%A9t%C3%A9"};
 
 // A path the client asks for as it is written: no dot segments, query or escapes.
 bool Plain(const std::string &path) {
     if (path.find("/.") != std::string::npos) return false;
     for (char c : path)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-')) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' || c == '-'))
+            return false;
     return true;
 }
 
@@ -442,8 +443,9 @@ SnvResult CallbackQuery(void *, const SnvGuid *, void **out) {
     *out = nullptr;
     return SNV_E_NO_INTERFACE;
 }
-const SnvUnknownMethods kCallbackMethods = {CallbackQuery, [](void *self) -> uint32_t { return ++static_cast<Callback *>(self)->refs; },
-                                            [](void *self) -> uint32_t { return --static_cast<Callback *>(self)->refs; }};
+const SnvUnknownMethods kCallbackMethods = {
+    CallbackQuery, [](void *self) -> uint32_t { return ++static_cast<Callback *>(self)->refs; },
+    [](void *self) -> uint32_t { return --static_cast<Callback *>(self)->refs; }};
 
 // A source that names the address, as a named stream does.
 struct Source {
@@ -487,7 +489,8 @@ void OpenAndWait(FuzzBytes &in, uint32_t flags, const std::string &body) {
         Check(started == 0 || started == 1);
         Check(callback.refs == started);
         const auto start = Clock::now();
-        for (int32_t polls = in.U8() % 4 == 0 ? 3 : 1 << 30; polls > 0 && m->poll(netDownload) != 0; --polls) Late(start);
+        for (int32_t polls = in.U8() % 4 == 0 ? 3 : 1 << 30; polls > 0 && m->poll(netDownload) != 0; --polls)
+            Late(start);
         const SnvResult r = m->finish(netDownload, SNV_OK);
         Check(r == SNV_OK || r == SNV_E_NET_INTERRUPTED);
         Check(callback.refs == 0); // let go when it finished

@@ -26,26 +26,26 @@
 // a link to outside the scratch folder where the package's folder goes.
 // The seed's top bit makes the signer another maker than the one trusted
 // to install without a question.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
-#include "fuzz/package_fuzz_root.h"
-#include "platform/download.h"
-#include "platform/memory.h"
-#include "platform/stream.h"
 #include "zem/packages/anxl_chunk.h"
 #include "zem/packages/package_download.h"
 #include "zem/packages/package_install.h"
 #include "zem/packages/package_signature.h"
 #include "zem/packages/package_trust.h"
+
+#include "fuzz/package_fuzz_root.h"
 #include "fuzz_check.h"
 #include "loopback_server.h"
+#include "platform/download.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
 #include "scratch_file.h"
 #include "scratch_tree.h"
 
@@ -176,8 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (allowed) Check(whole.result == 0);
 
     std::error_code ec;
-    if ((flags & 0x80) && whole.info.size() > 1 && !whole.info[1].empty() && whole.info[1].find('/') == std::string::npos &&
-        whole.info[1] != "." && whole.info[1] != ".." && whole.info[1].size() < 200) {
+    if ((flags & 0x80) && whole.info.size() > 1 && !whole.info[1].empty() &&
+        whole.info[1].find('/') == std::string::npos && whole.info[1] != "." && whole.info[1] != ".." &&
+        whole.info[1].size() < 200) {
         fs::create_directories(s.area, ec);
         fs::create_directory_symlink(s.outside, s.area / whole.info[1], ec);
     }
@@ -185,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto outsideBefore = Tree(s.outside), areaTreeBefore = Tree(s.area);
 
     // The passes, over the package arriving in pieces.
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) +
-                           "\r\nConnection: close\r\n\r\n";
+    std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) + "\r\nConnection: close\r\n\r\n";
     response.append(package.begin(), package.end());
     server.Set(response, seed);
     const std::string location = server.Url("/annex");

@@ -19,9 +19,6 @@
 // length-prefixed installed version), and a length-prefixed data block; the
 // rest are pairs of (offset, byte) xor-ed into the package past its list
 // (bit 6).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -31,15 +28,18 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
-#include "platform/memory.h"
-#include "platform/stream.h"
 #include "zem/packages/package_install.h"
 #include "zem/packages/package_reader.h"
 #include "zem/packages/package_writer.h"
+
 #include "fuzz_check.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
 #include "scratch_file.h"
 #include "scratch_tree.h"
 
@@ -174,7 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         auto now = Tree(s.area), before = areaBefore;
         for (auto *tree : {&now, &before})
             for (auto it = tree->begin(); it != tree->end();)
-                it = it->first.size() > 8 && it->first.compare(it->first.size() - 8, 8, ".partial") == 0 ? tree->erase(it) : std::next(it);
+                it = it->first.size() > 8 && it->first.compare(it->first.size() - 8, 8, ".partial") == 0
+                         ? tree->erase(it)
+                         : std::next(it);
         Check(now == before);
         Check(result.written.empty() && result.pending.empty());
     } else {
@@ -196,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (flags & 0x20) {
         CompletePendingAnnexInstalls(s.area.string(), s.annexes.string());
         Check(Tree(s.outside) == outsideBefore);
-        for (const auto &[rel, kind] : Tree(s.root)) Check(rel.rfind("Annexes", 0) == 0 || rel.rfind("outside", 0) == 0);
+        for (const auto &[rel, kind] : Tree(s.root))
+            Check(rel.rfind("Annexes", 0) == 0 || rel.rfind("outside", 0) == 0);
     }
     return 0;
 }

@@ -9,19 +9,19 @@
 // expanded files); a package the check does not pass is never allowed; and
 // nothing may leak. The Annex services walk the same bytes and copy its
 // FILE chunks into a scratch file.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include "zem/packages/package_reader.h"
+#include "zem/packages/package_signature.h"
 
 #include "fuzz/package_fuzz_root.h"
 #include "platform/memory.h"
-#include "zem/packages/package_reader.h"
-#include "zem/packages/package_signature.h"
 
 namespace {
 
@@ -109,8 +109,9 @@ void AnnexServices(const uint8_t *data, size_t size, const Files &whole) {
     uint32_t h[7] = {};
     KvlHandle handle = nullptr;
     int32_t rc = 0;
-    for (uint32_t tag : {kPackageTag('R', 'I', 'F', 'F'), kPackageTag('I', 'N', 'F', 'O'), kPackageTag('F', 'L', 'S', 'T'),
-                         kPackageTag('S', 'I', 'G', 'N'), kPackageTag('C', 'E', 'R', 'T')}) {
+    for (uint32_t tag :
+         {kPackageTag('R', 'I', 'F', 'F'), kPackageTag('I', 'N', 'F', 'O'), kPackageTag('F', 'L', 'S', 'T'),
+          kPackageTag('S', 'I', 'G', 'N'), kPackageTag('C', 'E', 'R', 'T')}) {
         rc = ReadPackageChunkForAnnex(&r, tag, h, sizeof h, &handle);
         Check(ReaderCode(rc));
         KvlDisposeHandle(handle);
@@ -167,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(rc == check.result);
     if (rc != 0) {
         // Not even a host that says yes to everything gets it installed.
-        Check(PackageInstallAllowed(check, [](void *, const PackageCheck &) { return 1; }, nullptr) == 0);
+        Check(PackageInstallAllowed(
+                  check, [](void *, const PackageCheck &) { return 1; }, nullptr) == 0);
         Check(!check.silent);
     }
     if (!(flags & 1)) Check(rc != 0);

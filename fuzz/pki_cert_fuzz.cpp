@@ -13,6 +13,7 @@
 #include "pki/certificate.h"
 #include "pki/file_callbacks.h"
 #include "pki/glue.h"
+
 #include "platform/memory.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "pki/digest.h"
+
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

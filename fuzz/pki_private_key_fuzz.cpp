@@ -16,6 +16,7 @@
 #include "pki/objects.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+
 #include "platform/memory.h"
 
 namespace {

@@ -9,9 +9,10 @@
 
 #include "pki/cert_store.h"
 #include "pki/file_callbacks.h"
+
+#include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "fuzz_check.h"
 
 namespace {
 

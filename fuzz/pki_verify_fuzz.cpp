@@ -23,6 +23,7 @@
 #include "pki/rsa.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+
 #include "platform/memory.h"
 
 namespace {

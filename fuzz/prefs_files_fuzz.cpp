@@ -4,17 +4,17 @@
 // inside the folder holding exactly the text; nothing is ever made beside
 // the folder; what getPref reads is as long as the file. Nothing may crash
 // or read out of bounds, and no script error is left pending.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "core/stage_context.h"
+
 #include "font_config.h"
 #include "fuzz_check.h"
 #include "platform/filespec.h"

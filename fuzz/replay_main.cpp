@@ -1,9 +1,8 @@
 // Replays every file of a corpus folder through a fuzz target, so that the
 // inputs that once broke a reader are run by the ordinary test suite.
-#include <dirent.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <dirent.h>
 #include <string>
 #include <vector>
 

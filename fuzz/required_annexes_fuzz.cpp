@@ -8,10 +8,11 @@
 #include <initializer_list>
 #include <vector>
 
+#include "zem/packages/anxl_chunk.h"
+
+#include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "zem/packages/anxl_chunk.h"
-#include "fuzz_check.h"
 
 namespace {
 
@@ -83,8 +84,9 @@ void Walk(KvlHandle list) {
         }
         uint8_t value[64];
         int32_t kind = 0;
-        for (int32_t selector : std::initializer_list<int32_t>{kAnxlFetchFlag, kAnxlSelectorGuid, kAnxlSelectorCount, kAnxlSelectorFileCount,
-                                 kAnxlSelectorVersion, 1, 5, 33, 65, 256}) {
+        for (int32_t selector :
+             std::initializer_list<int32_t>{kAnxlFetchFlag, kAnxlSelectorGuid, kAnxlSelectorCount,
+                                            kAnxlSelectorFileCount, kAnxlSelectorVersion, 1, 5, 33, 65, 256}) {
             for (int32_t sub : {0, 2, 5}) {
                 GetRequiredListValue(list, n, selector, sub, value, sizeof value, &kind);
                 GetRequiredListValue(list, n, selector, sub, value, 1, &kind);

@@ -18,12 +18,13 @@
 #include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/value_services.h"
-#include "snvapi.h"
+#include "zem/component/zem_objects.h"
 #include "zem/services/score_access.h"
 #include "zem/services/score_objects.h"
 #include "zem/services/value_interfaces.h"
-#include "zem/component/zem_objects.h"
+
 #include "fuzz_check.h"
+#include "snvapi.h"
 
 namespace {
 
@@ -40,10 +41,37 @@ struct Reader {
 
 // The symbols the properties answer to, and some they do not.
 const char *const kProps[] = {
-    "tempo", "waitSeconds", "waitClick", "waitSound", "waitDigitalVideo", "palette", "paletteRef", "transition",
-    "script", "paletteTransitionType", "paletteOverTime", "paletteSpeed", "paletteFrames", "member", "scoreColor",
-    "scriptNum", "color", "bgColor", "foreColor", "backColor", "loc", "size", "ink", "blend", "trails", "stretch",
-    "moveableSprite", "editableText", "tweened", "name", "fadeToBlack",
+    "tempo",
+    "waitSeconds",
+    "waitClick",
+    "waitSound",
+    "waitDigitalVideo",
+    "palette",
+    "paletteRef",
+    "transition",
+    "script",
+    "paletteTransitionType",
+    "paletteOverTime",
+    "paletteSpeed",
+    "paletteFrames",
+    "member",
+    "scoreColor",
+    "scriptNum",
+    "color",
+    "bgColor",
+    "foreColor",
+    "backColor",
+    "loc",
+    "size",
+    "ink",
+    "blend",
+    "trails",
+    "stretch",
+    "moveableSprite",
+    "editableText",
+    "tweened",
+    "name",
+    "fadeToBlack",
 };
 const char *const kSymbols[] = {"normal", "fadeToBlack", "fadeToWhite", "dissolve"};
 
@@ -106,7 +134,7 @@ SnvResult OwnerSetMedia(void *self, const SnvMediaDescriptor *media) {
     o->media = media->data != nullptr ? KvlDuplicateHandle(static_cast<KvlHandle>(media->data)) : nullptr;
     return SNV_OK;
 }
-const SnvMediaOwnerMethods kOwnerMethods = {OwnerQI,      OwnerAddRef,  OwnerRelease, OwnerGetProp,
+const SnvMediaOwnerMethods kOwnerMethods = {OwnerQI,      OwnerAddRef,   OwnerRelease, OwnerGetProp,
                                             OwnerSetProp, OwnerGetMedia, OwnerSetMedia};
 
 struct World {

@@ -17,12 +17,13 @@
 #include <cstring>
 
 #include "core/base/handles.h"
-#include "fuzz/fuzz_support.h"
 #include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/frame_labels.h"
 #include "score/score_recording.h"
 #include "score/sprite_spans.h"
+
+#include "fuzz/fuzz_support.h"
 #include "snvapi.h"
 
 namespace {
@@ -92,7 +93,9 @@ void RunSpanEdits(ScoreData list, Reader &in, bool fresh) {
         case 5: MoveKeyframe(list, span, a % 8, b); break;
         case 6: DeleteKeyframe(list, span, a % 8); break;
         case 7: ShiftSpanStart(list, span, a % 64); break;
-        case 8: AddSpanBehaviour(list, span, static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16), nullptr); break;
+        case 8:
+            AddSpanBehaviour(list, span, static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16), nullptr);
+            break;
         case 9: SwapSpanBehaviours(list, span, a % 4, b % 4); break;
         case 10: SpanCopy(list, span, list, static_cast<uint32_t>(in.U8())); break;
         default: ShiftSpansFrom(list, a, b % 16); break;
@@ -167,7 +170,9 @@ void RunRecording(Reader &in) {
             CountRecordedFrame(fb);
             break;
         case 6: ClearFrameWhileRecording(fb); break;
-        case 7: RecordChannelChange(fb, slot, static_cast<uint32_t>(a % 4) | (static_cast<uint32_t>(b % 3) << 16)); break;
+        case 7:
+            RecordChannelChange(fb, slot, static_cast<uint32_t>(a % 4) | (static_cast<uint32_t>(b % 3) << 16));
+            break;
         case 8: CommitRecording(fb, a & 1, a & 2, a & 4, b % 4 - 1); break;
         case 9: ScoreReleasePuppets(fb); break;
         case 10: CancelRecording(fb); break;

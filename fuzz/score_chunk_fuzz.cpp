@@ -10,10 +10,11 @@
 #include "core/base/engine.h"
 #include "core/base/handles.h"
 #include "core/base/record_list.h"
-#include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
+
 #include "fuzz_check.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -28,8 +29,13 @@ KvlHandle FrameData(const uint8_t *frames, size_t size, uint16_t version, uint16
     KvlHandle h = KvlNewHandle(kScoreHeaderSize + size);
     if (h == nullptr) return nullptr;
     uint8_t *d = static_cast<uint8_t *>(KvlHandleData(h));
-    ScoreHeader header{static_cast<uint32_t>(kScoreHeaderSize + size), kScoreHeaderSize, 0xFFFFFFFFu, version,
-                       recordSize, kScoreChannelSlots, channels};
+    ScoreHeader header{static_cast<uint32_t>(kScoreHeaderSize + size),
+                       kScoreHeaderSize,
+                       0xFFFFFFFFu,
+                       version,
+                       recordSize,
+                       kScoreChannelSlots,
+                       channels};
     WriteScoreHeader(header, d);
     if (size > 0) std::memcpy(d + kScoreHeaderSize, frames, size);
     return h;
@@ -93,10 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     struct Layout {
         uint16_t version, recordSize, channels;
     };
-    static const Layout layouts[] = {{3, 20, 48}, {6, 24, 48}, {9, 24, 120}, {11, 24, 120},
+    static const Layout layouts[] = {{3, 20, 48},   {6, 24, 48},    {9, 24, 120}, {11, 24, 120},
                                      {12, 48, 120}, {13, 48, 1000}, {13, 48, 7}};
     for (const Layout &l : layouts) {
-        if (l.version <= 7) Play(&session, FrameData(data, size, l.version, l.recordSize, l.channels), seeks, seekCount);
+        if (l.version <= 7)
+            Play(&session, FrameData(data, size, l.version, l.recordSize, l.channels), seeks, seekCount);
         Play(&session, ListBody(FrameData(data, size, l.version, l.recordSize, l.channels)), seeks, seekCount);
     }
     Check(KvlBlocksInUse() == blocks);

@@ -2,12 +2,11 @@
 // reader takes a path rather than bytes.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 // TMPDIR (else /tmp) / stem.pid; made once per stem by the caller.
 inline std::string ScratchFilePath(const char *stem) {

@@ -2,22 +2,21 @@
 // was not meant to, and where a written file lies.
 #pragma once
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
+#include <limits.h>
 #include <map>
+#include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 // Every path below root with its kind and bytes: what may not change.
 inline std::map<std::string, std::string> Tree(const std::filesystem::path &root) {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::none, ec), end;
+         !ec && it != end; it.increment(ec)) {
         // Named as they lie, links not followed.
         const std::string rel = it->path().lexically_relative(root).string();
         struct stat st;
@@ -45,12 +44,12 @@ inline bool InsideArea(const std::string &path, const std::filesystem::path &are
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char folder[PATH_MAX], base[PATH_MAX];
-    if (realpath(std::filesystem::path(path).parent_path().c_str(), folder) == nullptr || realpath(area.c_str(), base) == nullptr)
+    if (realpath(std::filesystem::path(path).parent_path().c_str(), folder) == nullptr ||
+        realpath(area.c_str(), base) == nullptr)
         return false;
     const std::string f = folder, b = base;
     return f == b || (f.size() > b.size() && f.compare(0, b.size(), b) == 0 && f[b.size()] == '/');
 }
-
 
 // Empties root and puts a folder outside in it holding a file that nothing
 // may touch.

@@ -14,11 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/symbols.h"
+
 #include "fuzz_support.h"
 
 namespace {

@@ -7,12 +7,11 @@
 // set: they are split at each 0xFF 0xFE pair into a Pctx chunk, a Pnam
 // chunk and Pscr chunks, written to a container file as chunks 3, 4, 5 ...
 // and loaded as a cast's scripts).
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/chunk_io.h"
@@ -24,10 +23,11 @@
 #include "parlo/engine/script_chunks.h"
 #include "parlo/engine/verifier.h"
 #include "parlo/values/symbols.h"
+#include "zem/component/chunk_file_stream.h"
+
+#include "fuzz_support.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
-#include "fuzz_support.h"
-#include "zem/component/chunk_file_stream.h"
 
 namespace {
 
@@ -173,7 +173,9 @@ void WholeLoad(ExecContext *ctx, const uint8_t *data, size_t size, int32_t versi
         int32_t again = 0;
         ScriptLoadReport second{};
         int32_t reload = LoadScriptContext(ctx, f, 7, pctx, &again, 2100, &second);
-        if (reload != 0 || second.loaded != stored) std::fprintf(stderr, "reload %d loaded %d stored %d refused %d empty %d %s\n", reload, second.loaded, stored, second.refused, second.empty, second.message);
+        if (reload != 0 || second.loaded != stored)
+            std::fprintf(stderr, "reload %d loaded %d stored %d refused %d empty %d %s\n", reload, second.loaded,
+                         stored, second.refused, second.empty, second.message);
         Check(reload == 0);
         Check(second.loaded == stored);
         Check(second.refused == 0);

@@ -13,10 +13,11 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
+
+#include "fuzz_support.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "value_round_trip.h"
-#include "fuzz_support.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "core/stage_context.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
+
 #include "platform/memory.h"
 
 struct FuzzBytes {
@@ -65,8 +66,9 @@ inline std::string FuzzValue(FuzzBytes &in, const ValueMix &mix, int depth = 0) 
     case 4: return "#" + std::string(mix.symbols[in.U8() % mix.symbolCount]);
     case 5: return "point(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(in.I32()) + ")";
     case 6:
-        return "rect(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(static_cast<int8_t>(in.U8())) +
-               ", " + std::to_string(in.I32()) + ", " + std::to_string(static_cast<int8_t>(in.U8())) + ")";
+        return "rect(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " +
+               std::to_string(static_cast<int8_t>(in.U8())) + ", " + std::to_string(in.I32()) + ", " +
+               std::to_string(static_cast<int8_t>(in.U8())) + ")";
     case 7: {
         if (depth > 2) return "[]";
         std::string list = "[";
@@ -111,7 +113,8 @@ inline std::string FuzzExpressionValue(StageContext *stage, const std::string &t
     KvlHandle out = nullptr;
     std::string value;
     if (RunStageScriptTextResult(stage, h, &out) == 1 && out != nullptr)
-        value.assign(static_cast<const char *>(KvlHandleData(out)), strnlen(static_cast<const char *>(KvlHandleData(out)), KvlGetHandleSize(out)));
+        value.assign(static_cast<const char *>(KvlHandleData(out)),
+                     strnlen(static_cast<const char *>(KvlHandleData(out)), KvlGetHandleSize(out)));
     KvlDisposeHandle(out);
     KvlDisposeHandle(h);
     return value;

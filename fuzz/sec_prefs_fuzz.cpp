@@ -3,8 +3,6 @@
 // access the host allows and remembers appends to the file, which must then
 // read back as the bytes it had plus the one new record (the flag word as
 // the answer set it). Nothing may crash, read out of bounds or leak.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +10,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
-#include "scratch_file.h"
 #include "zem/packages/security_prefs.h"
+
+#include "scratch_file.h"
 
 namespace {
 

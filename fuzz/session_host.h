@@ -9,9 +9,7 @@ struct FuzzSessionHost {
     HostPlayer player{};
     PlaybackSession session{};
     bool up = false;
-    FuzzSessionHost() {
-        up = InitPlayer(&player, nullptr, record.word) == 1 && OpenSession(&session, &player, 0) == 1;
-    }
+    FuzzSessionHost() { up = InitPlayer(&player, nullptr, record.word) == 1 && OpenSession(&session, &player, 0) == 1; }
 };
 
 inline FuzzSessionHost &TheFuzzSessionHost() {

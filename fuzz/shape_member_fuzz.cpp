@@ -10,13 +10,14 @@
 #include "cast/shape_member.h"
 #include "core/base/byte_order.h"
 #include "core/base/engine.h"
+#include "score/sprite_channels.h"
+#include "score/sprite_kinds.h"
+
 #include "fuzz_check.h"
 #include "member_messages.h"
 #include "platform/gfx.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "score/sprite_channels.h"
-#include "score/sprite_kinds.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(ReadRecord(&copy, static_cast<const uint8_t *>(KvlHandleData(first)), KvlGetHandleSize(first), again) ==
               1);
         int32_t same = -1;
-        Check(Send(&m, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&copy), reinterpret_cast<intptr_t>(&same)) == 1);
+        Check(Send(&m, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&copy), reinterpret_cast<intptr_t>(&same)) ==
+              1);
         Check(same == 1);
         KvlDisposeHandle(first);
     }
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (in.size < 4) break;
         std::memset(&v, 0, sizeof v);
         for (int k = 0; k < 4; ++k)
-            v.word[k] = static_cast<SnvWord>(static_cast<intptr_t>(static_cast<int16_t>(ReadBigU16(in.data + (k & 1) * 2))));
+            v.word[k] =
+                static_cast<SnvWord>(static_cast<intptr_t>(static_cast<int16_t>(ReadBigU16(in.data + (k & 1) * 2))));
         if (property == 96 || property == 106) std::memcpy(&v.word[0], in.data, 4);
         in.Take(4);
         MemberMessage set = MakeMemberMessage(&m, nullptr, kMemberOpSetProperty);

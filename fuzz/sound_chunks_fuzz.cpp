@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cast/sound_member.h"
+
 #include "platform/memory.h"
 #include "platform/sound.h"
 
@@ -54,7 +55,10 @@ struct Chunks {
 
 bool Find(void *context, uint32_t tag, const uint8_t **data, size_t *size) {
     auto *c = static_cast<Chunks *>(context);
-    const Piece *p = tag == kSoundTagCupt ? &c->cupt : tag == kSoundTagSndH ? &c->sndH : tag == kSoundTagSndS ? &c->sndS : nullptr;
+    const Piece *p = tag == kSoundTagCupt   ? &c->cupt
+                     : tag == kSoundTagSndH ? &c->sndH
+                     : tag == kSoundTagSndS ? &c->sndS
+                                            : nullptr;
     if (p == nullptr || !p->present) return false;
     *data = p->data;
     *size = p->size;

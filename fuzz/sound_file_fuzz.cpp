@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cast/sound_member.h"
+
 #include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/sound.h"

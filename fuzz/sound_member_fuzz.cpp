@@ -15,12 +15,13 @@
 #include "cast/members.h"
 #include "cast/sound_member.h"
 #include "cast/sound_member_store.h"
+#include "score/sound_channels.h"
+
+#include "member_messages.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/sound.h"
 #include "platform/stream.h"
-#include "score/sound_channels.h"
-#include "member_messages.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ std::vector<uint8_t> Produce(CastMember *member, uint32_t tag) {
     KvlHandle h = KvlNewHandle(0);
     KvlStream *s = KvlStreamOnHandle(h, kKvlStreamWrite);
     int32_t count = -1;
-    Check(Send(member, kMemberOpProduceChunk, 0, reinterpret_cast<intptr_t>(s), tag, reinterpret_cast<intptr_t>(&count)) == 1);
+    Check(Send(member, kMemberOpProduceChunk, 0, reinterpret_cast<intptr_t>(s), tag,
+               reinterpret_cast<intptr_t>(&count)) == 1);
     KvlStreamClose(s);
     const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
     std::vector<uint8_t> out(p, p + KvlGetHandleSize(h));
@@ -106,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     copy.attrs = nullptr;
     if (Send(&copy, kMemberOpDuplicate)) {
         int32_t equal = 0;
-        Check(Send(&member, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&copy), reinterpret_cast<intptr_t>(&equal)) == 1);
+        Check(Send(&member, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&copy),
+                   reinterpret_cast<intptr_t>(&equal)) == 1);
         Check(equal == 1);
         Free(&copy);
     }

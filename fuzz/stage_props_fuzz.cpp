@@ -19,21 +19,22 @@
 #include <string>
 
 #include "core/movie.h"
-#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/member_methods.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/score_recording_commands.h"
 #include "parlo/player/sprite_props.h"
-#include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
+
+#include "font_config.h"
+#include "fuzz_check.h"
+#include "platform/memory.h"
+#include "script_text.h"
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
-#include "font_config.h"
-#include "fuzz_check.h"
-#include "script_text.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ void MemberMethod(ExecContext *c) {
     }
     if (!ResolveScriptMemberRef(c, BuiltinArg(v, 1), nullptr, &ref)) return ReturnFromBuiltin(v, nullptr);
     ScriptValue result = VoidValue();
-    const uint32_t status = CallMemberMethod(c, ref, ValueInt(*name), count > 2 ? BuiltinArg(v, 3) : nullptr, count - 2, &result);
+    const uint32_t status =
+        CallMemberMethod(c, ref, ValueInt(*name), count > 2 ? BuiltinArg(v, 3) : nullptr, count - 2, &result);
     if (status != 0 && v->state != kStateError) RaiseError(v, ZemResultToError(status));
     ReturnFromBuiltin(v, status == 0 ? &result : nullptr);
 }
@@ -128,37 +130,49 @@ World &TheWorld() {
 }
 
 const char *const kSpriteNames[] = {
-    "type", "backColor", "bottom", "castNum", "constraint", "cursor", "foreColor", "height", "immediate", "ink",
-    "left", "lineSize", "locH", "locV", "pattern", "puppet", "right", "stretch", "top", "trails", "width", "blend",
-    "scriptNum", "moveableSprite", "editable", "scoreColor", "loc", "rect", "memberNum", "castLibNum", "member",
-    "scriptInstanceList", "tweened"};
-const char *const kNamedOnly[] = {"visible", "visibility", "rotation", "skew", "flipH", "flipV", "quad", "locZ",
-                                  "blendLevel", "mediaReady", "startFrame", "endFrame", "scriptList", "volume",
-                                  "movieRate", "movieTime", "zork", "color", "bgColor"};
+    "type",      "backColor",  "bottom", "castNum",  "constraint", "cursor",     "foreColor", "height",
+    "immediate", "ink",        "left",   "lineSize", "locH",       "locV",       "pattern",   "puppet",
+    "right",     "stretch",    "top",    "trails",   "width",      "blend",      "scriptNum", "moveableSprite",
+    "editable",  "scoreColor", "loc",    "rect",     "memberNum",  "castLibNum", "member",    "scriptInstanceList",
+    "tweened"};
+const char *const kNamedOnly[] = {"visible",    "visibility", "rotation",   "skew",       "flipH",
+                                  "flipV",      "quad",       "locZ",       "blendLevel", "mediaReady",
+                                  "startFrame", "endFrame",   "scriptList", "volume",     "movieRate",
+                                  "movieTime",  "zork",       "color",      "bgColor"};
 const char *const kRecording[] = {"beginRecording", "endRecording", "updateFrame", "insertFrame",
-                                  "duplicateFrame", "deleteFrame", "clearFrame"};
-const char *const kFrameChannels[] = {"frameTempo", "framePalette", "frameScript", "frameTransition", "frameSound1",
-                                      "frameSound2"};
-const char *const kGoes[] = {"go to frame ", "go ", "play frame ", "go to frame \"nowhere\" -- ", "play done -- ",
-                             "go loop -- ", "go next -- ", "go previous -- ", "go to movie \"nowhere.dir\" -- ",
+                                  "duplicateFrame", "deleteFrame",  "clearFrame"};
+const char *const kFrameChannels[] = {"frameTempo",      "framePalette", "frameScript",
+                                      "frameTransition", "frameSound1",  "frameSound2"};
+const char *const kGoes[] = {"go to frame ",
+                             "go ",
+                             "play frame ",
+                             "go to frame \"nowhere\" -- ",
+                             "play done -- ",
+                             "go loop -- ",
+                             "go next -- ",
+                             "go previous -- ",
+                             "go to movie \"nowhere.dir\" -- ",
                              "go to frame 2 of movie \"nowhere.dir\" -- "};
-const char *const kMemberNames[] = {"name", "number", "castLibNum", "type", "castType", "width", "height", "rect",
-                                    "regPoint", "scriptText", "modified", "loaded", "purgePriority", "hilite",
-                                    "mediaReady", "comments", "linked", "text", "textSize", "textFont", "textStyle",
-                                    "textHeight", "textAlign", "boxType", "border", "margin", "lineCount", "wordWrap",
-                                    "shapeType", "lineSize", "pattern", "filled", "lineDirection", "depth",
-                                    "scriptType", "useAlpha", "trimWhiteSpace", "alphaThreshold", "zork"};
+const char *const kMemberNames[] = {
+    "name",       "number",         "castLibNum",     "type",     "castType",      "width",         "height",
+    "rect",       "regPoint",       "scriptText",     "modified", "loaded",        "purgePriority", "hilite",
+    "mediaReady", "comments",       "linked",         "text",     "textSize",      "textFont",      "textStyle",
+    "textHeight", "textAlign",      "boxType",        "border",   "margin",        "lineCount",     "wordWrap",
+    "shapeType",  "lineSize",       "pattern",        "filled",   "lineDirection", "depth",         "scriptType",
+    "useAlpha",   "trimWhiteSpace", "alphaThreshold", "zork"};
 // The member half's later rows, and the member methods.
 const char *const kMoreMemberNames[] = {
-    "foreColor", "backColor", "color", "bgColor", "selection", "picture", "palette", "imageCompression", "imageQuality",
-    "dither", "centerRegPoint", "size", "fileName", "thumbnail", "creationDate", "modifiedDate", "modifiedBy",
-    "mediaFormat", "autohilite", "frameRate", "controller", "video", "duration", "tracks", "cuePointNames",
-    "scriptsEnabled", "buttonType", "pageHeight", "scrollTop", "autoTab", "editable", "fontStyle", "alignment"};
-const char *const kMemberMethods[] = {"getPixel",      "setPixel",      "crop",         "lineHeight",
-                                      "linePosToLocV", "locVToLinePos", "charPosToLoc", "locToCharPos",
-                                      "scrollByLine",  "scrollByPage",  "trackCount",   "trackType", "zork"};
-const char *const kCompiledMember[] = {"name", "text", "hilite", "textStyle", "textFont", "textHeight", "textAlign",
-                                       "textSize", "foreColor", "number"};
+    "foreColor",     "backColor",        "color",        "bgColor",      "selection",      "picture",
+    "palette",       "imageCompression", "imageQuality", "dither",       "centerRegPoint", "size",
+    "fileName",      "thumbnail",        "creationDate", "modifiedDate", "modifiedBy",     "mediaFormat",
+    "autohilite",    "frameRate",        "controller",   "video",        "duration",       "tracks",
+    "cuePointNames", "scriptsEnabled",   "buttonType",   "pageHeight",   "scrollTop",      "autoTab",
+    "editable",      "fontStyle",        "alignment"};
+const char *const kMemberMethods[] = {"getPixel",      "setPixel",     "crop",         "lineHeight",   "linePosToLocV",
+                                      "locVToLinePos", "charPosToLoc", "locToCharPos", "scrollByLine", "scrollByPage",
+                                      "trackCount",    "trackType",    "zork"};
+const char *const kCompiledMember[] = {"name",       "text",      "hilite",   "textStyle", "textFont",
+                                       "textHeight", "textAlign", "textSize", "foreColor", "number"};
 
 std::string OwnKinds(FuzzBytes &in, int kind) {
     if (kind == 8) return in.U8() & 1 ? "void" : "rgb(" + std::to_string(in.U8()) + ", 2, 3)";
@@ -193,11 +207,13 @@ std::string Statement(FuzzBytes &in, bool *mayFail) {
     case 7: return std::string(Pick(in, kGoes)) + target;
     case 0: {
         const std::string p = Pick(in, kSpriteNames);
-        return set ? "set the " + p + " of sprite " + target + " to " + Value(in) : "put the " + p + " of sprite " + target;
+        return set ? "set the " + p + " of sprite " + target + " to " + Value(in)
+                   : "put the " + p + " of sprite " + target;
     }
     case 1: {
         const std::string p = in.U8() & 1 ? Pick(in, kSpriteNames) : Pick(in, kNamedOnly);
-        return set ? "spriteProp(" + target + ", #" + p + ", " + Value(in) + ")" : "put spriteProp(" + target + ", #" + p + ")";
+        return set ? "spriteProp(" + target + ", #" + p + ", " + Value(in) + ")"
+                   : "put spriteProp(" + target + ", #" + p + ")";
     }
     case 2: {
         const uint8_t form = in.U8();
@@ -207,7 +223,8 @@ std::string Statement(FuzzBytes &in, bool *mayFail) {
             return call + ")";
         }
         const std::string p = form % 4 == 2 ? Pick(in, kMoreMemberNames) : Pick(in, kMemberNames);
-        return set ? "memberProp(" + target + ", #" + p + ", " + Value(in) + ")" : "put memberProp(" + target + ", #" + p + ")";
+        return set ? "memberProp(" + target + ", #" + p + ", " + Value(in) + ")"
+                   : "put memberProp(" + target + ", #" + p + ")";
     }
     case 3: {
         const std::string p = Pick(in, kCompiledMember);

@@ -12,6 +12,7 @@
 #include "cast/field_member.h"
 #include "cast/font_lookup.h"
 #include "cast/text_edit.h"
+
 #include "platform/fonts.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
@@ -25,7 +26,8 @@ void Check(bool ok, int line = __builtin_LINE()) {
 }
 
 KvlFont *Resolve(const char *name, int32_t, int32_t) {
-    static KvlFont *fonts[3] = {KvlFontOpenFixed(7, 8, 2, 0), KvlFontOpenFixed(1, 1, 0, 0), KvlFontOpenFixed(13, 10, 3, 1)};
+    static KvlFont *fonts[3] = {KvlFontOpenFixed(7, 8, 2, 0), KvlFontOpenFixed(1, 1, 0, 0),
+                                KvlFontOpenFixed(13, 10, 3, 1)};
     return fonts[static_cast<uint8_t>(name[0]) % 3];
 }
 

@@ -14,6 +14,7 @@
 #include "cast/font_maps.h"
 #include "cast/text_clipboard.h"
 #include "cast/text_edit.h"
+
 #include "platform/fonts.h"
 
 namespace {
@@ -33,7 +34,8 @@ KvlFont *Resolve(const char *name, int32_t, int32_t) {
 // (the name the clipboard's numbering gives it).
 bool Same(const TextStyle &a, const TextStyle &b) {
     auto name = [](const TextStyle &s) {
-        return std::strcmp(s.fontName, "_DEFAULT_") == 0 ? std::string(SystemDefaultFontName()) : std::string(s.fontName);
+        return std::strcmp(s.fontName, "_DEFAULT_") == 0 ? std::string(SystemDefaultFontName())
+                                                         : std::string(s.fontName);
     };
     return a.size == b.size && a.red == b.red && a.green == b.green && a.blue == b.blue && a.face == b.face &&
            name(a) == name(b);

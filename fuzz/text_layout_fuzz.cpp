@@ -13,6 +13,7 @@
 #include "cast/text_edit.h"
 #include "cast/text_layout.h"
 #include "parlo/engine/engine_state.h"
+
 #include "platform/gfx.h"
 #include "platform/text_chars.h"
 
@@ -71,7 +72,8 @@ void CheckAgainstFull(TextLayout *layout) {
     bool freshLaid = TextEnsureLayout(nullptr, &fresh);
     Check(laid == freshLaid);
     Check(layout->lines.size() == fresh.lines.size());
-    for (size_t i = 0; i < fresh.lines.size(); ++i) Check(std::memcmp(&layout->lines[i], &fresh.lines[i], sizeof(TextLine)) == 0);
+    for (size_t i = 0; i < fresh.lines.size(); ++i)
+        Check(std::memcmp(&layout->lines[i], &fresh.lines[i], sizeof(TextLine)) == 0);
     // Lines cover the text in order.
     int32_t at = 0;
     for (const TextLine &l : layout->lines) {

@@ -16,6 +16,7 @@
 
 #include "parlo/engine/lexer.h"
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 #include "snvapi.h"
 

@@ -11,10 +11,11 @@
 
 #include "parlo/engine/script_session.h"
 #include "parlo/player/user_menus.h"
+
+#include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/menus.h"
 #include "platform/text_chars.h"
-#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -7,9 +7,10 @@
 
 #include "parlo/values/context.h"
 #include "parlo/values/value_stream.h"
+
+#include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "fuzz_check.h"
 
 // The bytes of one value written alone; null when it cannot be written.
 inline KvlHandle WriteAlone(ValueContext *ctx, const ScriptValue *v) {

@@ -17,6 +17,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "value_round_trip.h"

@@ -1,11 +1,10 @@
 #include "host/access_prompt.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -84,7 +83,8 @@ int32_t AskAccessOn(const char *ttyPath, const char *movie, const char *target) 
     if (WriteAll(fd, question)) {
         std::string word;
         for (char c : ReadLine(fd))
-            if (!std::isspace(static_cast<unsigned char>(c))) word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         // Only a plain yes of either kind allows; whatever else is typed refuses.
         if (word == "o" || word == "once") answer = SNV_ACCESS_ALLOW;
         else if (word == "a" || word == "always") answer = SNV_ACCESS_ALLOW | SNV_ACCESS_REMEMBER;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -177,8 +176,8 @@ bool ReadScriptFile(const char *path, HostCharset charset, bool fromLocale, std:
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *why = std::string(path) + ": cannot read the file: " +
-               (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
+        *why = std::string(path) +
+               ": cannot read the file: " + (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file");
         close(fd);
         return false;
     }

@@ -19,7 +19,7 @@ void Note(int signal) {
 } // namespace
 
 void CatchEndSignals() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &Note;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a read of standard input that waits is ended too.

@@ -1,10 +1,9 @@
 // Script error places, from the engine's scripts to the user's texts and files.
 #include "host/error_place.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 struct PlaceNames {
-    std::string evalSource;  // what the text whose statements run is called ("--eval text 2")
-    int evalLineBase = 0;    // added to its lines gives the text's
+    std::string evalSource; // what the text whose statements run is called ("--eval text 2")
+    int evalLineBase = 0;   // added to its lines gives the text's
     struct Handler {
         std::string name, source; // a handler a text or file of the player's defined, and where
         int lineBase;

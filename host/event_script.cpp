@@ -16,17 +16,18 @@ struct NamedKey {
 
 // The keys a script names, with the key code and character a keyboard gives.
 const NamedKey kNamedKeys[] = {
-    {"Return", 36, 13},  {"Enter", 76, 3},  {"Tab", 48, 9},      {"Backspace", 51, 8},   {"Delete", 117, 127},
-    {"Escape", 53, 27},  {"Left", 123, 28}, {"Right", 124, 29},  {"Up", 126, 30},        {"Down", 125, 31},
-    {"Home", 115, 1},    {"End", 119, 4},   {"PageUp", 116, 11}, {"PageDown", 121, 12},
+    {"Return", 36, 13}, {"Enter", 76, 3},  {"Tab", 48, 9},      {"Backspace", 51, 8},  {"Delete", 117, 127},
+    {"Escape", 53, 27}, {"Left", 123, 28}, {"Right", 124, 29},  {"Up", 126, 30},       {"Down", 125, 31},
+    {"Home", 115, 1},   {"End", 119, 4},   {"PageUp", 116, 11}, {"PageDown", 121, 12},
 };
 
-const char kKeyNames[] = "Return, Enter, Tab, Backspace, Delete, Escape, Left, Right, Up, Down, Home, End, PageUp, PageDown";
+const char kKeyNames[] =
+    "Return, Enter, Tab, Backspace, Delete, Escape, Left, Right, Up, Down, Home, End, PageUp, PageDown";
 
 // The US layout in classic key codes: the character of each key unshifted
 // and shifted, by key code; 0 where no character key sits.
-const char kUnshifted[51] = {'a', 's', 'd', 'f', 'h', 'g', 'z', 'x', 'c', 'v', 0,   'b', 'q',  'w', 'e', 'r', 'y',
-                             't', '1', '2', '3', '4', '6', '5', '=', '9', '7', '-', '8', '0',  ']', 'o', 'u', '[',
+const char kUnshifted[51] = {'a', 's', 'd', 'f', 'h', 'g',  'z', 'x', 'c',  'v', 0,   'b', 'q', 'w', 'e', 'r', 'y',
+                             't', '1', '2', '3', '4', '6',  '5', '=', '9',  '7', '-', '8', '0', ']', 'o', 'u', '[',
                              'i', 'p', 0,   'l', 'j', '\'', 'k', ';', '\\', ',', '/', 'n', 'm', '.', 0,   ' ', '`'};
 const char kShifted[51] = {'A', 'S', 'D', 'F', 'H', 'G', 'Z', 'X', 'C', 'V', 0,   'B', 'Q', 'W', 'E', 'R', 'Y',
                            'T', '!', '@', '#', '$', '^', '%', '+', '(', '&', '_', '*', ')', '}', 'O', 'U', '{',
@@ -44,7 +45,9 @@ struct Word {
     bool quoted;
 };
 
-bool Same(std::string_view a, const char *b) { return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0; }
+bool Same(std::string_view a, const char *b) {
+    return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
 
 // The words of a line up to its comment. A quoted word ends at its closing
 // quote; inside it \" and \\ stand for the quote and the backslash.
@@ -114,10 +117,14 @@ bool ParseLine(const std::vector<Word> &words, HostCharset charset, ScriptedLine
         bool point;
     };
     static const Kind kKinds[] = {
-        {"move", ScriptedKind::kMove, true},         {"down", ScriptedKind::kDown, true},
-        {"up", ScriptedKind::kUp, true},             {"click", ScriptedKind::kClick, true},
-        {"rightclick", ScriptedKind::kRightClick, true}, {"key", ScriptedKind::kKey, false},
-        {"keyname", ScriptedKind::kKeyName, false},  {"quit", ScriptedKind::kQuit, false},
+        {"move", ScriptedKind::kMove, true},
+        {"down", ScriptedKind::kDown, true},
+        {"up", ScriptedKind::kUp, true},
+        {"click", ScriptedKind::kClick, true},
+        {"rightclick", ScriptedKind::kRightClick, true},
+        {"key", ScriptedKind::kKey, false},
+        {"keyname", ScriptedKind::kKeyName, false},
+        {"quit", ScriptedKind::kQuit, false},
     };
     const Kind *kind = nullptr;
     for (const Kind &k : kKinds)

@@ -1,21 +1,20 @@
 // The command line's files and names, checked as they are read.
 #include "host/option_checks.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 // A file's bytes, at most LIMIT + 1 of them; false with *why.
 bool ReadSome(const char *path, size_t limit, std::vector<uint8_t> *bytes, std::string *why) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) != 0) {
         *why = std::strerror(errno);
         return false;
@@ -84,7 +83,7 @@ bool CheckTrustRoot(const char *path, std::string *why) {
 }
 
 bool CheckAnnexFolder(const char *path, std::string *why) {
-    struct stat st{};
+    struct stat st {};
     if (path[0] == 0) {
         *why = "an empty name is no folder";
         return false;

@@ -56,4 +56,3 @@ bool Unarmour(const std::vector<uint8_t> &text, std::vector<uint8_t> *der, std::
     }
     return true;
 }
-

@@ -37,7 +37,8 @@ struct WindowHooks {
     static SnvWord Create(int32_t, const uint8_t *title, const int32_t *rect, SnvWord, uint32_t flags, int32_t) {
         ::StageWindow *w = Shown();
         if (w == nullptr || rect == nullptr) return 0;
-        const std::string name = title != nullptr ? std::string(reinterpret_cast<const char *>(title + 1), title[0]) : "";
+        const std::string name =
+            title != nullptr ? std::string(reinterpret_cast<const char *>(title + 1), title[0]) : "";
         return w->OpenMovieWindow(OutwardText(name, g_windows->charset_), rect[2] - rect[0], rect[3] - rect[1],
                                   (flags & 0x100) != 0);
     }
@@ -195,7 +196,8 @@ void PlayInput::Present() {
     if (image != nullptr && movie_ != nullptr) image(movie_, &offscreen);
     if (offscreen != nullptr && SnvImageSize(offscreen, &width, &height)) {
         if (uint32_t *direct = shown_->DirectPixels(width, height)) {
-            if (SnvImageToXRGB(offscreen, direct, static_cast<size_t>(width) * static_cast<size_t>(height))) shown_->Update();
+            if (SnvImageToXRGB(offscreen, direct, static_cast<size_t>(width) * static_cast<size_t>(height)))
+                shown_->Update();
             return;
         }
     }

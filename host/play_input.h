@@ -77,9 +77,9 @@ private:
     std::unique_ptr<::StageWindow> shown_;
     EngineMovie *movie_ = nullptr;
     std::vector<uint32_t> pixels_; // the stage as last shown, kept to spare an allocation a frame
-    long presented_ = -1; // the frame entry last shown
-    bool dirty_ = false;  // input reached the movie since
-    bool quit_ = false;   // the user closed the window
+    long presented_ = -1;          // the frame entry last shown
+    bool dirty_ = false;           // input reached the movie since
+    bool quit_ = false;            // the user closed the window
     FILE *record_ = nullptr;
     std::string recordPath_;
     bool recordFailed_ = false;

@@ -1,13 +1,12 @@
 // The files snvplay writes: checked first, written beside, moved in at the end.
 #include "host/player_files.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +31,8 @@ bool CheckWritableFile(const char *name, std::string *why) {
 }
 
 bool SameFileName(const char *a, const char *b) {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     return CanonicalName(a) == CanonicalName(b);
 }

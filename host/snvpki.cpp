@@ -4,38 +4,39 @@
 //
 // Exit status: 0 success, 1 the work failed (an unreadable file, a check that
 // did not pass), 2 bad command line.
+#include <algorithm>
 #include <cctype>
-#include <cstdarg>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "pki/ber.h"
 #include "pki/cert_store.h"
 #include "pki/certificate.h"
 #include "pki/chain.h"
+#include "pki/chooser.h"
 #include "pki/cipher.h"
+#include "pki/digest.h"
 #include "pki/file_callbacks.h"
 #include "pki/glue.h"
-#include "pki/signed_message.h"
-#include "platform/memory.h"
-#include "platform/stream.h"
-#include "pki/chooser.h"
-#include "pki/digest.h"
 #include "pki/objects.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+#include "pki/signed_message.h"
 #include "pki/signer_trust.h"
 #include "zem/packages/package_signature.h"
 #include "zem/packages/package_trust.h"
 #include "zem/packages/package_writer.h"
+
 #include "host/pem_text.h"
-#include <algorithm>
-#include <dirent.h>
-#include <sys/stat.h>
+#include "platform/memory.h"
+#include "platform/stream.h"
 
 extern "C" int32_t GetEngineVersionText(char *buffer);
 
@@ -127,7 +128,10 @@ int RunDigest(int argc, char **argv) {
         if (IsOption(argv[i], i, operandsFrom)) return BadCommandLine("digest: unknown option '%s'", argv[i]);
     if (argc != 2) return BadCommandLine("digest needs a digest name and one file");
     const char *name = argv[0];
-    int which = std::strcmp(name, "md2") == 0 ? 2 : std::strcmp(name, "md5") == 0 ? 5 : std::strcmp(name, "sha1") == 0 ? 1 : 0;
+    int which = std::strcmp(name, "md2") == 0    ? 2
+                : std::strcmp(name, "md5") == 0  ? 5
+                : std::strcmp(name, "sha1") == 0 ? 1
+                                                 : 0;
     if (which == 0) return BadCommandLine("unknown digest \"%s\" (md2, md5 or sha1)", name);
     FILE *f = OpenInput(argv[1]);
     if (f == nullptr) return 1;
@@ -222,7 +226,8 @@ int RunRsaVerify(int argc, char **argv) {
         paths[which] = argv[i + 1];
     }
     for (int k = 0; k < 3; ++k)
-        if (paths[k] == nullptr) return BadCommandLine("rsa-verify needs %s, with --key, --sig and --data each once", options[k]);
+        if (paths[k] == nullptr)
+            return BadCommandLine("rsa-verify needs %s, with --key, --sig and --data each once", options[k]);
     std::vector<uint8_t> spki, signature;
     if (!ReadPublicKey(paths[0], &spki) || !ReadWhole(paths[1], &signature)) return 1;
     FILE *data = OpenInput(paths[2]);
@@ -284,8 +289,10 @@ bool ReadPublicKey(const char *path, std::vector<uint8_t> *spki) {
         return true;
     }
     if (label.find("PRIVATE KEY") != std::string::npos)
-        std::fprintf(stderr, "snvpki: %s holds a private key; give its public key "
-                             "(openssl pkey -in %s -pubout -out PUBLIC.pem)\n", path, path);
+        std::fprintf(stderr,
+                     "snvpki: %s holds a private key; give its public key "
+                     "(openssl pkey -in %s -pubout -out PUBLIC.pem)\n",
+                     path, path);
     else
         std::fprintf(stderr, "snvpki: %s: a PEM \"%s\" is not a public key (PUBLIC KEY or RSA PUBLIC KEY)\n", path,
                      label.c_str());
@@ -431,7 +438,8 @@ int RunVerify(int argc, char **argv) {
             const char *value = argv[++i];
             if (a == "--time") {
                 if (!ParseSeconds(value, &time))
-                    return BadCommandLine("verify: --time needs seconds since 1970 (1 to %u), not '%s'", UINT32_MAX, value);
+                    return BadCommandLine("verify: --time needs seconds since 1970 (1 to %u), not '%s'", UINT32_MAX,
+                                          value);
                 continue;
             }
             std::vector<uint8_t> der;
@@ -506,8 +514,8 @@ int RunVerify(int argc, char **argv) {
     uint32_t verdict = kSignerUnsigned, element = 0;
     if (settled && tl->signerCertificate != nullptr) {
         PrintSignerChain(tl->signerCertificate, tl->signerCertificateLength, time, trust, &store);
-        verdict = SignerVerdict((flags & kMessageFlagSigned) != 0, tl->signerCertificate,
-                                tl->signerCertificateLength, time, trust, &store, &element);
+        verdict = SignerVerdict((flags & kMessageFlagSigned) != 0, tl->signerCertificate, tl->signerCertificateLength,
+                                time, trust, &store, &element);
     } else if (rc == 0 && flags == kMessageFlagCertificatesOnly) {
         // A certificates-only message names no signer: the certificate settled
         // last stands for it.
@@ -519,12 +527,10 @@ int RunVerify(int argc, char **argv) {
         }
     }
     // The last line: whether the engine would act on this message unasked.
-    if (verdict == kSignerTrusted)
-        std::printf("trusted yes\n");
+    if (verdict == kSignerTrusted) std::printf("trusted yes\n");
     else if (verdict == kSignerUnsigned || verdict == kSignerNoChain)
         std::printf("trusted no: %s\n", SignerVerdictText(verdict));
-    else
-        std::printf("trusted no: %s (chain %u)\n", SignerVerdictText(verdict), element);
+    else std::printf("trusted no: %s (chain %u)\n", SignerVerdictText(verdict), element);
     FreeCertificateStore(&store);
     ListObjectDestroy(&trust);
     return rc == 0 && verdict == kSignerTrusted ? 0 : 1;
@@ -534,8 +540,11 @@ bool HexBytes(const char *text, std::vector<uint8_t> *out) {
     size_t n = std::strlen(text);
     if (n == 0 || n % 2 != 0) return false;
     for (size_t i = 0; i < n; i += 2) {
-        int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(std::string(text + i, 1), nullptr, 16) : -1;
-        int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(std::string(text + i + 1, 1), nullptr, 16) : -1;
+        int hi =
+            std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(std::string(text + i, 1), nullptr, 16) : -1;
+        int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+                     ? std::stoi(std::string(text + i + 1, 1), nullptr, 16)
+                     : -1;
         if (hi < 0 || lo < 0) return false;
         out->push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
@@ -554,8 +563,7 @@ int32_t CipherRun(bool encrypt, AlgorithmInfoAccessor info, KeyInfoAccessor form
     if (rc == 0) rc = KeyObjectNew(&key);
     if (rc == 0) rc = AlgorithmObjectSetInfo(cipher, info, &parameters);
     if (rc == 0) rc = KeyObjectSetInfo(key, form, &k);
-    if (rc == 0)
-        rc = (encrypt ? EncryptInit : DecryptInit)(cipher, key, kToolkitFullChooser, nullptr);
+    if (rc == 0) rc = (encrypt ? EncryptInit : DecryptInit)(cipher, key, kToolkitFullChooser, nullptr);
     if (rc == 0)
         rc = (encrypt ? EncryptUpdate : DecryptUpdate)(cipher, out->data(), &n, static_cast<uint32_t>(out->size()),
                                                        in.data(), static_cast<uint32_t>(in.size()), nullptr, nullptr);
@@ -630,7 +638,6 @@ int RunCipher(int argc, char **argv, bool encrypt) {
 }
 int RunEncrypt(int argc, char **argv) { return RunCipher(argc, argv, true); }
 int RunDecrypt(int argc, char **argv) { return RunCipher(argc, argv, false); }
-
 
 // Signs bytes with SHA-1 and RSA under a PKCS #8 private key (DER).
 int32_t SignBytes(const std::vector<uint8_t> &key, const std::vector<uint8_t> &data, std::vector<uint8_t> *signature) {
@@ -781,10 +788,8 @@ int RunPackageCheck(int argc, char **argv) {
     KvlStreamClose(s);
     // The toolkit's and the reader's codes are small numbers; a failure of
     // the machinery (memory, the stream) has no code a user could look up.
-    if (PackageResultIsCode(rc))
-        std::printf("result %d\n", static_cast<int>(rc));
-    else
-        std::printf("result failed: %s\n", PackageResultText(rc).c_str());
+    if (PackageResultIsCode(rc)) std::printf("result %d\n", static_cast<int>(rc));
+    else std::printf("result failed: %s\n", PackageResultText(rc).c_str());
     for (const auto &f : check.files) std::printf("file %s %s\n", f.first.c_str(), f.second.c_str());
     if (rc == 0) std::printf("signer %s\n", check.signerName.c_str());
     std::printf("publisher %s\n", trust.publisher.c_str());
@@ -794,41 +799,48 @@ int RunPackageCheck(int argc, char **argv) {
 
 const Command kCommands[] = {
     {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
-    {"rsa-verify", "--key KEY --sig SIG.bin --data FILE\n"
-                   "                    check a sha1WithRSA signature; print \"result N\" (0: it verifies);\n"
-                   "                    KEY is a public key, DER or PEM (PUBLIC KEY, RSA PUBLIC KEY)",
+    {"rsa-verify",
+     "--key KEY --sig SIG.bin --data FILE\n"
+     "                    check a sha1WithRSA signature; print \"result N\" (0: it verifies);\n"
+     "                    KEY is a public key, DER or PEM (PUBLIC KEY, RSA PUBLIC KEY)",
      RunRsaVerify},
-    {"cert", "FILE                 print a certificate's fields (DER or PEM; text before the\n"
-             "                    PEM block is skipped)",
+    {"cert",
+     "FILE                 print a certificate's fields (DER or PEM; text before the\n"
+     "                    PEM block is skipped)",
      RunCert},
-    {"verify", "FILE [--root CERT]... [--crl CRL]... [--time SECONDS]\n"
-               "                    check a signed message; print \"result N\", \"flags F\", the signer\n"
-               "                    and its chain (status of each certificate from the signer up),\n"
-               "                    and last \"trusted yes\" or \"trusted no: WHY\": whether the engine\n"
-               "                    would install what it signed without asking (exit status 0 only\n"
-               "                    then): the content's signature verifies, the signer chains to a\n"
-               "                    root, every issuer is a CA, every certificate is valid at the\n"
-               "                    time, none is revoked by a list given, none holds an unknown\n"
-               "                    critical extension",
+    {"verify",
+     "FILE [--root CERT]... [--crl CRL]... [--time SECONDS]\n"
+     "                    check a signed message; print \"result N\", \"flags F\", the signer\n"
+     "                    and its chain (status of each certificate from the signer up),\n"
+     "                    and last \"trusted yes\" or \"trusted no: WHY\": whether the engine\n"
+     "                    would install what it signed without asking (exit status 0 only\n"
+     "                    then): the content's signature verifies, the signer chains to a\n"
+     "                    root, every issuer is a CA, every certificate is valid at the\n"
+     "                    time, none is revoked by a list given, none holds an unknown\n"
+     "                    critical extension",
      RunVerify},
-    {"encrypt", "des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N] FILE\n"
-                "                    encrypt in CBC mode with PKCS #5 padding to standard output\n"
-                "                    (--bits: RC2's effective key bits, 1 to 1024; default 8 per key byte)",
+    {"encrypt",
+     "des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N] FILE\n"
+     "                    encrypt in CBC mode with PKCS #5 padding to standard output\n"
+     "                    (--bits: RC2's effective key bits, 1 to 1024; default 8 per key byte)",
      RunEncrypt},
-    {"decrypt", "des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N] FILE\n"
-                "                    decrypt and remove the padding, to standard output",
+    {"decrypt",
+     "des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N] FILE\n"
+     "                    decrypt and remove the padding, to standard output",
      RunDecrypt},
-    {"package", "--files DIR --key KEY --certs MSG --info \"FIRST|SECOND[|TEXT]\" [--version V] --out FILE\n"
-                "                    write a signed Annex package of DIR's files; KEY an RSA PKCS #8\n"
-                "                    private key, MSG the signer's chain as a certificates-only message\n"
-                "                    (signer first); FIRST and SECOND name the install folders",
+    {"package",
+     "--files DIR --key KEY --certs MSG --info \"FIRST|SECOND[|TEXT]\" [--version V] --out FILE\n"
+     "                    write a signed Annex package of DIR's files; KEY an RSA PKCS #8\n"
+     "                    private key, MSG the signer's chain as a certificates-only message\n"
+     "                    (signer first); FIRST and SECOND name the install folders",
      RunPackage},
-    {"package-check", "FILE --root CERT [--publisher NAME] [--time SECONDS]\n"
-                      "                    check a package as the player does; print \"result N\", its\n"
-                      "                    files, the signer, the publisher expected (default the\n"
-                      "                    build's, below) and \"silent yes\" when it\n"
-                      "                    installs without a question (exit status 0 only then), else\n"
-                      "                    \"silent no: WHY\"",
+    {"package-check",
+     "FILE --root CERT [--publisher NAME] [--time SECONDS]\n"
+     "                    check a package as the player does; print \"result N\", its\n"
+     "                    files, the signer, the publisher expected (default the\n"
+     "                    build's, below) and \"silent yes\" when it\n"
+     "                    installs without a question (exit status 0 only then), else\n"
+     "                    \"silent no: WHY\"",
      RunPackageCheck},
     {nullptr, nullptr, nullptr},
 };
@@ -841,7 +853,8 @@ int Usage(FILE *to) {
                "\n"
                "Commands:\n",
                to);
-    for (const Command *c = kCommands; c->name != nullptr; ++c) std::fprintf(to, "  snvpki %s %s\n", c->name, c->synopsis);
+    for (const Command *c = kCommands; c->name != nullptr; ++c)
+        std::fprintf(to, "  snvpki %s %s\n", c->name, c->synopsis);
     std::fputs("  snvpki --help | --version\n"
                "\n"
                "A FILE of \"-\" is standard input; \"--\" ends the options, so that a file\n"

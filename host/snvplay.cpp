@@ -3,23 +3,22 @@
 //
 // Exit status: 0 success, 1 the engine failed or a script error occurred,
 // 2 bad command line, 128 + the signal when SIGINT or SIGTERM ended the run.
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <png.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
-#include <thread>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <iostream>
+#include <png.h>
 #include <sstream>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "host/access_prompt.h"
@@ -27,190 +26,189 @@
 #include "host/end_signals.h"
 #include "host/error_place.h"
 #include "host/option_checks.h"
+#include "host/play_input.h"
 #include "host/player_files.h"
 #include "host/repl.h"
-#include "host/play_input.h"
 #include "snvapi.h"
 #include "snvapi_packages.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage: snvplay [options] [movie]\n"
-    "       snvplay [--script FILE]... (--eval TEXT | -)...\n"
-    "       snvplay [options] movie [--script FILE]... (--eval TEXT | -)...\n"
-    "\n"
-    "Plays a Scenova movie, headless: it plays until the movie ends (the last\n"
-    "frame of a score that does not loop) or --frames frames have been shown;\n"
-    "a looping movie without --frames plays until interrupted. The clock is\n"
-    "simulated unless --realtime is given: the movie's waits advance it at\n"
-    "once, so that a movie plays as fast as the machine allows and every run\n"
-    "shows the same frames. A movie that cannot be loaded gives one line on\n"
-    "standard error naming the file and the reason, and status 1. Without a\n"
-    "movie it brings the engine up and down again and reports each step.\n"
-    "The movie may be an http:// or https:// address: it is fetched and plays\n"
-    "as its bytes arrive.\n"
-    "What the movie's own scripts print (put) while it plays is written to\n"
-    "standard output as it comes; an error of its scripts is one line on\n"
-    "standard error (its number and text, the handler, the script member and\n"
-    "the line), play goes on, and the exit status is 1.\n"
-    "An alert (the alert command, a movie that cannot be found, an Annex file\n"
-    "that is skipped) is one line on standard error, 'snvplay: alert: TEXT';\n"
-    "it does not change the exit status. On a terminal a counter on standard\n"
-    "error shows the frames played (of how many, with --frames) and the rate.\n"
-    "SIGINT (Ctrl-C) or SIGTERM ends the run between two frames: the WAV and\n"
-    "the trace are finished whole and the status is 130 or 143.\n"
-    "\n"
-    "With --eval or -, it runs Parlo in a message window instead: each text is\n"
-    "evaluated in an empty movie and what the scripts print (put) is written\n"
-    "to standard output. Script errors go to standard error with their number\n"
-    "and where they are: a compile error by text and line (--eval text 2:1,\n"
-    "standard input:3, FILE:4), a runtime error by handler and line as well.\n"
-    "A name a text assigns at its top level (x = 5) is a global of the message\n"
-    "window from then on: the texts after it see it (put x). A text that\n"
-    "starts with 'on' defines handlers that the texts after it can call.\n"
-    "The texts and their handlers belong to no cast of the movie: a save\n"
-    "(saveMovie, --save-as) never writes them.\n"
-    "Given a movie too, the texts run in that movie's own message window once\n"
-    "the frames asked for with --frames (none by default) have played: they\n"
-    "see its globals and call its movie scripts' handlers (put the frame).\n"
-    "The movie stops on frame N of --frames N once that frame has been drawn\n"
-    "and its enterFrame has run, before its exitFrame: the texts see frame N.\n"
-    "\n"
-    "Options:\n"
-    "  -q, --quiet        report only errors; no progress on standard error\n"
-    "      --frames N     stop on the N-th frame entered, once it has been\n"
-    "                     drawn and its enterFrame has run (before it ends)\n"
-    "      --png DIR      write the stage of each frame shown, its sprites\n"
-    "                     drawn, as DIR/frame-0001.png, DIR/frame-0002.png, ...\n"
-    "                     (8-bit RGB, the stage's size); DIR must exist. Each\n"
-    "                     frame is written as it stood at its end; the frame\n"
-    "                     the run stopped on, after the texts (--eval, -) ran\n"
-    "      --wav FILE     write the sound heard during the run (every sound\n"
-    "                     channel and playing video mixed) to FILE as a\n"
-    "                     16-bit PCM stereo WAV; it is written beside FILE\n"
-    "                     and takes its place when the run ends (a run that\n"
-    "                     fails leaves FILE as it was); FILE may be neither\n"
-    "                     the movie nor the file --save-as writes\n"
-    "                     at 44,100 Hz; under the simulated clock a movie\n"
-    "                     always gives the same samples; it ends where play\n"
-    "                     stopped (with --frames N, as frame N was entered)\n"
-    "      --trace        print one line per frame shown on standard output:\n"
-    "                     'frame F at T ms', T the time since play began\n"
-    "      --realtime     wait as the movie's tempo asks instead of simulating\n"
-    "                     the clock\n"
-    "      --events FILE  give the movie the user's input written in FILE, one\n"
-    "                     event a line (see Scripted input below)\n"
-    "      --window       show the stage in a window titled with the movie's\n"
-    "                     name, play its sound on the default audio device (one\n"
-    "                     line and no sound when there is none) and give it the\n"
-    "                     user's mouse, wheel (as the Up and Down keys), keys,\n"
-    "                     focus and close; its cursor shows as the movie sets\n"
-    "                     it and an alert also shows in a message box. The\n"
-    "                     clock is real, but with --events it is simulated as\n"
-    "                     headless (--realtime makes it real); --png then\n"
-    "                     writes what the window shows. Closing the window or\n"
-    "                     Ctrl-C stops the movie as a close does. A movie\n"
-    "                     window a script opens is a window of its own\n"
-    "      --scale N      with --window, each stage pixel a square of N x N\n"
-    "                     (1 to 16)\n"
-    "      --record-events FILE  with --window, write what the user did in the\n"
-    "                     --events form, each line with the frame it came in,\n"
-    "                     so that the session replays headless\n"
-    "      --fixed-font   draw all member text in one fixed-metric font (each\n"
-    "                     character but the space a solid 7 x 8 cell on an\n"
-    "                     8-pixel advance, lines 10 high), so that frames do\n"
-    "                     not depend on the fonts installed\n"
-    "      --save-as OUT  once the movie has loaded, save it as OUT in the\n"
-    "                     current stored version (an older movie is rewritten;\n"
-    "                     OUT is replaced only once it has been written whole,\n"
-    "                     and keeps its mode); with texts (--eval, -) the save\n"
-    "                     comes after they have run, so that what they changed\n"
-    "                     is saved. A link is written through to its file; a\n"
-    "                     folder, a device, a FIFO or a file with other hard\n"
-    "                     links is refused (status 1). Without texts the movie\n"
-    "                     is then played only when --frames, --png, --wav or\n"
-    "                     --trace is given too\n"
-    "      --annexes DIR  look for Annexes in DIR too (repeatable); DIR must be\n"
-    "                     a folder that can be read\n"
-    "      --trust-root CERT  check the Annex packages a movie needs against\n"
-    "                     the root certificate CERT (DER) instead of the\n"
-    "                     build's; with neither, no package is fetched. A CERT\n"
-    "                     that is missing, a folder, PEM or no DER certificate\n"
-    "                     is a bad command line\n"
-    "      --accept-packages  install a package that verifies under the root\n"
-    "                     but is not signed by the publisher; without it such\n"
-    "                     a package is refused. A package whose chain is short\n"
-    "                     of the rule (revoked, expired, an issuer that is not\n"
-    "                     a CA) or whose check fails is never installed\n"
-    "      --allow-access  let a movie from an http address reach a local\n"
-    "                     file it asks for (allow once) without a question.\n"
-    "                     Without it the player asks on the terminal: o allows\n"
-    "                     once, a always for this movie (kept in the file\n"
-    "                     Prefs/SecPrefs beside the engine library; deleting\n"
-    "                     it forgets), anything else refuses; with no\n"
-    "                     terminal the access is refused\n"
-    "      --host-kind NAME  the kind of host the engine is told it runs in\n"
-    "                     (the runMode scripts read), in any case; another\n"
-    "                     name is a bad command line. Default: Player, a\n"
-    "                     stand-alone player. Author: an authoring host, whose\n"
-    "                     scripts may make file objects (file(\"name\")) and\n"
-    "                     are told of Annex registration problems. Plugin: a\n"
-    "                     web player (the version reads \"8.5 net\")\n"
-    "  -h, --help         show this help and exit\n"
-    "      --version      show the engine version and exit\n"
-    "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
-    "  -                  evaluate standard input: each line, or a block\n"
-    "                     (on ... end, if ... then ... end if, repeat ...\n"
-    "                     end repeat, case ... end case) once it closes; on a\n"
-    "                     terminal a prompt ('> ', '... ' in a block) is shown\n"
-    "                     on standard error\n"
-    "      --script FILE  first compile FILE's handlers, so that the evaluated\n"
-    "                     texts can call them (repeatable); like the texts\n"
-    "                     they are the message window's, in no cast\n"
-    "      --charset SET  utf-8: the texts read (script files, --eval, standard\n"
-    "                     input) are UTF-8, converted to the engine's code\n"
-    "                     page 1252, and what is printed is converted back;\n"
-    "                     a character the code page has no place for is an\n"
-    "                     error. native: the bytes pass as they are.\n"
-    "                     Default: utf-8 when the locale (LC_ALL, LC_CTYPE,\n"
-    "                     LANG) is UTF-8, else native; a script file that\n"
-    "                     starts with a UTF-8 byte-order mark is then read as\n"
-    "                     UTF-8 either way.\n"
-    "      --             end of options: a word after it is the movie\n"
-    "\n"
-    "--eval=TEXT, --script=FILE and --charset=SET are the same as the two-word\n"
-    "forms.\n"
-    "\n"
-    "Scripted input (--events FILE): one event a line, '#' starts a comment,\n"
-    "blank lines are skipped:\n"
-    "  FRAME move X Y        the mouse moves to stage point (X, Y)\n"
-    "  FRAME down X Y        primary button down at (X, Y)\n"
-    "  FRAME up X Y          primary button up at (X, Y)\n"
-    "  FRAME click X Y       down then up at (X, Y)\n"
-    "  FRAME rightclick X Y  secondary button down then up\n"
-    "  FRAME key TEXT        each character of TEXT as key down then key up\n"
-    "                        (UTF-8 under --charset utf-8); TEXT is one word or\n"
-    "                        \"quoted\", with \\\" and \\\\ for a quote and a backslash\n"
-    "  FRAME keyname NAME    Return, Enter, Tab, Backspace, Delete, Escape, Left,\n"
-    "                        Right, Up, Down, Home, End, PageUp or PageDown\n"
-    "  FRAME quit            the user closes the stage window\n"
-    "FRAME is the number of the frame entered (as --trace counts them, from 1):\n"
-    "a line's events are delivered in file order once that frame has been\n"
-    "entered and drawn and before it is left, with the clock's time of that\n"
-    "frame and the modifiers named by the words shift, option, command and\n"
-    "control after the line's other words. The mouse stays where the last\n"
-    "event left it; keys are typed there. A line that does not parse is a bad\n"
-    "command line (status 2, naming the file and line); lines for frames the\n"
-    "run never enters are reported at the end in one line, and the status is 1.\n"
-    "\n"
-    "Examples: snvplay --eval 'put 1 + 2' prints -- 3\n"
-    "          snvplay movie.dir --frames 2 --eval 'put the frame' asks the movie\n"
-    "          snvplay movie.dir --frames 3 --trace prints three frame lines\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the engine fails or a script error\n"
-    "(compile or runtime) occurred, 2 on a bad command line, 130 or 143 when\n"
-    "SIGINT or SIGTERM ended the run.\n";
+const char kUsage[] = "Usage: snvplay [options] [movie]\n"
+                      "       snvplay [--script FILE]... (--eval TEXT | -)...\n"
+                      "       snvplay [options] movie [--script FILE]... (--eval TEXT | -)...\n"
+                      "\n"
+                      "Plays a Scenova movie, headless: it plays until the movie ends (the last\n"
+                      "frame of a score that does not loop) or --frames frames have been shown;\n"
+                      "a looping movie without --frames plays until interrupted. The clock is\n"
+                      "simulated unless --realtime is given: the movie's waits advance it at\n"
+                      "once, so that a movie plays as fast as the machine allows and every run\n"
+                      "shows the same frames. A movie that cannot be loaded gives one line on\n"
+                      "standard error naming the file and the reason, and status 1. Without a\n"
+                      "movie it brings the engine up and down again and reports each step.\n"
+                      "The movie may be an http:// or https:// address: it is fetched and plays\n"
+                      "as its bytes arrive.\n"
+                      "What the movie's own scripts print (put) while it plays is written to\n"
+                      "standard output as it comes; an error of its scripts is one line on\n"
+                      "standard error (its number and text, the handler, the script member and\n"
+                      "the line), play goes on, and the exit status is 1.\n"
+                      "An alert (the alert command, a movie that cannot be found, an Annex file\n"
+                      "that is skipped) is one line on standard error, 'snvplay: alert: TEXT';\n"
+                      "it does not change the exit status. On a terminal a counter on standard\n"
+                      "error shows the frames played (of how many, with --frames) and the rate.\n"
+                      "SIGINT (Ctrl-C) or SIGTERM ends the run between two frames: the WAV and\n"
+                      "the trace are finished whole and the status is 130 or 143.\n"
+                      "\n"
+                      "With --eval or -, it runs Parlo in a message window instead: each text is\n"
+                      "evaluated in an empty movie and what the scripts print (put) is written\n"
+                      "to standard output. Script errors go to standard error with their number\n"
+                      "and where they are: a compile error by text and line (--eval text 2:1,\n"
+                      "standard input:3, FILE:4), a runtime error by handler and line as well.\n"
+                      "A name a text assigns at its top level (x = 5) is a global of the message\n"
+                      "window from then on: the texts after it see it (put x). A text that\n"
+                      "starts with 'on' defines handlers that the texts after it can call.\n"
+                      "The texts and their handlers belong to no cast of the movie: a save\n"
+                      "(saveMovie, --save-as) never writes them.\n"
+                      "Given a movie too, the texts run in that movie's own message window once\n"
+                      "the frames asked for with --frames (none by default) have played: they\n"
+                      "see its globals and call its movie scripts' handlers (put the frame).\n"
+                      "The movie stops on frame N of --frames N once that frame has been drawn\n"
+                      "and its enterFrame has run, before its exitFrame: the texts see frame N.\n"
+                      "\n"
+                      "Options:\n"
+                      "  -q, --quiet        report only errors; no progress on standard error\n"
+                      "      --frames N     stop on the N-th frame entered, once it has been\n"
+                      "                     drawn and its enterFrame has run (before it ends)\n"
+                      "      --png DIR      write the stage of each frame shown, its sprites\n"
+                      "                     drawn, as DIR/frame-0001.png, DIR/frame-0002.png, ...\n"
+                      "                     (8-bit RGB, the stage's size); DIR must exist. Each\n"
+                      "                     frame is written as it stood at its end; the frame\n"
+                      "                     the run stopped on, after the texts (--eval, -) ran\n"
+                      "      --wav FILE     write the sound heard during the run (every sound\n"
+                      "                     channel and playing video mixed) to FILE as a\n"
+                      "                     16-bit PCM stereo WAV; it is written beside FILE\n"
+                      "                     and takes its place when the run ends (a run that\n"
+                      "                     fails leaves FILE as it was); FILE may be neither\n"
+                      "                     the movie nor the file --save-as writes\n"
+                      "                     at 44,100 Hz; under the simulated clock a movie\n"
+                      "                     always gives the same samples; it ends where play\n"
+                      "                     stopped (with --frames N, as frame N was entered)\n"
+                      "      --trace        print one line per frame shown on standard output:\n"
+                      "                     'frame F at T ms', T the time since play began\n"
+                      "      --realtime     wait as the movie's tempo asks instead of simulating\n"
+                      "                     the clock\n"
+                      "      --events FILE  give the movie the user's input written in FILE, one\n"
+                      "                     event a line (see Scripted input below)\n"
+                      "      --window       show the stage in a window titled with the movie's\n"
+                      "                     name, play its sound on the default audio device (one\n"
+                      "                     line and no sound when there is none) and give it the\n"
+                      "                     user's mouse, wheel (as the Up and Down keys), keys,\n"
+                      "                     focus and close; its cursor shows as the movie sets\n"
+                      "                     it and an alert also shows in a message box. The\n"
+                      "                     clock is real, but with --events it is simulated as\n"
+                      "                     headless (--realtime makes it real); --png then\n"
+                      "                     writes what the window shows. Closing the window or\n"
+                      "                     Ctrl-C stops the movie as a close does. A movie\n"
+                      "                     window a script opens is a window of its own\n"
+                      "      --scale N      with --window, each stage pixel a square of N x N\n"
+                      "                     (1 to 16)\n"
+                      "      --record-events FILE  with --window, write what the user did in the\n"
+                      "                     --events form, each line with the frame it came in,\n"
+                      "                     so that the session replays headless\n"
+                      "      --fixed-font   draw all member text in one fixed-metric font (each\n"
+                      "                     character but the space a solid 7 x 8 cell on an\n"
+                      "                     8-pixel advance, lines 10 high), so that frames do\n"
+                      "                     not depend on the fonts installed\n"
+                      "      --save-as OUT  once the movie has loaded, save it as OUT in the\n"
+                      "                     current stored version (an older movie is rewritten;\n"
+                      "                     OUT is replaced only once it has been written whole,\n"
+                      "                     and keeps its mode); with texts (--eval, -) the save\n"
+                      "                     comes after they have run, so that what they changed\n"
+                      "                     is saved. A link is written through to its file; a\n"
+                      "                     folder, a device, a FIFO or a file with other hard\n"
+                      "                     links is refused (status 1). Without texts the movie\n"
+                      "                     is then played only when --frames, --png, --wav or\n"
+                      "                     --trace is given too\n"
+                      "      --annexes DIR  look for Annexes in DIR too (repeatable); DIR must be\n"
+                      "                     a folder that can be read\n"
+                      "      --trust-root CERT  check the Annex packages a movie needs against\n"
+                      "                     the root certificate CERT (DER) instead of the\n"
+                      "                     build's; with neither, no package is fetched. A CERT\n"
+                      "                     that is missing, a folder, PEM or no DER certificate\n"
+                      "                     is a bad command line\n"
+                      "      --accept-packages  install a package that verifies under the root\n"
+                      "                     but is not signed by the publisher; without it such\n"
+                      "                     a package is refused. A package whose chain is short\n"
+                      "                     of the rule (revoked, expired, an issuer that is not\n"
+                      "                     a CA) or whose check fails is never installed\n"
+                      "      --allow-access  let a movie from an http address reach a local\n"
+                      "                     file it asks for (allow once) without a question.\n"
+                      "                     Without it the player asks on the terminal: o allows\n"
+                      "                     once, a always for this movie (kept in the file\n"
+                      "                     Prefs/SecPrefs beside the engine library; deleting\n"
+                      "                     it forgets), anything else refuses; with no\n"
+                      "                     terminal the access is refused\n"
+                      "      --host-kind NAME  the kind of host the engine is told it runs in\n"
+                      "                     (the runMode scripts read), in any case; another\n"
+                      "                     name is a bad command line. Default: Player, a\n"
+                      "                     stand-alone player. Author: an authoring host, whose\n"
+                      "                     scripts may make file objects (file(\"name\")) and\n"
+                      "                     are told of Annex registration problems. Plugin: a\n"
+                      "                     web player (the version reads \"8.5 net\")\n"
+                      "  -h, --help         show this help and exit\n"
+                      "      --version      show the engine version and exit\n"
+                      "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
+                      "  -                  evaluate standard input: each line, or a block\n"
+                      "                     (on ... end, if ... then ... end if, repeat ...\n"
+                      "                     end repeat, case ... end case) once it closes; on a\n"
+                      "                     terminal a prompt ('> ', '... ' in a block) is shown\n"
+                      "                     on standard error\n"
+                      "      --script FILE  first compile FILE's handlers, so that the evaluated\n"
+                      "                     texts can call them (repeatable); like the texts\n"
+                      "                     they are the message window's, in no cast\n"
+                      "      --charset SET  utf-8: the texts read (script files, --eval, standard\n"
+                      "                     input) are UTF-8, converted to the engine's code\n"
+                      "                     page 1252, and what is printed is converted back;\n"
+                      "                     a character the code page has no place for is an\n"
+                      "                     error. native: the bytes pass as they are.\n"
+                      "                     Default: utf-8 when the locale (LC_ALL, LC_CTYPE,\n"
+                      "                     LANG) is UTF-8, else native; a script file that\n"
+                      "                     starts with a UTF-8 byte-order mark is then read as\n"
+                      "                     UTF-8 either way.\n"
+                      "      --             end of options: a word after it is the movie\n"
+                      "\n"
+                      "--eval=TEXT, --script=FILE and --charset=SET are the same as the two-word\n"
+                      "forms.\n"
+                      "\n"
+                      "Scripted input (--events FILE): one event a line, '#' starts a comment,\n"
+                      "blank lines are skipped:\n"
+                      "  FRAME move X Y        the mouse moves to stage point (X, Y)\n"
+                      "  FRAME down X Y        primary button down at (X, Y)\n"
+                      "  FRAME up X Y          primary button up at (X, Y)\n"
+                      "  FRAME click X Y       down then up at (X, Y)\n"
+                      "  FRAME rightclick X Y  secondary button down then up\n"
+                      "  FRAME key TEXT        each character of TEXT as key down then key up\n"
+                      "                        (UTF-8 under --charset utf-8); TEXT is one word or\n"
+                      "                        \"quoted\", with \\\" and \\\\ for a quote and a backslash\n"
+                      "  FRAME keyname NAME    Return, Enter, Tab, Backspace, Delete, Escape, Left,\n"
+                      "                        Right, Up, Down, Home, End, PageUp or PageDown\n"
+                      "  FRAME quit            the user closes the stage window\n"
+                      "FRAME is the number of the frame entered (as --trace counts them, from 1):\n"
+                      "a line's events are delivered in file order once that frame has been\n"
+                      "entered and drawn and before it is left, with the clock's time of that\n"
+                      "frame and the modifiers named by the words shift, option, command and\n"
+                      "control after the line's other words. The mouse stays where the last\n"
+                      "event left it; keys are typed there. A line that does not parse is a bad\n"
+                      "command line (status 2, naming the file and line); lines for frames the\n"
+                      "run never enters are reported at the end in one line, and the status is 1.\n"
+                      "\n"
+                      "Examples: snvplay --eval 'put 1 + 2' prints -- 3\n"
+                      "          snvplay movie.dir --frames 2 --eval 'put the frame' asks the movie\n"
+                      "          snvplay movie.dir --frames 3 --trace prints three frame lines\n"
+                      "\n"
+                      "Exit status: 0 on success, 1 when the engine fails or a script error\n"
+                      "(compile or runtime) occurred, 2 on a bad command line, 130 or 143 when\n"
+                      "SIGINT or SIGTERM ended the run.\n";
 
 bool g_quiet = false;
 PlayInput g_input; // scripted input (--events)
@@ -277,7 +275,8 @@ int32_t PackageQuestion(SnvWord, const SnvPackageQuestion *q) {
     // a chain short of the rule (revoked, expired, an issuer that is not a
     // CA) is refused whatever the options.
     if (g_acceptPackages && q->signerError == 0) {
-        if (!g_quiet) std::fprintf(stderr, "snvplay: Annex package signed by %s accepted (--accept-packages): %s\n", signer, why);
+        if (!g_quiet)
+            std::fprintf(stderr, "snvplay: Annex package signed by %s accepted (--accept-packages): %s\n", signer, why);
         return 1;
     }
     std::fprintf(stderr, "snvplay: Annex package signed by %s refused: %s%s\n", signer, why,
@@ -395,12 +394,12 @@ std::string Pascal(const uint8_t *p) {
 struct PlayRun {
     const PlayOptions *options = nullptr;
     EngineMovie *movie = nullptr;
-    long shown = 0;          // frames ended so far (movie event 28)
-    long entered = 0;        // frames entered (drawn, enterFrame sent) so far
-    uint64_t elapsed = 0;    // ms of play before the frame being told
-    bool failed = false;     // a PNG could not be written
-    bool progress = false;   // standard error is a terminal and not quiet
-    int scriptErrors = 0;    // errors of the movie's own scripts
+    long shown = 0;        // frames ended so far (movie event 28)
+    long entered = 0;      // frames entered (drawn, enterFrame sent) so far
+    uint64_t elapsed = 0;  // ms of play before the frame being told
+    bool failed = false;   // a PNG could not be written
+    bool progress = false; // standard error is a terminal and not quiet
+    int scriptErrors = 0;  // errors of the movie's own scripts
     // The trace: a frame's line is printed when the frame is first seen as
     // the current one (before anything its scripts print), or, for an entry
     // that no one saw (a frame that went to itself), when it ends.
@@ -458,8 +457,8 @@ int32_t PlayScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8
                      place.empty() ? "" : ", in ", place.c_str());
     } else {
         // A compile error's detail is its line in the script's text.
-        std::fprintf(stderr, "snvplay: %s: compile error %d: %s%s%s%s%s%s\n", MovieName(), number,
-                     text.c_str(), g_compilingMember.c_str(), value.empty() ? "" : ", line ", value.c_str(),
+        std::fprintf(stderr, "snvplay: %s: compile error %d: %s%s%s%s%s%s\n", MovieName(), number, text.c_str(),
+                     g_compilingMember.c_str(), value.empty() ? "" : ", line ", value.c_str(),
                      place.empty() ? "" : ": ", place.c_str());
     }
     return 1;
@@ -474,8 +473,8 @@ bool WritePng(const char *path, const uint8_t *rgb, int32_t width, int32_t heigh
     if (ok && setjmp(png_jmpbuf(png))) ok = false;
     if (ok) {
         png_init_io(png, f);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int32_t y = 0; y < height; ++y)
             png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(y) * 3 * static_cast<size_t>(width)));
@@ -506,7 +505,8 @@ bool WriteStage(long number) {
     char path[4096];
     std::snprintf(path, sizeof path, "%s/frame-%04ld.png", g_run.options->pngDir, number);
     if (!WritePng(path, rgb.data(), width, height)) {
-        std::fprintf(stderr, "snvplay: %s: cannot write the frame: %s\n", path, std::strerror(errno != 0 ? errno : EIO));
+        std::fprintf(stderr, "snvplay: %s: cannot write the frame: %s\n", path,
+                     std::strerror(errno != 0 ? errno : EIO));
         return false;
     }
     return true;
@@ -519,7 +519,8 @@ void ShowProgress(long frames, bool last) {
     char total[48] = "", rate[48] = "";
     if (o.frames > 0) std::snprintf(total, sizeof total, " of %ld", o.frames);
     if (g_run.elapsed > 0)
-        std::snprintf(rate, sizeof rate, ", %.1f a second", static_cast<double>(g_run.shown) * 1000.0 / static_cast<double>(g_run.elapsed));
+        std::snprintf(rate, sizeof rate, ", %.1f a second",
+                      static_cast<double>(g_run.shown) * 1000.0 / static_cast<double>(g_run.elapsed));
     std::fprintf(stderr, "\rsnvplay: %ld%s frames%s%s", frames, total, rate, last ? "\n" : "");
 }
 
@@ -535,7 +536,8 @@ void PlayMovieEvent(EngineMovie *, void *player, int32_t code, const intptr_t *d
         // late rather than never, with the time the frames before it took.
         ++g_run.traced;
         g_run.tracedFrame = static_cast<int32_t>(data[0]);
-        std::printf("frame %ld at %llu ms\n", static_cast<long>(data[0]), static_cast<unsigned long long>(g_run.elapsed));
+        std::printf("frame %ld at %llu ms\n", static_cast<long>(data[0]),
+                    static_cast<unsigned long long>(g_run.elapsed));
     }
     g_run.elapsed += static_cast<uint64_t>(data[1] > 0 ? data[1] : 0);
     if (o.pngDir != nullptr && !WriteStage(g_run.shown)) g_run.failed = true;
@@ -563,7 +565,8 @@ bool SaveMovieAs(PlaybackSession &session, EngineMovie *movie, const char *out) 
     char text[256] = {0};
     Ordinal<decltype(&TakeSessionError)>(120)(reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]), text,
                                               sizeof text);
-    std::fprintf(stderr, "snvplay: cannot save %s: %s\n", out, text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
+    std::fprintf(stderr, "snvplay: cannot save %s: %s\n", out,
+                 text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
     return false;
 }
 
@@ -607,7 +610,7 @@ void CompileTextOnlyScripts(PlaybackSession &session, EngineMovie *movie) {
 
 // Why the system would not open PATH for reading, or "" when it would.
 std::string SystemReason(const char *path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
     if (access(path, R_OK) != 0) return std::strerror(errno);
@@ -664,7 +667,8 @@ int PlayMovie(const PlayOptions &options) {
         // run ends: a run that fails leaves the file there was.
         PendingFile wav;
         std::string wavWhy;
-        if (options.wavFile != nullptr && (!wav.Begin(options.wavFile, &wavWhy) || !SnvSoundOutputOpen(wav.TempPath()))) {
+        if (options.wavFile != nullptr &&
+            (!wav.Begin(options.wavFile, &wavWhy) || !SnvSoundOutputOpen(wav.TempPath()))) {
             if (wavWhy.empty()) wavWhy = std::strerror(errno != 0 ? errno : EIO);
             std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile, wavWhy.c_str());
             Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
@@ -675,7 +679,8 @@ int PlayMovie(const PlayOptions &options) {
         }
         FileSpec spec{};
         // An http or https address is a network location: the movie plays as its bytes arrive.
-        const bool byAddress = strncasecmp(options.movie, "http://", 7) == 0 || strncasecmp(options.movie, "https://", 8) == 0;
+        const bool byAddress =
+            strncasecmp(options.movie, "http://", 7) == 0 || strncasecmp(options.movie, "https://", 8) == 0;
         if (!SnvFileSpecFromPath(&spec, byAddress ? SNV_LOCATION_NETWORK : SNV_LOCATION_LOCAL, options.movie)) {
             std::fprintf(stderr, "snvplay: cannot load %s: the name is too long\n", options.movie);
             Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
@@ -709,7 +714,9 @@ int PlayMovie(const PlayOptions &options) {
             // The engine's text for a file it cannot open only repeats the name: the system says why.
             std::string reason = byAddress ? std::string() : SystemReason(options.movie);
             std::fprintf(stderr, "snvplay: cannot load %s: %s\n", options.movie,
-                         !reason.empty() ? reason.c_str() : text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
+                         !reason.empty() ? reason.c_str()
+                         : text[0] != 0  ? Outward(text).c_str()
+                                         : "the engine gave no reason");
             status = 1;
         } else if (options.saveAs != nullptr && !saveAfterTexts && !SaveMovieAs(session, g_run.movie, options.saveAs)) {
             status = 1;
@@ -745,11 +752,12 @@ int PlayMovie(const PlayOptions &options) {
             Ordinal<decltype(&EngineServiceTick)>(107)(g_run.movie);
             g_run.playing = false;
             // The frame held on has been shown though it has not ended.
-            if (g_run.progress && g_run.shown >= 100) ShowProgress(std::max(g_run.shown, static_cast<long>(g_run.entered)), true);
+            if (g_run.progress && g_run.shown >= 100)
+                ShowProgress(std::max(g_run.shown, static_cast<long>(g_run.entered)), true);
             if (g_run.failed || g_run.scriptErrors != 0 || !g_input.Finish()) status = 1;
-            if (saveAfterTexts && EndSignal() == 0 && RunInMovieWindow(&session, &instance, options) != 0)
-                status = 1;
-            if (saveAfterTexts && options.saveAs != nullptr && EndSignal() == 0 && !SaveMovieAs(session, g_run.movie, options.saveAs))
+            if (saveAfterTexts && EndSignal() == 0 && RunInMovieWindow(&session, &instance, options) != 0) status = 1;
+            if (saveAfterTexts && options.saveAs != nullptr && EndSignal() == 0 &&
+                !SaveMovieAs(session, g_run.movie, options.saveAs))
                 status = 1;
             // The frame the run stopped on has not ended: its stage is
             // written now, after the texts, so that it shows what they did.
@@ -899,10 +907,8 @@ void WindowOutput(const char *text) {
 int32_t ScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *line,
                     const uint8_t *detail, int32_t number) {
     ErrorReport r{isRuntime, number, Pascal(message), Pascal(line), Pascal(detail)};
-    if (g_holdReports && !isRuntime)
-        g_held.push_back(r);
-    else
-        PrintReport(r);
+    if (g_holdReports && !isRuntime) g_held.push_back(r);
+    else PrintReport(r);
     return 1; // go on with the next text
 }
 
@@ -1015,9 +1021,9 @@ public:
             auto *engine = reinterpret_cast<EngineSession *>(sessionIn->word[PS_ENGINE_SESSION]);
             int32_t code = Ordinal<decltype(&TakeSessionError)>(120)(engine, why, sizeof why);
             if (code != 0)
-                std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate: engine error %d: %s\n", source, firstLine, code, why);
-            else
-                std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate the text\n", source, firstLine);
+                std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate: engine error %d: %s\n", source, firstLine, code,
+                             why);
+            else std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate the text\n", source, firstLine);
             ++g_scriptErrors;
         }
         g_held.clear();
@@ -1069,7 +1075,6 @@ int RunMessageWindow(const std::vector<const char *> &scripts, const std::vector
     if (!window.Open()) return 1;
     return RunSteps(window, scripts, steps);
 }
-
 
 int RunInMovieWindow(PlaybackSession *session, MovieInstance *instance, const PlayOptions &options) {
     MessageWindow window;
@@ -1153,8 +1158,8 @@ int RunPlayer(int argc, char **argv) {
         const char *value = nullptr;
         if (!optionsEnded && a[0] == '-' && a[1] == '-') {
             for (const char *name :
-                 {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav", "--annexes", "--trust-root",
-                  "--host-kind", "--events", "--scale", "--record-events"}) {
+                 {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav", "--annexes",
+                  "--trust-root", "--host-kind", "--events", "--scale", "--record-events"}) {
                 value = OptionValue(name, argc, argv, &i, &missing);
                 if (missing) {
                     std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
@@ -1162,18 +1167,16 @@ int RunPlayer(int argc, char **argv) {
                 }
                 if (value == nullptr) continue;
                 // An unset variable in "--png $DIR" must not mean the root folder.
-                if (value[0] == 0 && (std::strcmp(name, "--png") == 0 || std::strcmp(name, "--wav") == 0 ||
-                                      std::strcmp(name, "--save-as") == 0 || std::strcmp(name, "--script") == 0 ||
-                                      std::strcmp(name, "--events") == 0 || std::strcmp(name, "--record-events") == 0)) {
+                if (value[0] == 0 &&
+                    (std::strcmp(name, "--png") == 0 || std::strcmp(name, "--wav") == 0 ||
+                     std::strcmp(name, "--save-as") == 0 || std::strcmp(name, "--script") == 0 ||
+                     std::strcmp(name, "--events") == 0 || std::strcmp(name, "--record-events") == 0)) {
                     std::fprintf(stderr, "snvplay: %s needs a path, not an empty word\n", name);
                     return 2;
                 }
-                if (std::strcmp(name, "--eval") == 0)
-                    steps.push_back({Step::kEval, value});
-                else if (std::strcmp(name, "--script") == 0)
-                    scripts.push_back(value);
-                else if (std::strcmp(name, "--charset") == 0)
-                    charsetName = value;
+                if (std::strcmp(name, "--eval") == 0) steps.push_back({Step::kEval, value});
+                else if (std::strcmp(name, "--script") == 0) scripts.push_back(value);
+                else if (std::strcmp(name, "--charset") == 0) charsetName = value;
                 else if (std::strcmp(name, "--annexes") == 0 || std::strcmp(name, "--trust-root") == 0) {
                     const bool annexes = name[2] == 'a';
                     std::string why;
@@ -1186,12 +1189,13 @@ int RunPlayer(int argc, char **argv) {
                 } else if (std::strcmp(name, "--host-kind") == 0) {
                     g_hostKind = KnownHostKind(value);
                     if (g_hostKind == nullptr) {
-                        std::fprintf(stderr, "snvplay: --host-kind '%s' is no host kind: Player, Author or Plugin\nTry 'snvplay --help'.\n",
+                        std::fprintf(stderr,
+                                     "snvplay: --host-kind '%s' is no host kind: Player, Author or Plugin\nTry "
+                                     "'snvplay --help'.\n",
                                      value);
                         return 2;
                     }
-                }
-                else if (std::strcmp(name, "--events") == 0) {
+                } else if (std::strcmp(name, "--events") == 0) {
                     eventsFile = value;
                     playOption = true;
                 } else if (std::strcmp(name, "--record-events") == 0) {
@@ -1201,8 +1205,10 @@ int RunPlayer(int argc, char **argv) {
                     errno = 0;
                     long n = std::strtol(value, &end, 10);
                     if (value[0] == 0 || *end != 0 || errno != 0 || n < 1 || n > 16) {
-                        std::fprintf(stderr, "snvplay: --scale needs a whole number from 1 to 16, not '%s'\nTry 'snvplay --help'.\n",
-                                     value);
+                        std::fprintf(
+                            stderr,
+                            "snvplay: --scale needs a whole number from 1 to 16, not '%s'\nTry 'snvplay --help'.\n",
+                            value);
                         return 2;
                     }
                     scale = static_cast<int32_t>(n);
@@ -1220,7 +1226,8 @@ int RunPlayer(int argc, char **argv) {
                     errno = 0;
                     long n = std::strtol(value, &end, 10);
                     if (value[0] == 0 || *end != 0 || errno != 0 || n < 0) {
-                        std::fprintf(stderr, "snvplay: --frames needs a count of frames, not '%s'\nTry 'snvplay --help'.\n",
+                        std::fprintf(stderr,
+                                     "snvplay: --frames needs a count of frames, not '%s'\nTry 'snvplay --help'.\n",
                                      value);
                         return 2;
                     }
@@ -1296,7 +1303,8 @@ int RunPlayer(int argc, char **argv) {
         g_charset = CharsetFromLocale();
     }
     if (movie == nullptr && (playOption || saveOption)) {
-        std::fprintf(stderr, "snvplay: --frames, --png, --wav, --trace, --realtime, --fixed-font, --events, --window and --save-as need a movie\nTry 'snvplay --help'.\n");
+        std::fprintf(stderr, "snvplay: --frames, --png, --wav, --trace, --realtime, --fixed-font, --events, --window "
+                             "and --save-as need a movie\nTry 'snvplay --help'.\n");
         return 2;
     }
     if (movie != nullptr && play.wavFile != nullptr) {
@@ -1340,8 +1348,8 @@ int RunPlayer(int argc, char **argv) {
     if (movie != nullptr) {
         play.movie = movie;
         // Recording the sound means playing: a saved movie with --wav is played too.
-        play.play = !saveOption || play.frames >= 0 || play.pngDir != nullptr || play.wavFile != nullptr || play.trace ||
-                    eventsFile != nullptr || window;
+        play.play = !saveOption || play.frames >= 0 || play.pngDir != nullptr || play.wavFile != nullptr ||
+                    play.trace || eventsFile != nullptr || window;
         return PlayMovie(play);
     }
     return RunLifecycle(nullptr);

@@ -85,9 +85,9 @@ bool StageWindow::Open(const std::string &title, int32_t width, int32_t height, 
     want.samples = 1024;
     if (gSdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audio_ = gSdl.SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (audio_ == 0)
-        std::fprintf(stderr, "snvplay: no sound: %s\n", gSdl.SDL_GetError()[0] != 0 ? gSdl.SDL_GetError() : "no audio device");
-    else
-        gSdl.SDL_PauseAudioDevice(audio_, 0);
+        std::fprintf(stderr, "snvplay: no sound: %s\n",
+                     gSdl.SDL_GetError()[0] != 0 ? gSdl.SDL_GetError() : "no audio device");
+    else gSdl.SDL_PauseAudioDevice(audio_, 0);
     return true;
 }
 
@@ -139,7 +139,8 @@ void StageWindow::PresentMovieWindows() {
         if (target == nullptr || !SnvImageSize(m.offscreen, &w, &h)) continue;
         pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
         if (!SnvImageToXRGB(m.offscreen, pixels.data(), pixels.size())) continue;
-        SDL_Surface *image = gSdl.SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGB888);
+        SDL_Surface *image =
+            gSdl.SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGB888);
         if (image == nullptr) continue;
         SDL_Rect to{0, 0, w * scale_, h * scale_};
         if ((scale_ == 1 ? gSdl.SDL_UpperBlit(image, nullptr, target, &to)
@@ -165,8 +166,8 @@ void StageWindow::Close() {
 bool StageWindow::Show(const void *pixels, bool xrgb, int32_t width, int32_t height, std::vector<uint8_t> *readBack) {
     SDL_Surface *target = window_ != nullptr ? gSdl.SDL_GetWindowSurface(window_) : nullptr;
     if (target == nullptr || pixels == nullptr) return false;
-    SDL_Surface *stage = gSdl.SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void *>(pixels), width, height, xrgb ? 32 : 24,
-                                                                 width * (xrgb ? 4 : 3),
+    SDL_Surface *stage = gSdl.SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void *>(pixels), width, height,
+                                                                 xrgb ? 32 : 24, width * (xrgb ? 4 : 3),
                                                                  xrgb ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB24);
     if (stage == nullptr) return false;
     SDL_Rect to{0, 0, width * scale_, height * scale_};
@@ -185,10 +186,11 @@ bool StageWindow::Show(const void *pixels, bool xrgb, int32_t width, int32_t hei
     readBack->assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
     for (int32_t y = 0; y < height && y * scale_ < h; ++y)
         for (int32_t x = 0; x < width && x * scale_ < w; ++x)
-            std::memcpy(readBack->data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3,
-                        shown.data() + (static_cast<size_t>(y * scale_) * static_cast<size_t>(w) +
-                                        static_cast<size_t>(x * scale_)) * 3,
-                        3);
+            std::memcpy(
+                readBack->data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3,
+                shown.data() +
+                    (static_cast<size_t>(y * scale_) * static_cast<size_t>(w) + static_cast<size_t>(x * scale_)) * 3,
+                3);
     return true;
 }
 
@@ -366,7 +368,8 @@ void StageWindow::WaitForInput(uint32_t ms) {
 
 void StageWindow::ShowCursor(int32_t cursor, const uint8_t *record) {
     if (window_ == nullptr) return;
-    if (cursor == cursor_ && (cursor != -100 || record == nullptr || std::memcmp(record, cursorRecord_, 68) == 0)) return;
+    if (cursor == cursor_ && (cursor != -100 || record == nullptr || std::memcmp(record, cursorRecord_, 68) == 0))
+        return;
     cursor_ = cursor;
     if (record != nullptr) std::memcpy(cursorRecord_, record, 68);
     SDL_Cursor *next = nullptr;

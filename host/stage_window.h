@@ -19,7 +19,7 @@ struct UserInput {
     ScriptedLine line;     // its frame is left for the caller
     bool focus = false;    // the window got (active) or lost the focus
     bool active = false;
-    uintptr_t window = 0;  // a movie window's word; 0: the stage
+    uintptr_t window = 0; // a movie window's word; 0: the stage
 };
 
 class StageWindow {

@@ -106,11 +106,11 @@ typedef struct SnvScriptValue {
 /* ---- HostRecord: 95 words of host settings and callbacks ----------------- */
 
 enum {
-    HR_TEXT_OUTPUT = 0,            /* every trace-log line */
-    HR_EVENT_POLL = 1,             /* nonzero asks to interrupt */
-    HR_MOVIE_FILE_HOOK = 2,        /* host may supply a file before it is opened */
+    HR_TEXT_OUTPUT = 0,     /* every trace-log line */
+    HR_EVENT_POLL = 1,      /* nonzero asks to interrupt */
+    HR_MOVIE_FILE_HOOK = 2, /* host may supply a file before it is opened */
     HR_MOVIE_FILE_NAME_HOOK = 3,
-    HR_ACCESS_HOOK = 4,            /* asks the user whether a movie may reach a location */
+    HR_ACCESS_HOOK = 4, /* asks the user whether a movie may reach a location */
     HR_PACKAGE_TRUST = 5,
     HR_BROWSER_VALUE = 6,
     HR_NAVIGATION_A = 7,
@@ -123,7 +123,7 @@ enum {
     HR_NAVIGATION_B = 14,
     HR_CURRENT_MOVIE = 19,
     HR_HOST_KIND = 20,
-    HR_SCRIPT_ERROR_REPORT = 22,   /* 22, 23, 27, 28, 29: script error and trace reports */
+    HR_SCRIPT_ERROR_REPORT = 22, /* 22, 23, 27, 28, 29: script error and trace reports */
     HR_SCRIPT_TRACE_REPORT = 23,
     HR_DEBUGGER_STEP = 24,
     HR_MENU_BAR_CHANGED = 25,
@@ -179,7 +179,7 @@ enum {
     HR_HOST_DATA_WRITE = 83,
     HR_HOST_DATA_READ = 84,
     HR_WINDOW_HANDLE_SERVICE = 85,
-    HR_OPEN_APPLICATION = 86,      /* (instance, application, document): the `open` command; nothing without it */
+    HR_OPEN_APPLICATION = 86, /* (instance, application, document): the `open` command; nothing without it */
     HR_STAGE_FOCUS = 88,
     HR_LOCATE_FILE = 89,
     HR_WORD_COUNT = 95
@@ -205,7 +205,7 @@ enum {
     HP_SESSION_OPENED = 4, /* set by the first successful session open */
     HP_HOOKS = 5,
     HP_ALLOCATOR = 6,
-    HP_HOST_RECORD = 7,    /* words 7..101 hold the copied HostRecord */
+    HP_HOST_RECORD = 7, /* words 7..101 hold the copied HostRecord */
     HP_WORD_COUNT = 102
 };
 
@@ -224,7 +224,7 @@ enum {
     PS_OPEN_FLAGS = 7,
     PS_SAFE_PLAYER = 8,
     PS_HOST_VALUE = 9,
-    PS_RESTRICTED = 10,   /* written by the host */
+    PS_RESTRICTED = 10, /* written by the host */
     PS_WORD_COUNT = 11
 };
 
@@ -251,14 +251,14 @@ enum {
     MI_VALID = 0,
     MI_SESSION = 2,
     MI_ENGINE_MOVIE = 3,
-    MI_PLAY_STATE = 4,     /* 0 new, 1 playing, -1 stopped */
+    MI_PLAY_STATE = 4, /* 0 new, 1 playing, -1 stopped */
     MI_SPLIT_PHASE = 5,
     MI_PENDING_REQUEST = 6, /* 0 none, 1 close, 2 stop key, 3 quit */
     MI_PAUSED = 8,
     MI_INACTIVE = 9,
     MI_HOST_WORD = 10,
     MI_BUSY_CURSOR = 11,
-    MI_SAVED_CURSOR = 12,  /* 12..14 */
+    MI_SAVED_CURSOR = 12, /* 12..14 */
     MI_WORD_COUNT = 20
 };
 
@@ -277,7 +277,7 @@ enum {
     HE_MODIFIERS = 5, /* 0x01 shift, 0x04 secondary button, 0x08 option, 0x10 command */
     HE_KEY_CODE = 6,
     HE_CHARACTER = 7,
-    HE_EXTRA = 8,     /* character byte count, text-input record or native control */
+    HE_EXTRA = 8, /* character byte count, text-input record or native control */
     HE_WORD_COUNT = 10
 };
 
@@ -302,25 +302,22 @@ SNV_STATIC_ASSERT(sizeof(SnvScriptValue) == 8, "a script value is 8 bytes");
 typedef intptr_t (*HostGenericProc)(void);
 typedef void (*HostTextOutputProc)(const char *line);
 typedef int32_t (*HostEventPollProc)(void);
-typedef int32_t (*HostMovieFileHookProc)(const FileSpec *requested, FileSpec *supplied,
-                                         intptr_t *answer, int32_t one, int32_t zero);
+typedef int32_t (*HostMovieFileHookProc)(const FileSpec *requested, FileSpec *supplied, intptr_t *answer, int32_t one,
+                                         int32_t zero);
 typedef int32_t (*HostAnnexFolderProc)(int32_t n, FileSpec *folder);
 typedef int32_t (*HostDownloadFolderProc)(FileSpec *folder);
 typedef MovieInstance *(*HostCurrentMovieProc)(void);
 typedef void (*HostMenuBarChangedProc)(int32_t installed); /* 1 user menus shown, 0 taken away */
 typedef int32_t (*HostMenusAllowedProc)(void);
-typedef void (*HostMovieEventProc)(EngineMovie *movie, void *player, int32_t code,
-                                   const intptr_t *data);
+typedef void (*HostMovieEventProc)(EngineMovie *movie, void *player, int32_t code, const intptr_t *data);
 typedef void (*HostDrawBeginProc)(MovieInstance *instance);
-typedef void (*HostDrawRectProc)(MovieInstance *instance, void *offscreen, const int32_t *rect,
-                                 int32_t phase);
+typedef void (*HostDrawRectProc)(MovieInstance *instance, void *offscreen, const int32_t *rect, int32_t phase);
 /* The background of an update rect that no sprite covers: the rect is
  * {left, top, right, bottom}; the host may change the rect to erase (filled
  * with the stage colour afterwards). The offscreen is the stage image. */
 typedef int32_t (*HostDrawBackgroundProc)(MovieInstance *instance, void *offscreen, const int32_t *rect,
                                           int32_t *eraseRect);
-typedef int32_t (*HostWaitServiceProc)(const FileSpec *spec, void *stream, int32_t *error,
-                                       intptr_t *hostOut);
+typedef int32_t (*HostWaitServiceProc)(const FileSpec *spec, void *stream, int32_t *error, intptr_t *hostOut);
 typedef int32_t (*HostStageFocusProc)(SnvWord hostValue);
 typedef int32_t (*HostLocateFileProc)(SnvWord *request);
 /* HR_ACCESS_HOOK: a movie from the network reaches for a local location
@@ -332,12 +329,7 @@ typedef int32_t (*HostLocateFileProc)(SnvWord *request);
  * later access of this run, SNV_ACCESS_STORE_ALLOW_ALL makes the file allow
  * every access. Allowing alone allows this target for the rest of the run. */
 typedef int32_t (*HostAccessHookProc)(SnvWord hostValue, const char *location);
-enum {
-    SNV_ACCESS_ALLOW = 1,
-    SNV_ACCESS_REMEMBER = 2,
-    SNV_ACCESS_ALLOW_RUN = 4,
-    SNV_ACCESS_STORE_ALLOW_ALL = 8
-};
+enum { SNV_ACCESS_ALLOW = 1, SNV_ACCESS_REMEMBER = 2, SNV_ACCESS_ALLOW_RUN = 4, SNV_ACCESS_STORE_ALLOW_ALL = 8 };
 /* Member callbacks. HR_MEMBER_PROP_GET / HR_MEMBER_PROP_SET: a member
  * property the member's type does not answer, with the movie's player, the
  * member reference, the property number and the value record; nonzero when
@@ -347,12 +339,10 @@ enum {
  * member; 0 when there is none. HR_MODIFIER_TEXT gives a new handle with
  * who modifies members. HR_SCRIPT_LOAD answers nonzero when the host keeps
  * script texts in linked files. */
-typedef int32_t (*HostMemberPropProc)(void *player, uint32_t member, int32_t property,
-                                      struct SnvMemberValue *value);
+typedef int32_t (*HostMemberPropProc)(void *player, uint32_t member, int32_t property, struct SnvMemberValue *value);
 typedef intptr_t (*HostMemberDisposedProc)(void *engineSession, uint32_t member, intptr_t hostData);
 typedef intptr_t (*HostMemberCopiedProc)(uint32_t member, intptr_t hostData);
-typedef int32_t (*HostMemberMediaTagsProc)(PlaybackSession *session, uint32_t member, int32_t index,
-                                           uint32_t *tag);
+typedef int32_t (*HostMemberMediaTagsProc)(PlaybackSession *session, uint32_t member, int32_t index, uint32_t *tag);
 typedef int32_t (*HostModifierTextProc)(SnvHandle *out);
 typedef int32_t (*HostScriptLoadProc)(void *engineSession, uint32_t member);
 /* Host data of members on the clipboard. HR_HOST_DATA_SIZE answers the byte
@@ -361,8 +351,7 @@ typedef int32_t (*HostScriptLoadProc)(void *engineSession, uint32_t member);
  * `word` is the host's own, kept between the two calls. HR_HOST_DATA_READ
  * takes the bytes of a pasted member and answers its new host word. */
 typedef int32_t (*HostDataSizeProc)(uint32_t member, intptr_t hostData, intptr_t *word);
-typedef int32_t (*HostDataWriteProc)(uint32_t member, uint8_t *buffer, intptr_t hostData, int32_t size,
-                                     intptr_t *word);
+typedef int32_t (*HostDataWriteProc)(uint32_t member, uint8_t *buffer, intptr_t hostData, int32_t size, intptr_t *word);
 typedef intptr_t (*HostDataReadProc)(const uint8_t *bytes, int32_t size);
 /* HR_SCRIPT_ERROR_REPORT: a compile error (isRuntime 0) or a runtime error
  * of a movie's scripts. The texts are length-prefixed: the error's message,
@@ -372,8 +361,8 @@ typedef intptr_t (*HostDataReadProc)(const uint8_t *bytes, int32_t size);
  * line's number in the compiled text (from 1, in decimal; empty when not
  * known). The answer 0..5 says what the movie does next (1: go on). */
 typedef int32_t (*HostScriptErrorProc)(MovieInstance *instance, SnvWord cookie, int32_t isRuntime,
-                                       const uint8_t *message, const uint8_t *lineText,
-                                       const uint8_t *detail, int32_t errorNumber);
+                                       const uint8_t *message, const uint8_t *lineText, const uint8_t *detail,
+                                       int32_t errorNumber);
 
 /* Movie windows. HR_CREATE_WINDOW makes a native window: its kind, its
  * title (length-prefixed), its rect {left, top, right, bottom} on the
@@ -390,7 +379,7 @@ typedef void (*HostWindowActivatedProc)(SnvWord window, int32_t active);
 
 /* A cue point passed by a sound or video channel. */
 typedef struct CuePointNotice {
-    int16_t channel;      /* above 0 a sprite channel; -n sound channel n */
+    int16_t channel; /* above 0 a sprite channel; -n sound channel n */
     int32_t number;
     const char *name;
     EngineMovie *movie;

@@ -50,9 +50,13 @@ typedef struct SnvGuid {
     uint8_t bytes[16];
 } SnvGuid;
 
-#define SNV_GUID(l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7)                                                         \
-    {{(uint8_t)((l) >> 24), (uint8_t)((l) >> 16), (uint8_t)((l) >> 8), (uint8_t)(l), (uint8_t)((w1) >> 8),          \
-      (uint8_t)(w1), (uint8_t)((w2) >> 8), (uint8_t)(w2), b0, b1, b2, b3, b4, b5, b6, b7}}
+#define SNV_GUID(l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7)                                                            \
+    {                                                                                                                  \
+        {                                                                                                              \
+            (uint8_t)((l) >> 24), (uint8_t)((l) >> 16), (uint8_t)((l) >> 8), (uint8_t)(l), (uint8_t)((w1) >> 8),       \
+                (uint8_t)(w1), (uint8_t)((w2) >> 8), (uint8_t)(w2), b0, b1, b2, b3, b4, b5, b6, b7                     \
+        }                                                                                                              \
+    }
 
 typedef uint32_t SnvResult;
 
@@ -121,9 +125,9 @@ SNV_RESULT_CODES(SNV_RESULT_CONSTANT)
 
 /* Every interface record starts with its table; these are the table's first
  * three slots. `self` is the interface pointer itself. */
-#define SNV_UNKNOWN_SLOTS                                                                                          \
-    SnvResult (*queryInterface)(void *self, const SnvGuid *iid, void **out);                                       \
-    uint32_t (*addRef)(void *self);                                                                                \
+#define SNV_UNKNOWN_SLOTS                                                                                              \
+    SnvResult (*queryInterface)(void *self, const SnvGuid *iid, void **out);                                           \
+    uint32_t (*addRef)(void *self);                                                                                    \
     uint32_t (*release)(void *self)
 
 typedef struct SnvUnknownMethods {
@@ -151,12 +155,12 @@ struct SnvAllocator;
  * instance: QueryInterface on it runs the module's SnvModuleFindInterface.
  * Words 1, 2 and 5 are the registry's. */
 typedef struct SnvInstance {
-    const SnvUnknownMethods *methods;             /* 0: the instance's QueryInterface, AddRef, Release */
-    intptr_t refCount;                            /* 1 */
-    const void *classEntry;                       /* 2 */
-    struct SnvAllocator *allocator;               /* 3: blocks for the instance's interface objects */
-    struct SnvComponentContext *context;          /* 4: makes instances of other classes */
-    void *reserved;                               /* 5 */
+    const SnvUnknownMethods *methods;    /* 0: the instance's QueryInterface, AddRef, Release */
+    intptr_t refCount;                   /* 1 */
+    const void *classEntry;              /* 2 */
+    struct SnvAllocator *allocator;      /* 3: blocks for the instance's interface objects */
+    struct SnvComponentContext *context; /* 4: makes instances of other classes */
+    void *reserved;                      /* 5 */
 } SnvInstance;
 
 #define SNV_INSTANCE_DATA(instance) ((void *)((uint8_t *)(instance) + sizeof(SnvInstance)))
@@ -166,8 +170,8 @@ typedef struct SnvInstance {
 
 typedef struct SnvAllocatorMethods {
     SNV_UNKNOWN_SLOTS;
-    void *(*alloc)(void *self, size_t size);  /* 3: a block, not cleared; null when out of memory */
-    void (*free)(void *self, void *block);    /* 4: a null block is ignored */
+    void *(*alloc)(void *self, size_t size); /* 3: a block, not cleared; null when out of memory */
+    void (*free)(void *self, void *block);   /* 4: a null block is ignored */
 } SnvAllocatorMethods;
 typedef struct SnvAllocator {
     const SnvAllocatorMethods *methods;
@@ -198,7 +202,7 @@ typedef struct SnvDictionaryMethods {
     /* 3: the value of a key into the buffer; SNV_E_KEY_MISSING when absent or
      * of another type, SNV_E_BAD_ARGUMENT when the buffer is too small. */
     SnvResult (*get)(void *self, int32_t type, void *buffer, uint32_t size, const char *key);
-    SnvResult (*size)(void *self, const char *key, uint32_t *bytes); /* 4 */
+    SnvResult (*size)(void *self, const char *key, uint32_t *bytes);                              /* 4 */
     SnvResult (*set)(void *self, int32_t type, const void *data, uint32_t size, const char *key); /* 5 */
 } SnvDictionaryMethods;
 typedef struct SnvDictionary {
@@ -206,20 +210,20 @@ typedef struct SnvDictionary {
 } SnvDictionary;
 
 /* Keys the engine reads: */
-#define SNV_KEY_MSG_TABLE "msgTable"           /* scripting Annex: its message table */
-#define SNV_KEY_SAFE "safeForLumetra"          /* boolean: usable in the safe player */
-#define SNV_KEY_SYMBOL "symbolString"          /* asset type: its type symbol (2..31 characters) */
-#define SNV_KEY_ACTOR_TYPE "actorType"         /* asset type: 1 asset member, 2 transition */
+#define SNV_KEY_MSG_TABLE    "msgTable"       /* scripting Annex: its message table */
+#define SNV_KEY_SAFE         "safeForLumetra" /* boolean: usable in the safe player */
+#define SNV_KEY_SYMBOL       "symbolString"   /* asset type: its type symbol (2..31 characters) */
+#define SNV_KEY_ACTOR_TYPE   "actorType"      /* asset type: 1 asset member, 2 transition */
 #define SNV_KEY_DISPLAY_NAME "displayNameString"
-#define SNV_KEY_ASSET_CAPS "assetCaps"
+#define SNV_KEY_ASSET_CAPS   "assetCaps"
 /* Asset type, optional: the files the type reads. All three texts are
  * needed: a kind name, extensions (separated by commas, semicolons or
  * blanks, the dot optional) and four-character file types one after
  * another; "UnderstoodReceptors" is 16 raw bytes (an identifier). */
-#define SNV_KEY_FILE_KIND_NAME "Name"
+#define SNV_KEY_FILE_KIND_NAME  "Name"
 #define SNV_KEY_FILE_EXTENSIONS "FileExts"
-#define SNV_KEY_FILE_TYPES "FileTypes"
-#define SNV_KEY_RECEPTORS "UnderstoodReceptors"
+#define SNV_KEY_FILE_TYPES      "FileTypes"
+#define SNV_KEY_RECEPTORS       "UnderstoodReceptors"
 
 /* ---- module entries ------------------------------------------------------------ */
 
@@ -265,11 +269,11 @@ typedef SnvResult (*SnvModuleFindClassProc)(const SnvGuid *classId, uint32_t *da
 typedef SnvResult (*SnvModuleCanUnloadProc)(void);
 typedef SnvResult (*SnvModuleListClassesProc)(SnvAllocator *allocator, void **block);
 
-#define SNV_MODULE_REGISTER "SnvModuleRegister"
+#define SNV_MODULE_REGISTER       "SnvModuleRegister"
 #define SNV_MODULE_FIND_INTERFACE "SnvModuleFindInterface"
-#define SNV_MODULE_FIND_CLASS "SnvModuleFindClass"
-#define SNV_MODULE_CAN_UNLOAD "SnvModuleCanUnload"
-#define SNV_MODULE_LIST_CLASSES "SnvModuleListClasses"
+#define SNV_MODULE_FIND_CLASS     "SnvModuleFindClass"
+#define SNV_MODULE_CAN_UNLOAD     "SnvModuleCanUnload"
+#define SNV_MODULE_LIST_CLASSES   "SnvModuleListClasses"
 
 #if defined(__GNUC__)
 #define SNV_ANNEX_EXPORT __attribute__((visibility("default")))
@@ -289,16 +293,39 @@ typedef struct SnvValue {
 
 /* Value type numbers of the valueType service. */
 enum {
-    SNV_VT_VOID = 0, SNV_VT_INTEGER = 1, SNV_VT_SYMBOL = 2, SNV_VT_STRING = 3, SNV_VT_OBJECT = 4,
-    SNV_VT_PICTURE = 5, SNV_VT_FLOAT = 6, SNV_VT_LIST = 7, SNV_VT_POINT = 8, SNV_VT_RECT = 9,
-    SNV_VT_PROPLIST = 10, SNV_VT_MEMBER = 11, SNV_VT_CASTLIB = 12, SNV_VT_SCRIPT = 13, SNV_VT_INSTANCE = 14,
-    SNV_VT_ANNEX = 15, SNV_VT_SPRITE = 16, SNV_VT_SOUND = 17, SNV_VT_COLOR = 18, SNV_VT_DATE = 19,
-    SNV_VT_MEDIA = 20, SNV_VT_OTHER = 21, SNV_VT_VECTOR = 22, SNV_VT_TRANSFORM = 23
+    SNV_VT_VOID = 0,
+    SNV_VT_INTEGER = 1,
+    SNV_VT_SYMBOL = 2,
+    SNV_VT_STRING = 3,
+    SNV_VT_OBJECT = 4,
+    SNV_VT_PICTURE = 5,
+    SNV_VT_FLOAT = 6,
+    SNV_VT_LIST = 7,
+    SNV_VT_POINT = 8,
+    SNV_VT_RECT = 9,
+    SNV_VT_PROPLIST = 10,
+    SNV_VT_MEMBER = 11,
+    SNV_VT_CASTLIB = 12,
+    SNV_VT_SCRIPT = 13,
+    SNV_VT_INSTANCE = 14,
+    SNV_VT_ANNEX = 15,
+    SNV_VT_SPRITE = 16,
+    SNV_VT_SOUND = 17,
+    SNV_VT_COLOR = 18,
+    SNV_VT_DATE = 19,
+    SNV_VT_MEDIA = 20,
+    SNV_VT_OTHER = 21,
+    SNV_VT_VECTOR = 22,
+    SNV_VT_TRANSFORM = 23
 };
 
 typedef int32_t SnvSymbol;
-typedef struct SnvPointRecord { int32_t v, h; } SnvPointRecord;
-typedef struct SnvRectRecord { int32_t top, left, bottom, right; } SnvRectRecord;
+typedef struct SnvPointRecord {
+    int32_t v, h;
+} SnvPointRecord;
+typedef struct SnvRectRecord {
+    int32_t top, left, bottom, right;
+} SnvRectRecord;
 
 /* ---- scripting Annexes ------------------------------------------------------------
  * A class offering SNV_IID_SCRIPTING_ANNEX with a "msgTable" text in its
@@ -361,12 +388,12 @@ typedef struct SnvRectRecord { int32_t top, left, bottom, right; } SnvRectRecord
 #define SNV_IID_SCRIPTING_ANNEX SNV_GUID(0xAC401FB6, 0x0001, 0xF9B0, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 
 typedef struct SnvAnnexCallRecord {
-    void *instance;    /* the calling instance, null for a class or global call */
+    void *instance; /* the calling instance, null for a class or global call */
     intptr_t reserved;
-    int32_t handler;   /* the handler's number in the message table */
-    SnvValue result;   /* void before the call; the Annex stores its answer here */
+    int32_t handler; /* the handler's number in the message table */
+    SnvValue result; /* void before the call; the Annex stores its answer here */
     int32_t argCount;
-    SnvValue *args;    /* argument 1 first; the engine's, not to be released */
+    SnvValue *args; /* argument 1 first; the engine's, not to be released */
 } SnvAnnexCallRecord;
 
 typedef struct SnvScriptingAnnexMethods {
@@ -385,27 +412,27 @@ typedef struct SnvScriptingAnnexMethods {
 #define SNV_IID_VALUE_SERVICES SNV_GUID(0x151A5780, 0x32BD, 0x11D0, 0x81, 0x51, 0x00, 0xAA, 0x00, 0x5F, 0x3C, 0x08)
 typedef struct SnvValueServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*symbolOfText)(void *self, const char *text, SnvSymbol *out);                   /* 3 */
-    SnvResult (*symbolText)(void *self, SnvSymbol symbol, char *buffer, uint32_t size);        /* 4 */
-    SnvResult (*valueType)(void *self, const SnvValue *value, int32_t *out);                   /* 5 */
-    SnvResult (*retainValue)(void *self, SnvValue *value);                                          /* 6 */
-    SnvResult (*releaseValue)(void *self, SnvValue *value);                                         /* 7 */
-    SnvResult (*toInteger)(void *self, const SnvValue *value, int32_t *out);                   /* 8 */
-    SnvResult (*toSymbol)(void *self, const SnvValue *value, SnvSymbol *out);                  /* 9 */
-    SnvResult (*toDouble)(void *self, const SnvValue *value, double *out);                     /* 10 */
-    SnvResult (*stringLength)(void *self, const SnvValue *value, int32_t *out);                /* 11 */
+    SnvResult (*symbolOfText)(void *self, const char *text, SnvSymbol *out);                     /* 3 */
+    SnvResult (*symbolText)(void *self, SnvSymbol symbol, char *buffer, uint32_t size);          /* 4 */
+    SnvResult (*valueType)(void *self, const SnvValue *value, int32_t *out);                     /* 5 */
+    SnvResult (*retainValue)(void *self, SnvValue *value);                                       /* 6 */
+    SnvResult (*releaseValue)(void *self, SnvValue *value);                                      /* 7 */
+    SnvResult (*toInteger)(void *self, const SnvValue *value, int32_t *out);                     /* 8 */
+    SnvResult (*toSymbol)(void *self, const SnvValue *value, SnvSymbol *out);                    /* 9 */
+    SnvResult (*toDouble)(void *self, const SnvValue *value, double *out);                       /* 10 */
+    SnvResult (*stringLength)(void *self, const SnvValue *value, int32_t *out);                  /* 11 */
     SnvResult (*stringToBuffer)(void *self, const SnvValue *value, char *buffer, uint32_t size); /* 12 */
-    SnvResult (*lockString)(void *self, const SnvValue *value, const char **out);              /* 13 */
-    SnvResult (*unlockString)(void *self, const SnvValue *value);                              /* 14 */
-    SnvResult (*toPoint)(void *self, const SnvValue *value, SnvPointRecord *out);              /* 15 */
-    SnvResult (*toRect)(void *self, const SnvValue *value, SnvRectRecord *out);                /* 16 */
-    SnvResult (*makeInteger)(void *self, int32_t n, SnvValue *out);                            /* 17 */
-    SnvResult (*makeSymbol)(void *self, SnvSymbol symbol, SnvValue *out);                      /* 18 */
-    SnvResult (*makeFloat)(void *self, double x, SnvValue *out);                               /* 19 */
-    SnvResult (*makeString)(void *self, const char *text, SnvValue *out);                      /* 20 */
-    SnvResult (*makeStringFromHandle)(void *self, void *handle, SnvValue *out);                /* 21 */
-    SnvResult (*makePoint)(void *self, const SnvPointRecord *point, SnvValue *out);            /* 22 */
-    SnvResult (*makeRect)(void *self, const SnvRectRecord *rect, SnvValue *out);               /* 23 */
+    SnvResult (*lockString)(void *self, const SnvValue *value, const char **out);                /* 13 */
+    SnvResult (*unlockString)(void *self, const SnvValue *value);                                /* 14 */
+    SnvResult (*toPoint)(void *self, const SnvValue *value, SnvPointRecord *out);                /* 15 */
+    SnvResult (*toRect)(void *self, const SnvValue *value, SnvRectRecord *out);                  /* 16 */
+    SnvResult (*makeInteger)(void *self, int32_t n, SnvValue *out);                              /* 17 */
+    SnvResult (*makeSymbol)(void *self, SnvSymbol symbol, SnvValue *out);                        /* 18 */
+    SnvResult (*makeFloat)(void *self, double x, SnvValue *out);                                 /* 19 */
+    SnvResult (*makeString)(void *self, const char *text, SnvValue *out);                        /* 20 */
+    SnvResult (*makeStringFromHandle)(void *self, void *handle, SnvValue *out);                  /* 21 */
+    SnvResult (*makePoint)(void *self, const SnvPointRecord *point, SnvValue *out);              /* 22 */
+    SnvResult (*makeRect)(void *self, const SnvRectRecord *rect, SnvValue *out);                 /* 23 */
 } SnvValueServicesMethods;
 
 /* {AC96CF89-0045-5879-0000-0040105023FB}: the script-value services with
@@ -413,45 +440,45 @@ typedef struct SnvValueServicesMethods {
  * buffer sizes of slots 9 and 17 are given without the NUL; the engine
  * writes at most size - 1 characters and a NUL all the same, so passing a
  * buffer's real size is safe. */
-#define SNV_IID_SCRIPT_VALUE_SERVICES                                                                              \
+#define SNV_IID_SCRIPT_VALUE_SERVICES                                                                                  \
     SNV_GUID(0xAC96CF89, 0x0045, 0x5879, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
 typedef struct SnvScriptValueServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*print0)(void *self, const char *format);                                                  /* 3 */
-    SnvResult (*print1)(void *self, const char *format, uintptr_t a);                                     /* 4 */
-    SnvResult (*print2)(void *self, const char *format, uintptr_t a, uintptr_t b);                        /* 5 */
-    SnvResult (*print3)(void *self, const char *format, uintptr_t a, uintptr_t b, uintptr_t c);           /* 6 */
+    SnvResult (*print0)(void *self, const char *format);                                                     /* 3 */
+    SnvResult (*print1)(void *self, const char *format, uintptr_t a);                                        /* 4 */
+    SnvResult (*print2)(void *self, const char *format, uintptr_t a, uintptr_t b);                           /* 5 */
+    SnvResult (*print3)(void *self, const char *format, uintptr_t a, uintptr_t b, uintptr_t c);              /* 6 */
     SnvResult (*print4)(void *self, const char *format, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d); /* 7 */
-    SnvResult (*symbolOfText)(void *self, const char *text, SnvSymbol *out);                  /* 8 */
-    SnvResult (*symbolText)(void *self, SnvSymbol symbol, char *buffer, uint32_t size);       /* 9 */
-    SnvResult (*valueType)(void *self, const SnvValue *value, int32_t *out);                  /* 10 */
-    SnvResult (*retainValue)(void *self, SnvValue *value);                                         /* 11 */
-    SnvResult (*releaseValue)(void *self, SnvValue *value);                                        /* 12 */
-    SnvResult (*toInteger)(void *self, const SnvValue *value, int32_t *out);                  /* 13 */
-    SnvResult (*toSymbol)(void *self, const SnvValue *value, SnvSymbol *out);                 /* 14 */
-    SnvResult (*toDouble)(void *self, const SnvValue *value, double *out);                    /* 15 */
-    SnvResult (*stringLength)(void *self, const SnvValue *value, int32_t *out);               /* 16 */
-    SnvResult (*stringToBuffer)(void *self, const SnvValue *value, char *buffer, uint32_t size); /* 17 */
-    SnvResult (*lockString)(void *self, const SnvValue *value, const char **out);             /* 18 */
-    SnvResult (*unlockString)(void *self, const SnvValue *value);                             /* 19 */
-    SnvResult (*toPoint)(void *self, const SnvValue *value, SnvPointRecord *out);             /* 20 */
-    SnvResult (*toRect)(void *self, const SnvValue *value, SnvRectRecord *out);               /* 21 */
-    SnvResult (*makeInteger)(void *self, int32_t n, SnvValue *out);                           /* 22 */
-    SnvResult (*makeSymbol)(void *self, SnvSymbol symbol, SnvValue *out);                     /* 23 */
-    SnvResult (*makeFloat)(void *self, double x, SnvValue *out);                              /* 24 */
-    SnvResult (*makeString)(void *self, const char *text, SnvValue *out);                     /* 25 */
-    SnvResult (*makeStringFromHandle)(void *self, void *handle, SnvValue *out);               /* 26 */
-    SnvResult (*makePoint)(void *self, const SnvPointRecord *point, SnvValue *out);           /* 27 */
-    SnvResult (*makeRect)(void *self, const SnvRectRecord *rect, SnvValue *out);              /* 28 */
-    SnvResult (*makeImageAccess)(void *self, const void *surface, void **out);                /* 29 */
-    SnvResult (*unsupported[11])(void *self);                                                 /* 30-40; 34 answers -1 */
-    SnvResult (*runDialog)(void *self, void *module, const char *name, void *procedure);      /* 41 */
-    SnvResult (*moduleAndWindow)(void *self, void **module, void **window);                   /* 42 */
-    SnvResult (*paletteIndexOf)(void *self, uint32_t rgb, int32_t *index);                    /* 43 */
-    SnvResult (*colorOfIndex)(void *self, int32_t index, uint32_t *rgb);                      /* 44 */
+    SnvResult (*symbolOfText)(void *self, const char *text, SnvSymbol *out);                                 /* 8 */
+    SnvResult (*symbolText)(void *self, SnvSymbol symbol, char *buffer, uint32_t size);                      /* 9 */
+    SnvResult (*valueType)(void *self, const SnvValue *value, int32_t *out);                                 /* 10 */
+    SnvResult (*retainValue)(void *self, SnvValue *value);                                                   /* 11 */
+    SnvResult (*releaseValue)(void *self, SnvValue *value);                                                  /* 12 */
+    SnvResult (*toInteger)(void *self, const SnvValue *value, int32_t *out);                                 /* 13 */
+    SnvResult (*toSymbol)(void *self, const SnvValue *value, SnvSymbol *out);                                /* 14 */
+    SnvResult (*toDouble)(void *self, const SnvValue *value, double *out);                                   /* 15 */
+    SnvResult (*stringLength)(void *self, const SnvValue *value, int32_t *out);                              /* 16 */
+    SnvResult (*stringToBuffer)(void *self, const SnvValue *value, char *buffer, uint32_t size);             /* 17 */
+    SnvResult (*lockString)(void *self, const SnvValue *value, const char **out);                            /* 18 */
+    SnvResult (*unlockString)(void *self, const SnvValue *value);                                            /* 19 */
+    SnvResult (*toPoint)(void *self, const SnvValue *value, SnvPointRecord *out);                            /* 20 */
+    SnvResult (*toRect)(void *self, const SnvValue *value, SnvRectRecord *out);                              /* 21 */
+    SnvResult (*makeInteger)(void *self, int32_t n, SnvValue *out);                                          /* 22 */
+    SnvResult (*makeSymbol)(void *self, SnvSymbol symbol, SnvValue *out);                                    /* 23 */
+    SnvResult (*makeFloat)(void *self, double x, SnvValue *out);                                             /* 24 */
+    SnvResult (*makeString)(void *self, const char *text, SnvValue *out);                                    /* 25 */
+    SnvResult (*makeStringFromHandle)(void *self, void *handle, SnvValue *out);                              /* 26 */
+    SnvResult (*makePoint)(void *self, const SnvPointRecord *point, SnvValue *out);                          /* 27 */
+    SnvResult (*makeRect)(void *self, const SnvRectRecord *rect, SnvValue *out);                             /* 28 */
+    SnvResult (*makeImageAccess)(void *self, const void *surface, void **out);                               /* 29 */
+    SnvResult (*unsupported[11])(void *self);                                            /* 30-40; 34 answers -1 */
+    SnvResult (*runDialog)(void *self, void *module, const char *name, void *procedure); /* 41 */
+    SnvResult (*moduleAndWindow)(void *self, void **module, void **window);              /* 42 */
+    SnvResult (*paletteIndexOf)(void *self, uint32_t rgb, int32_t *index);               /* 43 */
+    SnvResult (*colorOfIndex)(void *self, int32_t index, uint32_t *rgb);                 /* 44 */
     SnvResult (*runDialogParam)(void *self, void *module, const char *name, void *procedure, intptr_t param); /* 45 */
-    SnvResult (*dialogOpening)(void *self);                                                   /* 46 */
-    SnvResult (*dialogClosed)(void *self);                                                    /* 47 */
+    SnvResult (*dialogOpening)(void *self);                                                                   /* 46 */
+    SnvResult (*dialogClosed)(void *self);                                                                    /* 47 */
 } SnvScriptValueServicesMethods;
 
 /* {2693C362-689F-11D0-A75E-00059A80E4FD}: the message window. */
@@ -466,16 +493,16 @@ typedef struct SnvMessageWindowMethods {
 #define SNV_IID_LIST_SERVICES SNV_GUID(0xAC96CF98, 0x0045, 0x5C0B, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
 typedef struct SnvListServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*newList)(void *self, SnvValue *out);                                        /* 3 */
-    SnvResult (*append)(void *self, SnvValue *list, const SnvValue *value);                 /* 4 */
-    SnvResult (*count)(void *self, SnvValue *list, int32_t *out);                           /* 5 */
-    SnvResult (*getAt)(void *self, SnvValue *list, int32_t n, SnvValue *out);              /* 6 */
-    SnvResult (*setAt)(void *self, SnvValue *list, int32_t n, const SnvValue *value);      /* 7 */
-    SnvResult (*newPropList)(void *self, SnvValue *out);                                    /* 8 */
+    SnvResult (*newList)(void *self, SnvValue *out);                                         /* 3 */
+    SnvResult (*append)(void *self, SnvValue *list, const SnvValue *value);                  /* 4 */
+    SnvResult (*count)(void *self, SnvValue *list, int32_t *out);                            /* 5 */
+    SnvResult (*getAt)(void *self, SnvValue *list, int32_t n, SnvValue *out);                /* 6 */
+    SnvResult (*setAt)(void *self, SnvValue *list, int32_t n, const SnvValue *value);        /* 7 */
+    SnvResult (*newPropList)(void *self, SnvValue *out);                                     /* 8 */
     SnvResult (*addProp)(void *self, SnvValue *list, SnvSymbol prop, const SnvValue *value); /* 9 */
-    SnvResult (*getProp)(void *self, SnvValue *list, SnvSymbol prop, SnvValue *out);       /* 10 */
+    SnvResult (*getProp)(void *self, SnvValue *list, SnvSymbol prop, SnvValue *out);         /* 10 */
     SnvResult (*setProp)(void *self, SnvValue *list, SnvSymbol prop, const SnvValue *value); /* 11 */
-    SnvResult (*getPropAt)(void *self, SnvValue *list, int32_t n, SnvValue *out);          /* 12 */
+    SnvResult (*getPropAt)(void *self, SnvValue *list, int32_t n, SnvValue *out);            /* 12 */
 } SnvListServicesMethods;
 
 /* {AB9D9921-7F02-2F99-487F-080007160DC3}: the engine's movable memory. */
@@ -555,43 +582,43 @@ typedef union SnvChunkStreamStorage {
 #define SNV_IID_PLAYER_SERVICES SNV_GUID(0x879CDB42, 0xEBE0, 0x11D1, 0xB8, 0x86, 0x00, 0x05, 0x02, 0x18, 0x3E, 0x13)
 typedef struct SnvPlayerServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*chunkInfo)(void *self, int32_t selector, void *movie, void *cast, const int32_t member[2],
-                           void *buffer, uint32_t size);                                                 /* 3 */
+    SnvResult (*chunkInfo)(void *self, int32_t selector, void *movie, void *cast, const int32_t member[2], void *buffer,
+                           uint32_t size); /* 3 */
     SnvResult (*chunkAt)(void *self, void *chunkFile, int32_t index, uint32_t *tag, uint32_t *size,
-                         int32_t *next);                                                                 /* 4 */
-    SnvResult (*chunkStream)(void *self, void *chunkFile, int32_t index, void *storage, void **stream,
-                             uint32_t *tag, uint32_t *size);                                             /* 5 */
-    SnvResult (*writeMemberRecord)(void *self, void *movie, const int32_t member[2], void *stream);    /* 6 */
-    SnvResult (*copyPackageFile)(void *self, void *source, void *reserved, void *destination);         /* 7 */
+                         int32_t *next); /* 4 */
+    SnvResult (*chunkStream)(void *self, void *chunkFile, int32_t index, void *storage, void **stream, uint32_t *tag,
+                             uint32_t *size);                                                       /* 5 */
+    SnvResult (*writeMemberRecord)(void *self, void *movie, const int32_t member[2], void *stream); /* 6 */
+    SnvResult (*copyPackageFile)(void *self, void *source, void *reserved, void *destination);      /* 7 */
     /* 8: the movie's linked-file search for a path; the found path into out. */
     SnvResult (*locateFile)(void *self, int32_t kind, const char *path, char *out, uint32_t size);
     SnvResult (*soundResource)(void *self, void *movie, const int32_t member[2], void *target, uint32_t *type,
-                               uint32_t *size);                                                          /* 9 */
-    SnvResult (*setLocateHook)(void *self, uintptr_t value);                                            /* 10 */
-    SnvResult (*setHostWord)(void *self, uintptr_t value);                                              /* 11 */
-    SnvResult (*setHostSetting)(void *self, uintptr_t value);                                           /* 12 */
-    SnvResult (*setTempoScale)(void *self, void *movie, int32_t scale);                                /* 13 */
-    SnvResult (*setPlayState)(void *self, void *movie, const char *state, const char *command);        /* 14 */
-    SnvResult (*setMovieLoop)(void *self, void *movie, int32_t flag);                                  /* 15 */
-    SnvResult (*setSessionByte)(void *self, uintptr_t unused, uint8_t byte);                           /* 16 */
-    SnvResult (*setHostKindHook)(void *self, uintptr_t value);                                          /* 17 */
+                               uint32_t *size);                                                 /* 9 */
+    SnvResult (*setLocateHook)(void *self, uintptr_t value);                                    /* 10 */
+    SnvResult (*setHostWord)(void *self, uintptr_t value);                                      /* 11 */
+    SnvResult (*setHostSetting)(void *self, uintptr_t value);                                   /* 12 */
+    SnvResult (*setTempoScale)(void *self, void *movie, int32_t scale);                         /* 13 */
+    SnvResult (*setPlayState)(void *self, void *movie, const char *state, const char *command); /* 14 */
+    SnvResult (*setMovieLoop)(void *self, void *movie, int32_t flag);                           /* 15 */
+    SnvResult (*setSessionByte)(void *self, uintptr_t unused, uint8_t byte);                    /* 16 */
+    SnvResult (*setHostKindHook)(void *self, uintptr_t value);                                  /* 17 */
     /* 18: restricted mode on (non-zero); an Annex never turns it off. */
     SnvResult (*setRestricted)(void *self, uint8_t flag);
-    SnvResult (*describeMovieFile)(void *self, const char *path, int32_t *version, int32_t rect[4],
-                                   int32_t *depth, char *text1, char *text2);                           /* 19 */
-    SnvResult (*connectionState)(void *self, int32_t *connected, int32_t *known);                      /* 20 */
+    SnvResult (*describeMovieFile)(void *self, const char *path, int32_t *version, int32_t rect[4], int32_t *depth,
+                                   char *text1, char *text2);                     /* 19 */
+    SnvResult (*connectionState)(void *self, int32_t *connected, int32_t *known); /* 20 */
     SnvResult (*openSoundStream)(void *self, void *movie, const int32_t member[2], void *header, void **stream,
-                                 void **aux);                                                            /* 21 */
-    SnvResult (*copyKeyTable)(void *self, void *chunkFile, void **copy);                               /* 22 */
-    SnvResult (*disposeKeyTable)(void *self, void **copy);                                              /* 23 */
+                                 void **aux);                            /* 21 */
+    SnvResult (*copyKeyTable)(void *self, void *chunkFile, void **copy); /* 22 */
+    SnvResult (*disposeKeyTable)(void *self, void **copy);               /* 23 */
     SnvResult (*rekeyChunk)(void *self, void *table, int32_t owner, int32_t child, uint32_t oldTag,
-                            uint32_t newTag);                                                            /* 24 */
-    SnvResult (*keyTableBytes)(void *self, void *table, void *buffer, uint32_t size);                  /* 25 */
-    SnvResult (*setHostWord97)(void *self, uintptr_t value);                                            /* 26 */
-    SnvResult (*setHostWord98)(void *self, uintptr_t value);                                            /* 27 */
-    SnvResult (*getHostWord98)(void *self, uintptr_t *value);                                           /* 28 */
-    SnvResult (*setStageByteA)(void *self, void *movie, uint8_t byte);                                 /* 29 */
-    SnvResult (*setStageByteB)(void *self, void *movie, uint8_t byte);                                 /* 30 */
+                            uint32_t newTag);                                         /* 24 */
+    SnvResult (*keyTableBytes)(void *self, void *table, void *buffer, uint32_t size); /* 25 */
+    SnvResult (*setHostWord97)(void *self, uintptr_t value);                          /* 26 */
+    SnvResult (*setHostWord98)(void *self, uintptr_t value);                          /* 27 */
+    SnvResult (*getHostWord98)(void *self, uintptr_t *value);                         /* 28 */
+    SnvResult (*setStageByteA)(void *self, void *movie, uint8_t byte);                /* 29 */
+    SnvResult (*setStageByteB)(void *self, void *movie, uint8_t byte);                /* 30 */
 } SnvPlayerServicesMethods;
 
 /* {AC401B78-0000-FA7D-0000-0800072C6326}: the player's properties (name,
@@ -600,8 +627,8 @@ typedef struct SnvPlayerServicesMethods {
 #define SNV_IID_PLAYER_PROPERTIES SNV_GUID(0xAC401B78, 0x0000, 0xFA7D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 typedef struct SnvPlayerPropertiesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 3 */
-    SnvResult (*setProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 4 */
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value); /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, SnvValue *value); /* 4 */
     /* 5: a Parlo handler (or argument 1's method) by name, run to its end; the
      * result, when out is given, is the Annex's to release. SNV_E_HANDLER_NOT_FOUND
      * when nothing answers, SNV_E_BAD_ARGUMENT when the handler failed. */
@@ -610,14 +637,14 @@ typedef struct SnvPlayerPropertiesMethods {
      * A movie has one movie object: this, movieAt and a sprite context all hand
      * out the same, with a reference added; kept past its movie it names none. */
     SnvResult (*currentMovie)(void *self, void **movie);
-    SnvResult (*movieCount)(void *self, int32_t *count);                                        /* 7 */
-    SnvResult (*movieAt)(void *self, int32_t n, void **movie);                                  /* 8: 1..count */
+    SnvResult (*movieCount)(void *self, int32_t *count);                                           /* 7 */
+    SnvResult (*movieAt)(void *self, int32_t n, void **movie);                                     /* 8: 1..count */
     SnvResult (*locateFile)(void *self, int32_t kind, const char *path, char *out, uint32_t size); /* 9 */
-    SnvResult (*mediaTypeCount)(void *self, int32_t *count);                                    /* 10 */
-    SnvResult (*mediaTypeAt)(void *self, int32_t index, SnvSymbol *type);                       /* 11: 1..count */
-    SnvResult (*mediaTypeName)(void *self, SnvSymbol type, char *buffer, uint32_t size);        /* 12 */
-    SnvResult (*getGlobal)(void *self, SnvSymbol name, SnvValue *value);  /* 13: void for none; the Annex's to release */
-    SnvResult (*setGlobal)(void *self, SnvSymbol name, const SnvValue *value);                  /* 14 */
+    SnvResult (*mediaTypeCount)(void *self, int32_t *count);                                       /* 10 */
+    SnvResult (*mediaTypeAt)(void *self, int32_t index, SnvSymbol *type);                          /* 11: 1..count */
+    SnvResult (*mediaTypeName)(void *self, SnvSymbol type, char *buffer, uint32_t size);           /* 12 */
+    SnvResult (*getGlobal)(void *self, SnvSymbol name, SnvValue *value); /* 13: void for none; the Annex's to release */
+    SnvResult (*setGlobal)(void *self, SnvSymbol name, const SnvValue *value); /* 14 */
 } SnvPlayerPropertiesMethods;
 
 /* ---- scripting and host services of the player object ---------------------------- */
@@ -643,25 +670,24 @@ typedef SnvResult (*SnvHostHook2)(uintptr_t a, uintptr_t b);
 typedef SnvResult (*SnvHostHook4)(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d);
 typedef struct SnvScriptingServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*readerOnHandle)(void *self, SnvTokenReader *reader, void *textHandle);          /* 3 */
+    SnvResult (*readerOnHandle)(void *self, SnvTokenReader *reader, void *textHandle);                 /* 3 */
     SnvResult (*readerOnBuffer)(void *self, SnvTokenReader *reader, const char *text, int32_t length); /* 4 */
-    SnvResult (*skipToEndOfLine)(void *self, void *movie, SnvTokenReader *reader);             /* 5 */
+    SnvResult (*skipToEndOfLine)(void *self, void *movie, SnvTokenReader *reader);                     /* 5 */
     /* 6: the token's text (size - 1 characters and a NUL at most) and its kind. */
-    SnvResult (*readToken)(void *self, void *movie, SnvTokenReader *reader, char *token, int32_t size,
-                           int32_t *kind);
+    SnvResult (*readToken)(void *self, void *movie, SnvTokenReader *reader, char *token, int32_t size, int32_t *kind);
     /* 7: the identifier's text as readToken gives it and its stored length (0: none here). */
     SnvResult (*scanIdentifier)(void *self, void *movie, SnvTokenReader *reader, char *name, int32_t size,
                                 int32_t *length);
-    SnvResult (*atEnd)(void *self, SnvTokenReader *reader, int32_t *atEnd);                   /* 8: 1 at the end */
-    SnvResult (*skipBlanks)(void *self, void *movie, SnvTokenReader *reader);                  /* 9 */
-    SnvResult (*hostHook74)(void *self, uintptr_t a);                                          /* 10 */
-    SnvResult (*hostHook71)(void *self, uintptr_t a);                                          /* 11 */
-    SnvResult (*hostHook72)(void *self, uintptr_t a, uintptr_t b);                             /* 12 */
-    SnvResult (*reserved13)(void *self);                                                       /* 13: 0 */
-    SnvResult (*reserved14)(void *self);                                                       /* 14: 0 */
-    SnvResult (*hostHook73)(void *self, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d);   /* 15 */
-    SnvResult (*hostHook70)(void *self, uintptr_t a, uintptr_t b);                             /* 16 */
-    SnvResult (*reserved17)(void *self);                             /* 17: SNV_E_SERVICE_NOT_IMPLEMENTED */
+    SnvResult (*atEnd)(void *self, SnvTokenReader *reader, int32_t *atEnd);                  /* 8: 1 at the end */
+    SnvResult (*skipBlanks)(void *self, void *movie, SnvTokenReader *reader);                /* 9 */
+    SnvResult (*hostHook74)(void *self, uintptr_t a);                                        /* 10 */
+    SnvResult (*hostHook71)(void *self, uintptr_t a);                                        /* 11 */
+    SnvResult (*hostHook72)(void *self, uintptr_t a, uintptr_t b);                           /* 12 */
+    SnvResult (*reserved13)(void *self);                                                     /* 13: 0 */
+    SnvResult (*reserved14)(void *self);                                                     /* 14: 0 */
+    SnvResult (*hostHook73)(void *self, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d); /* 15 */
+    SnvResult (*hostHook70)(void *self, uintptr_t a, uintptr_t b);                           /* 16 */
+    SnvResult (*reserved17)(void *self); /* 17: SNV_E_SERVICE_NOT_IMPLEMENTED */
 } SnvScriptingServicesMethods;
 
 /* {CDD79185-DB4F-492F-A188-03EA05AEED47}: host services. Every slot answers 0.
@@ -749,8 +775,8 @@ typedef struct SnvSignedDataMethods {
     SnvResult (*packageDigest)(void *self, void *stream, const uint32_t range[2], const uint8_t *signature,
                                uint32_t signatureLength, const SnvCertificateField *key, int32_t *result); /* 3 */
     SnvResult (*certificateField)(void *self, void *certificate, int32_t index, SnvCertificateField *field,
-                                  int32_t *result);                                                   /* 4 */
-    SnvResult (*verifySignedData)(void *self, void *message, void **signer, int32_t *result);        /* 5 */
+                                  int32_t *result);                                           /* 4 */
+    SnvResult (*verifySignedData)(void *self, void *message, void **signer, int32_t *result); /* 5 */
 } SnvSignedDataMethods;
 
 /* {7EADB796-3CDE-11D2-BBF1-00050275FF0B}: the movie's list of the Annexes
@@ -791,16 +817,15 @@ typedef union SnvPackageReaderStorage {
 } SnvPackageReaderStorage;
 typedef struct SnvRequiredAnnexesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*copyList)(void *self, void *movie, void **list, int32_t *count);                         /* 3 */
+    SnvResult (*copyList)(void *self, void *movie, void **list, int32_t *count); /* 3 */
     SnvResult (*getValue)(void *self, void *list, int32_t n, int32_t selector, int32_t sub, void *buffer,
-                          uint32_t size);                                                                 /* 4 */
-    SnvResult (*setValue)(void *self, void *list, int32_t n, int32_t selector, int32_t sub,
-                          const void *value);                                                             /* 5 */
-    SnvResult (*replaceList)(void *self, void *movie, void *list, int32_t mode);                        /* 6 */
-    SnvResult (*addEntry)(void *self, void *list, int32_t *n);                                          /* 7 */
-    SnvResult (*removeEntry)(void *self, void *list, int32_t n);                                        /* 8 */
+                          uint32_t size);                                                                       /* 4 */
+    SnvResult (*setValue)(void *self, void *list, int32_t n, int32_t selector, int32_t sub, const void *value); /* 5 */
+    SnvResult (*replaceList)(void *self, void *movie, void *list, int32_t mode);                                /* 6 */
+    SnvResult (*addEntry)(void *self, void *list, int32_t *n);                                                  /* 7 */
+    SnvResult (*removeEntry)(void *self, void *list, int32_t n);                                                /* 8 */
     SnvResult (*readPackageChunk)(void *self, SnvPackageReaderStorage *reader, void *stream, uint32_t tag,
-                                  uint32_t *header, uint32_t headerSize, void **handle);                  /* 9 */
+                                  uint32_t *header, uint32_t headerSize, void **handle); /* 9 */
 } SnvRequiredAnnexesMethods;
 
 /* ---- media Annexes -------------------------------------------------------------------
@@ -818,16 +843,18 @@ typedef struct SnvRequiredAnnexesMethods {
 
 /* Asset flags ("assetCaps"). */
 enum {
-    SNV_ASSET_PRELOAD = 0x0001,       /* its members' media are loaded as their cast loads */
-    SNV_ASSET_TAKES_SIZE = 0x0200,    /* takes width and height for a rect change */
-    SNV_ASSET_MAY_LINK = 0x1000,      /* the type may be linked */
+    SNV_ASSET_PRELOAD = 0x0001,    /* its members' media are loaded as their cast loads */
+    SNV_ASSET_TAKES_SIZE = 0x0200, /* takes width and height for a rect change */
+    SNV_ASSET_MAY_LINK = 0x1000,   /* the type may be linked */
     SNV_ASSET_ALWAYS_LINKED = 0x2000,
     SNV_ASSET_WAITS_LOADED = 0x4000,
     SNV_ASSET_NO_STREAM = 0x8000
 };
 
 /* A rect as the support layer keeps it. */
-typedef struct SnvRect { int32_t left, top, right, bottom; } SnvRect;
+typedef struct SnvRect {
+    int32_t left, top, right, bottom;
+} SnvRect;
 
 /* {AC734D52-005D-042A-0000-080007160DC3}: a stream the engine hands an
  * asset to read or write its props or media. Errors: */
@@ -841,41 +868,41 @@ static const SnvResult SNV_E_STREAM_FULL = 0x80040058u;
 enum { SNV_STREAM_READ = 0, SNV_STREAM_WRITE = 2 };
 typedef struct SnvStreamMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*open)(void *self, int32_t mode, intptr_t word);                        /* 3 */
-    SnvResult (*close)(void *self);                                                    /* 4 */
+    SnvResult (*open)(void *self, int32_t mode, intptr_t word); /* 3 */
+    SnvResult (*close)(void *self);                             /* 4 */
     /* 5: count bytes; past the end with an actual pointer the rest, without
      * one SNV_E_STREAM_END and nothing read. */
     SnvResult (*read)(void *self, void *buffer, uint32_t count, uint32_t *actual);
-    SnvResult (*peek)(void *self, void *buffer, uint32_t count, uint32_t *actual);     /* 6 */
+    SnvResult (*peek)(void *self, void *buffer, uint32_t count, uint32_t *actual);        /* 6 */
     SnvResult (*write)(void *self, const void *buffer, uint32_t count, uint32_t *actual); /* 7 */
-    SnvResult (*position)(void *self, uint32_t *position);                             /* 8 */
-    SnvResult (*seek)(void *self, uint32_t position);                                  /* 9 */
-    SnvResult (*size)(void *self, uint32_t *size);                                     /* 10 */
-    SnvResult (*flush)(void *self);                                                    /* 11 */
-    SnvResult (*mode)(void *self, int32_t *mode, intptr_t *word);                      /* 12 */
+    SnvResult (*position)(void *self, uint32_t *position);                                /* 8 */
+    SnvResult (*seek)(void *self, uint32_t position);                                     /* 9 */
+    SnvResult (*size)(void *self, uint32_t *size);                                        /* 10 */
+    SnvResult (*flush)(void *self);                                                       /* 11 */
+    SnvResult (*mode)(void *self, int32_t *mode, intptr_t *word);                         /* 12 */
 } SnvStreamMethods;
 
 typedef struct SnvAssetMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);             /* 3 */
-    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);       /* 4 */
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */
     SnvResult (*callFunction)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,
-                              SnvValue *result);                                       /* 5 */
-    SnvResult (*setCallback)(void *self, void *mediaAccess);                           /* 6 */
-    SnvResult (*notify)(void *self, intptr_t a, intptr_t b);                           /* 7 */
-    SnvResult (*getDefaultRect)(void *self, SnvRect *rect);                            /* 8 */
-    SnvResult (*finishNew)(void *self, uint32_t flags);                                /* 9 */
-    SnvResult (*saveMedia)(void *self, void *stream);                                  /* 10 */
-    SnvResult (*loadMedia)(void *self, void *stream);                                  /* 11 */
-    SnvResult (*unloadMedia)(void *self);                                              /* 12 */
-    SnvResult (*getMemorySize)(void *self, uint32_t *size);                            /* 13 */
-    SnvResult (*getMediaSize)(void *self, uint32_t *size);                             /* 14: 0xFFFFFFFF unknown */
-    SnvResult (*saveProps)(void *self, void *stream);                                  /* 15 */
-    SnvResult (*loadProps)(void *self, void *stream);                                  /* 16 */
-    SnvResult (*prepareDispose)(void *self);                                           /* 17 */
-    SnvResult (*reserved18)(void *self);                                               /* 18 */
-    SnvResult (*getPropsSize)(void *self, uint32_t *size);                             /* 19: 0xFFFFFFFF unknown */
-    SnvResult (*newSpriteActor)(void *self, void **actor);                             /* 20 */
+                              SnvValue *result);             /* 5 */
+    SnvResult (*setCallback)(void *self, void *mediaAccess); /* 6 */
+    SnvResult (*notify)(void *self, intptr_t a, intptr_t b); /* 7 */
+    SnvResult (*getDefaultRect)(void *self, SnvRect *rect);  /* 8 */
+    SnvResult (*finishNew)(void *self, uint32_t flags);      /* 9 */
+    SnvResult (*saveMedia)(void *self, void *stream);        /* 10 */
+    SnvResult (*loadMedia)(void *self, void *stream);        /* 11 */
+    SnvResult (*unloadMedia)(void *self);                    /* 12 */
+    SnvResult (*getMemorySize)(void *self, uint32_t *size);  /* 13 */
+    SnvResult (*getMediaSize)(void *self, uint32_t *size);   /* 14: 0xFFFFFFFF unknown */
+    SnvResult (*saveProps)(void *self, void *stream);        /* 15 */
+    SnvResult (*loadProps)(void *self, void *stream);        /* 16 */
+    SnvResult (*prepareDispose)(void *self);                 /* 17 */
+    SnvResult (*reserved18)(void *self);                     /* 18 */
+    SnvResult (*getPropsSize)(void *self, uint32_t *size);   /* 19: 0xFFFFFFFF unknown */
+    SnvResult (*newSpriteActor)(void *self, void **actor);   /* 20 */
 } SnvAssetMethods;
 
 /* ---- drawing surfaces ----------------------------------------------------------------- */
@@ -907,12 +934,12 @@ typedef struct SnvBitmapHeader {
 #define SNV_IID_SURFACE SNV_GUID(0xAC96CF3E, 0x0045, 0x4748, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
 typedef struct SnvSurfaceMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*bounds)(void *self, SnvRectRecord *bounds);                            /* 3: {0, 0, height, width} */
-    SnvResult (*depth)(void *self, int32_t *depth);                                    /* 4 */
-    SnvResult (*descriptor)(void *self, SnvGraphicDescriptor *out);                    /* 5 */
-    SnvResult (*refill)(void *self, const SnvGraphicDescriptor *descriptor);           /* 6 */
+    SnvResult (*bounds)(void *self, SnvRectRecord *bounds);                  /* 3: {0, 0, height, width} */
+    SnvResult (*depth)(void *self, int32_t *depth);                          /* 4 */
+    SnvResult (*descriptor)(void *self, SnvGraphicDescriptor *out);          /* 5 */
+    SnvResult (*refill)(void *self, const SnvGraphicDescriptor *descriptor); /* 6 */
     SnvResult (*drawFrom)(void *self, void *source, int32_t ink, const SnvRect *from, const SnvRect *to,
-                          int32_t blend);                                              /* 7 */
+                          int32_t blend); /* 7 */
 } SnvSurfaceMethods;
 
 /* ---- sprite actors --------------------------------------------------------------------- */
@@ -936,11 +963,11 @@ typedef struct SNV_PACKED SnvDrawInfo {
     int32_t blend;                    /* 36: 0 opaque to 255 */
     uint8_t blendActive;              /* 40 */
     uint8_t reserved41;
-    float rotation;                   /* 42: degrees */
-    float skew;                       /* 46 */
-    uint8_t flipH, flipV;             /* 50 */
-    float quad[8];                    /* 52: four points, x then y */
-    int32_t quadNotPlain;             /* 84 */
+    float rotation;       /* 42: degrees */
+    float skew;           /* 46 */
+    uint8_t flipH, flipV; /* 50 */
+    float quad[8];        /* 52: four points, x then y */
+    int32_t quadNotPlain; /* 84 */
     int32_t reserved88;
 } SnvDrawInfo;
 
@@ -979,18 +1006,18 @@ typedef struct SnvSpriteCaps {
 
 typedef struct SnvSpriteActorMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);             /* 3 */
-    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);       /* 4 */
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */
     SnvResult (*callFunction)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,
-                              SnvValue *result);                                       /* 5 */
-    SnvResult (*setCallback)(void *self, void *spriteCallback);                        /* 6 */
-    SnvResult (*notify)(void *self, intptr_t a, intptr_t b);                           /* 7 */
-    SnvResult (*getCaps)(void *self, SnvSpriteCaps *caps);                             /* 8 */
-    SnvResult (*update)(void *self, const SnvDrawInfo *info, void *redraw);            /* 9 */
+                              SnvValue *result);                                                             /* 5 */
+    SnvResult (*setCallback)(void *self, void *spriteCallback);                                              /* 6 */
+    SnvResult (*notify)(void *self, intptr_t a, intptr_t b);                                                 /* 7 */
+    SnvResult (*getCaps)(void *self, SnvSpriteCaps *caps);                                                   /* 8 */
+    SnvResult (*update)(void *self, const SnvDrawInfo *info, void *redraw);                                  /* 9 */
     SnvResult (*hitTest)(void *self, const SnvDrawInfo *info, const SnvPointRecord *point, int32_t *inside); /* 10 */
-    SnvResult (*draw)(void *self, const SnvDrawInfo *info, const SnvDrawContext *context, void *surface); /* 11 */
+    SnvResult (*draw)(void *self, const SnvDrawInfo *info, const SnvDrawContext *context, void *surface);    /* 11 */
     SnvResult (*handleEvent)(void *self, const SnvSpriteEvent *event, const SnvDrawContext *context,
-                             int32_t *handled);                                        /* 12 */
+                             int32_t *handled); /* 12 */
 } SnvSpriteActorMethods;
 
 /* ---- property and object references ------------------------------------------------
@@ -1018,24 +1045,24 @@ typedef struct SnvSpriteActorMethods {
 #define SNV_IID_PROPERTY_REFERENCE SNV_GUID(0x52514F40, 0x1755, 0x11D2, 0x91, 0x2B, 0x00, 0xA0, 0xC9, 0x05, 0x87, 0xDB)
 enum { SNV_OPERANDS_SWAPPED = 1 };
 
-#define SNV_PROPERTY_REFERENCE_SLOTS                                                                                \
-    SNV_UNKNOWN_SLOTS;                                                                                             \
-    SnvResult (*reserved3)(void *self);                                                                            \
-    SnvResult (*reserved4)(void *self);                                                                            \
-    SnvResult (*reserved5)(void *self);                                                                            \
-    SnvResult (*count)(void *self, SnvSymbol property, int32_t *count);                                 /* 6 */    \
-    SnvResult (*getProp)(void *self, const SnvValue *me, SnvSymbol property, int32_t indexCount,                   \
-                         const SnvValue *indexes, SnvValue *out);                                       /* 7 */    \
-    SnvResult (*setProp)(void *self, SnvSymbol property, int32_t indexCount, const SnvValue *indexes,              \
-                         const SnvValue *value);                                                        /* 8 */    \
-    /* 9: out may stay {0, 0}: the reference is the wrapper itself */                                            \
-    SnvResult (*getPropRef)(void *self, const SnvValue *me, SnvSymbol property, int32_t indexCount,                \
-                            const SnvValue *indexes, SnvValue *out);                                               \
-    SnvResult (*getContents)(void *self, const SnvValue *me, SnvValue *out);                            /* 10 */   \
-    SnvResult (*setContents)(void *self, const SnvValue *value); /* 11: null deletes the contents */               \
-    SnvResult (*setContentsBefore)(void *self, const SnvValue *value);                                  /* 12 */   \
-    SnvResult (*setContentsAfter)(void *self, const SnvValue *value);                                   /* 13 */   \
-    SnvResult (*callFunction)(void *self, SnvAnnexCallRecord *record)                                   /* 14 */
+#define SNV_PROPERTY_REFERENCE_SLOTS                                                                                   \
+    SNV_UNKNOWN_SLOTS;                                                                                                 \
+    SnvResult (*reserved3)(void *self);                                                                                \
+    SnvResult (*reserved4)(void *self);                                                                                \
+    SnvResult (*reserved5)(void *self);                                                                                \
+    SnvResult (*count)(void *self, SnvSymbol property, int32_t *count); /* 6 */                                        \
+    SnvResult (*getProp)(void *self, const SnvValue *me, SnvSymbol property, int32_t indexCount,                       \
+                         const SnvValue *indexes, SnvValue *out); /* 7 */                                              \
+    SnvResult (*setProp)(void *self, SnvSymbol property, int32_t indexCount, const SnvValue *indexes,                  \
+                         const SnvValue *value); /* 8 */                                                               \
+    /* 9: out may stay {0, 0}: the reference is the wrapper itself */                                                  \
+    SnvResult (*getPropRef)(void *self, const SnvValue *me, SnvSymbol property, int32_t indexCount,                    \
+                            const SnvValue *indexes, SnvValue *out);                                                   \
+    SnvResult (*getContents)(void *self, const SnvValue *me, SnvValue *out); /* 10 */                                  \
+    SnvResult (*setContents)(void *self, const SnvValue *value);             /* 11: null deletes the contents */       \
+    SnvResult (*setContentsBefore)(void *self, const SnvValue *value);       /* 12 */                                  \
+    SnvResult (*setContentsAfter)(void *self, const SnvValue *value);        /* 13 */                                  \
+    SnvResult (*callFunction)(void *self, SnvAnnexCallRecord *record)        /* 14 */
 
 typedef struct SnvPropertyReferenceMethods {
     SNV_PROPERTY_REFERENCE_SLOTS;
@@ -1049,7 +1076,7 @@ typedef struct SnvObjectReferenceMethods {
 } SnvObjectReferenceMethods;
 
 /* {7A002B52-1BFE-11D2-912D-00A0C90587DB}: property references as values. */
-#define SNV_IID_ASSET_PROPREF_SERVICES                                                                             \
+#define SNV_IID_ASSET_PROPREF_SERVICES                                                                                 \
     SNV_GUID(0x7A002B52, 0x1BFE, 0x11D2, 0x91, 0x2D, 0x00, 0xA0, 0xC9, 0x05, 0x87, 0xDB)
 typedef struct SnvAssetPropRefServicesMethods {
     SNV_UNKNOWN_SLOTS;
@@ -1065,7 +1092,7 @@ typedef struct SnvObjectRefServicesMethods {
     SNV_UNKNOWN_SLOTS;
     /* 3: SNV_E_OBJECTREF_EXPECTED (out null) for any other value. */
     SnvResult (*valueToInterface)(void *self, const SnvValue *value, void **iface);
-    SnvResult (*makeValue)(void *self, void *iface, SnvValue *out);         /* 4: the interface is AddRef'd */
+    SnvResult (*makeValue)(void *self, void *iface, SnvValue *out);            /* 4: the interface is AddRef'd */
     SnvResult (*isObjectRef)(void *self, const SnvValue *value, int32_t *yes); /* 5 */
 } SnvObjectRefServicesMethods;
 
@@ -1077,7 +1104,7 @@ typedef struct SnvObjectRefServicesMethods {
 typedef struct SnvSurfaceMaskedMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*drawFromMasked)(void *self, void *source, void *mask, int32_t ink, const SnvRect *from,
-                                const SnvRect *to, int32_t blend);                     /* 3 */
+                                const SnvRect *to, int32_t blend); /* 3 */
 } SnvSurfaceMaskedMethods;
 
 /* {AC96CF79-0045-551B-0000-0040105023FB}: handed to a sprite actor's update:
@@ -1087,7 +1114,7 @@ typedef struct SnvSurfaceMaskedMethods {
 typedef struct SnvRedrawRequestMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*redrawRect)(void *self, const SnvRect *rect); /* 3 */
-    SnvResult (*redrawSprite)(void *self);                   /* 4 */
+    SnvResult (*redrawSprite)(void *self);                    /* 4 */
 } SnvRedrawRequestMethods;
 
 /* {ACC33D44-0136-9A83-0000-080007FC20C1}: the sprite callback an actor is
@@ -1128,10 +1155,10 @@ typedef struct SnvSpriteTextMethods {
  * (it is preset non-zero: a step that leaves it finishes the transition). */
 typedef struct SnvTransitionActorMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*reserved3)(void *self);                                                               /* 3 */
+    SnvResult (*reserved3)(void *self);                                                                /* 3 */
     SnvResult (*start)(void *self, void *imageA, void *imageB, const SnvRect *rect, void *parameters); /* 4 */
     SnvResult (*step)(void *self, void *imageA, void *imageB, const SnvRect *rect, void *parameters,
-                      int32_t *done);                                                                 /* 5 */
+                      int32_t *done);                                                                   /* 5 */
     SnvResult (*finish)(void *self, void *imageA, void *imageB, const SnvRect *rect, void *parameters); /* 6 */
 } SnvTransitionActorMethods;
 
@@ -1151,10 +1178,9 @@ typedef struct SnvCursorMethods {
 /* {52514F40-1755-11D2-912B-00A0C90587DB}: property references of an asset or actor. */
 #define SNV_IID_PROP_INTERFACE SNV_GUID(0x52514F40, 0x1755, 0x11D2, 0x91, 0x2B, 0x00, 0xA0, 0xC9, 0x05, 0x87, 0xDB)
 
-
 /* ---- score access, notifications, movie, cast and member services -----------------
  * Result codes of these services: */
-static const SnvResult SNV_E_MEDIA_TYPE = 0x80040BBBu; /* media of another type */
+static const SnvResult SNV_E_MEDIA_TYPE = 0x80040BBBu;   /* media of another type */
 static const SnvResult SNV_E_MEDIA_FORMAT = 0x80040BBCu; /* media in another format */
 static const SnvResult SNV_E_MEDIA_REFUSED = 0x80040BBDu;
 static const SnvResult SNV_E_NO_MEDIA = 0x80040BBEu;
@@ -1183,10 +1209,10 @@ typedef struct SnvMediaDescriptor {
  * takes media from one. */
 typedef struct SnvMediaOwnerMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);             /* 3 */
-    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);       /* 4 */
-    SnvResult (*getMedia)(void *self, SnvMediaDescriptor *media);                      /* 5 */
-    SnvResult (*setMedia)(void *self, const SnvMediaDescriptor *media);                /* 6 */
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */
+    SnvResult (*getMedia)(void *self, SnvMediaDescriptor *media);                /* 5 */
+    SnvResult (*setMedia)(void *self, const SnvMediaDescriptor *media);          /* 6 */
 } SnvMediaOwnerMethods;
 
 /* The media an edit is attached to: the owner (referenced) and the type
@@ -1202,46 +1228,48 @@ typedef struct SnvMediaRecord {
  * objects made from an edit answer it once the edit is closed or replaced.
  * Out pointers are null on every failure. */
 #define SNV_CLASS_SCORE_ACCESS SNV_GUID(0xAC401B0C, 0x0000, 0xE120, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
-#define SNV_IID_SCORE_ACCESS SNV_GUID(0xAC401B2A, 0x0000, 0xE888, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+#define SNV_IID_SCORE_ACCESS   SNV_GUID(0xAC401B2A, 0x0000, 0xE888, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 typedef struct SnvScoreAccessMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*newScore)(void *self);                                  /* 3: edit a new empty score */
-    SnvResult (*editMedia)(void *self);                                 /* 4: edit the attached media */
-    SnvResult (*writeMedia)(void *self);                                /* 5: the edit back into it */
-    SnvResult (*getMediaRecord)(void *self, SnvMediaRecord *record);    /* 6: owner referenced */
+    SnvResult (*newScore)(void *self);                                     /* 3: edit a new empty score */
+    SnvResult (*editMedia)(void *self);                                    /* 4: edit the attached media */
+    SnvResult (*writeMedia)(void *self);                                   /* 5: the edit back into it */
+    SnvResult (*getMediaRecord)(void *self, SnvMediaRecord *record);       /* 6: owner referenced */
     SnvResult (*setMediaRecord)(void *self, const SnvMediaRecord *record); /* 7 */
-    SnvResult (*attachMedia)(void *self, void *owner);                  /* 8 */
-    SnvResult (*beginRecording)(void *self);                            /* 9 */
-    SnvResult (*endRecording)(void *self);                              /* 10 */
-    SnvResult (*goToFrame)(void *self, int32_t frame);                  /* 11 */
-    SnvResult (*currentFrame)(void *self, int32_t *frame);              /* 12 */
-    SnvResult (*frameCount)(void *self, int32_t *count);                /* 13 */
-    SnvResult (*updateFrame)(void *self);                               /* 14: write the frame and step */
-    SnvResult (*insertFrame)(void *self);                               /* 15 */
-    SnvResult (*insertFrame2)(void *self);                              /* 16 */
-    SnvResult (*clearFrame)(void *self);                                /* 17 */
-    SnvResult (*deleteFrame)(void *self);                               /* 18 */
-    SnvResult (*frameChannel)(void *self, void **channel);              /* 19 */
-    SnvResult (*soundChannel)(void *self, int32_t n, void **channel);   /* 20: 1..2 */
-    SnvResult (*spriteChannel)(void *self, int32_t n, void **channel);  /* 21: 1..1000 */
+    SnvResult (*attachMedia)(void *self, void *owner);                     /* 8 */
+    SnvResult (*beginRecording)(void *self);                               /* 9 */
+    SnvResult (*endRecording)(void *self);                                 /* 10 */
+    SnvResult (*goToFrame)(void *self, int32_t frame);                     /* 11 */
+    SnvResult (*currentFrame)(void *self, int32_t *frame);                 /* 12 */
+    SnvResult (*frameCount)(void *self, int32_t *count);                   /* 13 */
+    SnvResult (*updateFrame)(void *self);                                  /* 14: write the frame and step */
+    SnvResult (*insertFrame)(void *self);                                  /* 15 */
+    SnvResult (*insertFrame2)(void *self);                                 /* 16 */
+    SnvResult (*clearFrame)(void *self);                                   /* 17 */
+    SnvResult (*deleteFrame)(void *self);                                  /* 18 */
+    SnvResult (*frameChannel)(void *self, void **channel);                 /* 19 */
+    SnvResult (*soundChannel)(void *self, int32_t n, void **channel);      /* 20: 1..2 */
+    SnvResult (*spriteChannel)(void *self, int32_t n, void **channel);     /* 21: 1..1000 */
 } SnvScoreAccessMethods;
 
 /* The channel objects' property interfaces: properties of the edit's
  * current frame by symbol (sets only while recording). */
 #define SNV_IID_SCORE_FRAME_CHANNEL SNV_GUID(0xAC5E8742, 0x00FE, 0x19A7, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 #define SNV_IID_SCORE_SOUND_CHANNEL SNV_GUID(0xAC5E8765, 0x00FE, 0x21EC, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
-#define SNV_IID_SCORE_SPRITE_CHANNEL SNV_GUID(0xAC5E8782, 0x00FE, 0x28B4, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+#define SNV_IID_SCORE_SPRITE_CHANNEL                                                                                   \
+    SNV_GUID(0xAC5E8782, 0x00FE, 0x28B4, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 typedef struct SnvScoreChannelMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);             /* 3 */
-    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);       /* 4 */
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */
 } SnvScoreChannelMethods;
 
 /* {CA015FDA-3D86-11D0-8125-00059A80E82F} (player object): notifications.
  * A client is any interface; the engine references it per registration
  * and calls its slot 3 as SnvNotifyProc. Clients may register, unregister
  * and send from within a delivery. */
-#define SNV_IID_NOTIFICATION_SERVICES SNV_GUID(0xCA015FDA, 0x3D86, 0x11D0, 0x81, 0x25, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_IID_NOTIFICATION_SERVICES                                                                                  \
+    SNV_GUID(0xCA015FDA, 0x3D86, 0x11D0, 0x81, 0x25, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
 typedef SnvResult (*SnvNotifyProc)(void *self, const SnvGuid *notification, void *subject, uintptr_t refcon);
 typedef struct SnvNotificationClientMethods {
     SNV_UNKNOWN_SLOTS;
@@ -1250,21 +1278,21 @@ typedef struct SnvNotificationClientMethods {
 typedef struct SnvNotificationServicesMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*registerClient)(void *self, void *client, const SnvGuid *notification, void *filter,
-                                uintptr_t refcon);                                                  /* 3 */
+                                uintptr_t refcon); /* 3 */
     /* 4: a null notification removes the client from every list. */
     SnvResult (*unregisterClient)(void *self, void *client, const SnvGuid *notification, void *filter);
-    SnvResult (*send)(void *self, const SnvGuid *notification, void *data);                        /* 5 */
+    SnvResult (*send)(void *self, const SnvGuid *notification, void *data); /* 5 */
 } SnvNotificationServicesMethods;
 /* Notifications the engine sends (others may be sent by anyone). */
 #define SNV_NOTIFY_MEMBER_CHANGED SNV_GUID(0x010840D0, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
-#define SNV_NOTIFY_SCORE_CHANGED SNV_GUID(0x065EBFA0, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
-#define SNV_NOTIFY_STAGE_PALETTE SNV_GUID(0x0FF83488, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
-#define SNV_NOTIFY_FRAME_STEP SNV_GUID(0x12ABC686, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
-#define SNV_NOTIFY_INTERVAL SNV_GUID(0x3B881B5E, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
-#define SNV_NOTIFY_CUE_PASSED SNV_GUID(0x66C0FB00, 0x46C9, 0x11D0, 0xBD, 0xEB, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
-#define SNV_NOTIFY_MOVIE_OPENED SNV_GUID(0x90366D2C, 0x5CB2, 0x11D0, 0xA1, 0xBD, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
-#define SNV_NOTIFY_MOVIE_DROPPED SNV_GUID(0xA7B849FC, 0x5CB2, 0x11D0, 0xA1, 0xBD, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
-#define SNV_NOTIFY_SOUND_DEVICE SNV_GUID(0x0E4E8311, 0xCCF3, 0x11D2, 0xB2, 0xC9, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE)
+#define SNV_NOTIFY_SCORE_CHANGED  SNV_GUID(0x065EBFA0, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_STAGE_PALETTE  SNV_GUID(0x0FF83488, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_FRAME_STEP     SNV_GUID(0x12ABC686, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_INTERVAL       SNV_GUID(0x3B881B5E, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_CUE_PASSED     SNV_GUID(0x66C0FB00, 0x46C9, 0x11D0, 0xBD, 0xEB, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_MOVIE_OPENED   SNV_GUID(0x90366D2C, 0x5CB2, 0x11D0, 0xA1, 0xBD, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_MOVIE_DROPPED  SNV_GUID(0xA7B849FC, 0x5CB2, 0x11D0, 0xA1, 0xBD, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_SOUND_DEVICE   SNV_GUID(0x0E4E8311, 0xCCF3, 0x11D2, 0xB2, 0xC9, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE)
 /* A cue notice (the subject of SNV_NOTIFY_CUE_PASSED): the channel's
  * sprite or sound-channel value, the cue number, 0, and the first 32
  * bytes of the cue's name (no terminator when the name is that long). */
@@ -1275,7 +1303,6 @@ typedef struct SnvCueNotice {
     char name[32];
 } SnvCueNotice;
 
-
 /* {AC401AEC-0000-D9F8-0000-0800072C6326}: a cast's services. Member
  * numbers are 1..32000; SNV_E_NO_CAST when the object's cast is gone,
  * SNV_E_NO_MEMBER when no member (or free slot) answers. Slots 3 and 4
@@ -1284,21 +1311,21 @@ typedef struct SnvCueNotice {
 #define SNV_IID_CAST_SERVICES SNV_GUID(0xAC401AEC, 0x0000, 0xD9F8, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 typedef struct SnvCastServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);              /* 3 */
-    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);        /* 4 */
-    SnvResult (*findMemberIn)(void *self, void *movie, const char *name, int32_t *n);   /* 5 */
-    SnvResult (*firstMember)(void *self, int32_t *n);                                   /* 6 */
-    SnvResult (*nextMember)(void *self, int32_t after, int32_t *n);                     /* 7 */
-    SnvResult (*lastMember)(void *self, int32_t *n);                                    /* 8 */
-    SnvResult (*firstFreeSlot)(void *self, int32_t *n);                                 /* 9 */
-    SnvResult (*nextFreeSlot)(void *self, int32_t after, int32_t *n);                   /* 10 */
-    SnvResult (*lastFreeSlot)(void *self, int32_t *n);                                  /* 11 */
-    SnvResult (*findMember)(void *self, const char *name, int32_t *n);                  /* 12 */
-    SnvResult (*memberObject)(void *self, int32_t n, void **member);                    /* 13 */
-    SnvResult (*newMember)(void *self, int32_t slot, const char *type);                 /* 14 */
-    SnvResult (*eraseMember)(void *self, int32_t n);                                    /* 15 */
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);               /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);         /* 4 */
+    SnvResult (*findMemberIn)(void *self, void *movie, const char *name, int32_t *n);    /* 5 */
+    SnvResult (*firstMember)(void *self, int32_t *n);                                    /* 6 */
+    SnvResult (*nextMember)(void *self, int32_t after, int32_t *n);                      /* 7 */
+    SnvResult (*lastMember)(void *self, int32_t *n);                                     /* 8 */
+    SnvResult (*firstFreeSlot)(void *self, int32_t *n);                                  /* 9 */
+    SnvResult (*nextFreeSlot)(void *self, int32_t after, int32_t *n);                    /* 10 */
+    SnvResult (*lastFreeSlot)(void *self, int32_t *n);                                   /* 11 */
+    SnvResult (*findMember)(void *self, const char *name, int32_t *n);                   /* 12 */
+    SnvResult (*memberObject)(void *self, int32_t n, void **member);                     /* 13 */
+    SnvResult (*newMember)(void *self, int32_t slot, const char *type);                  /* 14 */
+    SnvResult (*eraseMember)(void *self, int32_t n);                                     /* 15 */
     SnvResult (*duplicateMember)(void *self, int32_t n, void *targetCast, int32_t slot); /* 16 */
-    SnvResult (*save)(void *self, const char *path);                                    /* 17 */
+    SnvResult (*save)(void *self, const char *path);                                     /* 17 */
 } SnvCastServicesMethods;
 
 /* {AC401AB5-0000-CD03-0000-0800072C6326}: a member's services; its first
@@ -1311,9 +1338,8 @@ typedef struct SnvCastServicesMethods {
  * (3 to 6); the whole tables are SnvMovieServicesMethods and
  * SnvMovieServices2Methods below. The score-access object (slot 24, 26 in
  * the second form) is made with an edit of the movie's score open. */
-#define SNV_IID_MOVIE_SERVICES SNV_GUID(0xAC401B61, 0x0000, 0xF576, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+#define SNV_IID_MOVIE_SERVICES  SNV_GUID(0xAC401B61, 0x0000, 0xF576, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 #define SNV_IID_MOVIE_SERVICES2 SNV_GUID(0x5B0D82A7, 0x3257, 0x11D0, 0xA2, 0x22, 0x00, 0xA0, 0x24, 0x53, 0x44, 0x4C)
-
 
 /* ---- movie, cast, member and media-access services --------------------------------
  * The slot tables of the movie object ({AC401B61-...} and its second form
@@ -1322,34 +1348,34 @@ typedef struct SnvCastServicesMethods {
  * for its member. Member pairs are movie-relative {cast, member}. */
 static const SnvResult SNV_E_SAVE_FAILED = 0x800407DEu; /* a movie or cast could not be saved */
 
-#define SNV_MOVIE_SERVICE_SLOTS_3_TO_17                                                                            \
-    SNV_UNKNOWN_SLOTS;                                                                                             \
-    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */                           \
-    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */                           \
-    SnvResult (*getScoreMedia)(void *self, SnvMediaDescriptor *media);           /* 5 */                           \
-    SnvResult (*setScoreMedia)(void *self, const SnvMediaDescriptor *media);     /* 6 */                           \
-    SnvResult (*setScoreMediaAndRelease)(void *self, SnvMediaDescriptor *media); /* 7 */                           \
-    SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,               \
-                             SnvValue *result);                                  /* 8 */                           \
-    SnvResult (*castCount)(void *self, int32_t *count);                          /* 9 */                           \
-    SnvResult (*castAt)(void *self, int32_t n, void **cast);                     /* 10: a cast object */           \
-    SnvResult (*castByName)(void *self, const char *name, void **cast);          /* 11: SNV_E_NO_CAST */          \
-    SnvResult (*findInCastByName)(void *self, const char *cast, const char *member, int32_t *n); /* 12 */          \
-    SnvResult (*addCast)(void *self, const char *name, int32_t *n);              /* 13 */                          \
-    SnvResult (*addCastFile)(void *self, const char *name, const char *path, int32_t *n); /* 14 */                 \
-    SnvResult (*removeCast)(void *self, int32_t n);                              /* 15 */                          \
-    SnvResult (*findMember)(void *self, const char *name, int32_t pair[2]);      /* 16: SNV_E_NO_MEMBER */        \
-    SnvResult (*memberObject)(void *self, const int32_t pair[2], void **member)  /* 17 */
-#define SNV_MOVIE_SERVICE_SLOTS_AFTER                                                                              \
-    SnvResult (*copyStage)(void *self, const SnvRect *to, const SnvRect *from);                                    \
-    SnvResult (*windowImage)(void *self, void **image);                                                           \
-    SnvResult (*stageImage)(void *self, void **image); /* an ISurface over the stage image */                     \
-    SnvResult (*labelFrame)(void *self, const char *label, int32_t *frame);    /* SNV_E_NO_LABEL */               \
-    SnvResult (*frameLabel)(void *self, int32_t frame, char *buffer, uint32_t size);                              \
-    SnvResult (*setLabel)(void *self, int32_t frame, const char *name); /* null name: the frame's labels go */    \
-    SnvResult (*scoreAccess)(void *self, void **access);                                                          \
-    SnvResult (*save)(void *self, const char *path, int32_t withCasts); /* SNV_E_SAVE_FAILED */                   \
-    SnvResult (*spriteEvent)(void *self, int32_t channel, SnvSymbol handler, int32_t argCount, const SnvValue *args, \
+#define SNV_MOVIE_SERVICE_SLOTS_3_TO_17                                                                                \
+    SNV_UNKNOWN_SLOTS;                                                                                                 \
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */                               \
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */                               \
+    SnvResult (*getScoreMedia)(void *self, SnvMediaDescriptor *media);           /* 5 */                               \
+    SnvResult (*setScoreMedia)(void *self, const SnvMediaDescriptor *media);     /* 6 */                               \
+    SnvResult (*setScoreMediaAndRelease)(void *self, SnvMediaDescriptor *media); /* 7 */                               \
+    SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,                    \
+                             SnvValue *result);                         /* 8 */                                        \
+    SnvResult (*castCount)(void *self, int32_t *count);                 /* 9 */                                        \
+    SnvResult (*castAt)(void *self, int32_t n, void **cast);            /* 10: a cast object */                        \
+    SnvResult (*castByName)(void *self, const char *name, void **cast); /* 11: SNV_E_NO_CAST */                        \
+    SnvResult (*findInCastByName)(void *self, const char *cast, const char *member, int32_t *n); /* 12 */              \
+    SnvResult (*addCast)(void *self, const char *name, int32_t *n);                              /* 13 */              \
+    SnvResult (*addCastFile)(void *self, const char *name, const char *path, int32_t *n);        /* 14 */              \
+    SnvResult (*removeCast)(void *self, int32_t n);                                              /* 15 */              \
+    SnvResult (*findMember)(void *self, const char *name, int32_t pair[2]);     /* 16: SNV_E_NO_MEMBER */              \
+    SnvResult (*memberObject)(void *self, const int32_t pair[2], void **member) /* 17 */
+#define SNV_MOVIE_SERVICE_SLOTS_AFTER                                                                                  \
+    SnvResult (*copyStage)(void *self, const SnvRect *to, const SnvRect *from);                                        \
+    SnvResult (*windowImage)(void *self, void **image);                                                                \
+    SnvResult (*stageImage)(void *self, void **image);                      /* an ISurface over the stage image */     \
+    SnvResult (*labelFrame)(void *self, const char *label, int32_t *frame); /* SNV_E_NO_LABEL */                       \
+    SnvResult (*frameLabel)(void *self, int32_t frame, char *buffer, uint32_t size);                                   \
+    SnvResult (*setLabel)(void *self, int32_t frame, const char *name); /* null name: the frame's labels go */         \
+    SnvResult (*scoreAccess)(void *self, void **access);                                                               \
+    SnvResult (*save)(void *self, const char *path, int32_t withCasts); /* SNV_E_SAVE_FAILED */                        \
+    SnvResult (*spriteEvent)(void *self, int32_t channel, SnvSymbol handler, int32_t argCount, const SnvValue *args,   \
                              SnvValue *result, uint8_t *handled)
 typedef struct SnvMovieServicesMethods {
     SNV_MOVIE_SERVICE_SLOTS_3_TO_17;
@@ -1359,8 +1385,8 @@ typedef struct SnvMovieServices2Methods {
     SNV_MOVIE_SERVICE_SLOTS_3_TO_17;
     /* 18: the next member after the pair ({0, 0}: the first) whose Annex class is the one given */
     SnvResult (*nextMemberOfClass)(void *self, const SnvGuid *classId, int32_t pair[2]);
-    SnvResult (*memberClass)(void *self, const int32_t pair[2], SnvGuid *classId); /* 19 */
-    SNV_MOVIE_SERVICE_SLOTS_AFTER;                                                /* 20 to 28 */
+    SnvResult (*memberClass)(void *self, const int32_t pair[2], SnvGuid *classId);     /* 19 */
+    SNV_MOVIE_SERVICE_SLOTS_AFTER;                                                     /* 20 to 28 */
     SnvResult (*convertPairs)(void *self, const int32_t from[2], const int32_t to[2]); /* 29: SNV_E_NO_HOST_HOOK */
 } SnvMovieServices2Methods;
 
@@ -1389,8 +1415,8 @@ typedef struct SnvAnnexFrame {
 } SnvAnnexFrame;
 typedef struct SnvMovieHostHooksMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*enter)(void *self, SnvAnnexFrame *frame);  /* 3 */
-    SnvResult (*leave)(void *self, SnvAnnexFrame *frame);  /* 4 */
+    SnvResult (*enter)(void *self, SnvAnnexFrame *frame);      /* 3 */
+    SnvResult (*leave)(void *self, SnvAnnexFrame *frame);      /* 4 */
     SnvResult (*openRecord)(void *self, uintptr_t record[4]);  /* 5 */
     SnvResult (*closeRecord)(void *self, uintptr_t record[4]); /* 6 */
 } SnvMovieHostHooksMethods;
@@ -1401,31 +1427,31 @@ typedef struct SnvMovieHostHooksMethods {
  * offers; the data handed out is the caller's (ReleaseMediaData frees it). */
 typedef struct SnvMemberServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);              /* 3 */
-    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);        /* 4 */
-    SnvResult (*getMedia)(void *self, SnvMediaDescriptor *media);                       /* 5 */
-    SnvResult (*setMedia)(void *self, const SnvMediaDescriptor *media);                 /* 6: data stays the caller's */
-    SnvResult (*setMediaAndRelease)(void *self, SnvMediaDescriptor *media);             /* 7 */
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */
+    SnvResult (*getMedia)(void *self, SnvMediaDescriptor *media);                /* 5 */
+    SnvResult (*setMedia)(void *self, const SnvMediaDescriptor *media);          /* 6: data stays the caller's */
+    SnvResult (*setMediaAndRelease)(void *self, SnvMediaDescriptor *media);      /* 7 */
     SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,
-                             SnvValue *result);                                         /* 8 */
-    SnvResult (*nothing)(void *self);                                                   /* 9 */
-    SnvResult (*scoreAccess)(void *self, void **access);                                /* 10: film loops */
+                             SnvValue *result);          /* 8 */
+    SnvResult (*nothing)(void *self);                    /* 9 */
+    SnvResult (*scoreAccess)(void *self, void **access); /* 10: film loops */
     SnvResult (*sendEvent)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *result,
-                           uint8_t *handled);                                           /* 11 */
+                           uint8_t *handled); /* 11 */
 } SnvMemberServicesMethods;
 
 /* The media-access object an asset is given for its member. */
-#define SNV_IID_MEMBER_MEDIA_STATE SNV_GUID(0xACC33D03, 0x0136, 0x8B39, 0x00, 0x00, 0x08, 0x00, 0x07, 0xFC, 0x20, 0xC1)
+#define SNV_IID_MEMBER_MEDIA_STATE  SNV_GUID(0xACC33D03, 0x0136, 0x8B39, 0x00, 0x00, 0x08, 0x00, 0x07, 0xFC, 0x20, 0xC1)
 #define SNV_IID_MEMBER_MEDIA_STATE2 SNV_GUID(0x5B0D82A6, 0x3257, 0x11D0, 0xA2, 0x22, 0x00, 0xA0, 0x24, 0x53, 0x44, 0x4C)
 typedef struct SnvMemberMediaStateMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*changeFlags)(void *self, uint32_t *flags); /* 3: 1 media changed, 2 attributes changed */
-    SnvResult (*setChanged)(void *self, uint8_t bits);     /* 4: the same bits */
+    SnvResult (*changeFlags)(void *self, uint32_t *flags);          /* 3: 1 media changed, 2 attributes changed */
+    SnvResult (*setChanged)(void *self, uint8_t bits);              /* 4: the same bits */
     SnvResult (*notifySprites)(void *self, intptr_t a, intptr_t b); /* 5: to the member's sprites' actors */
-    SnvResult (*mediaChanged)(void *self);                 /* 6: Annex members; others SNV_E_METHOD_UNDEFINED */
+    SnvResult (*mediaChanged)(void *self); /* 6: Annex members; others SNV_E_METHOD_UNDEFINED */
     /* the second form only: */
-    SnvResult (*loadLinkedMedia)(void *self);              /* 7 */
-    SnvResult (*purgeIfUnused)(void *self);                /* 8 */
+    SnvResult (*loadLinkedMedia)(void *self); /* 7 */
+    SnvResult (*purgeIfUnused)(void *self);   /* 8 */
 } SnvMemberMediaStateMethods;
 #define SNV_IID_MEDIA_MEMBER SNV_GUID(0xACC33F91, 0x0137, 0x24E7, 0x00, 0x00, 0x08, 0x00, 0x07, 0xFC, 0x20, 0xC1)
 typedef struct SnvMediaMemberMethods {
@@ -1434,7 +1460,7 @@ typedef struct SnvMediaMemberMethods {
     SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */
     SnvResult (*pair)(void *self, int32_t pair[2]);                              /* 5 */
     SnvResult (*sendEvent)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *result,
-                           uint8_t *handled);                                    /* 6 */
+                           uint8_t *handled); /* 6 */
 } SnvMediaMemberMethods;
 /* {1C292400-1A7C-11D2-A718-00A0C98B9FF5}: the member's linked file. A
  * target is any interface whose slot 3 takes (path, kind, 0, 0): kind -1
@@ -1447,14 +1473,14 @@ typedef struct SnvMemberLinkedFileMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*locate)(void *self, void *nameStream, int32_t kind, void *target); /* 3 */
     SnvResult (*relink)(void *self, void *stream);                                 /* 4 */
-    SnvResult (*openLinkedFile)(void *self, void *target);   /* 5: SNV_E_BAD_ARGUMENT when not linked */
+    SnvResult (*openLinkedFile)(void *self, void *target);        /* 5: SNV_E_BAD_ARGUMENT when not linked */
     SnvResult (*openCacheOrLinkedFile)(void *self, void *target); /* 6 */
-    SnvResult (*reload)(void *self, int32_t flag);           /* 7 */
-    SnvResult (*isLinked)(void *self);                       /* 8: 1 or 0 */
-    SnvResult (*linkedStream)(void *self, void **stream);    /* 9: referenced */
-    SnvResult (*tenth)(void *self);                          /* 10: SNV_E_SERVICE_NOT_IMPLEMENTED for a member */
-    SnvResult (*setKindFlag)(void *self, int32_t on);        /* 11 */
-    SnvResult (*erasing)(void *self);                        /* 12: 1 while the member is being erased */
+    SnvResult (*reload)(void *self, int32_t flag);                /* 7 */
+    SnvResult (*isLinked)(void *self);                            /* 8: 1 or 0 */
+    SnvResult (*linkedStream)(void *self, void **stream);         /* 9: referenced */
+    SnvResult (*tenth)(void *self);                               /* 10: SNV_E_SERVICE_NOT_IMPLEMENTED for a member */
+    SnvResult (*setKindFlag)(void *self, int32_t on);             /* 11 */
+    SnvResult (*erasing)(void *self);                             /* 12: 1 while the member is being erased */
 } SnvMemberLinkedFileMethods;
 
 /* A named stream: any stream interface whose slot 19 writes its name (a
@@ -1478,7 +1504,7 @@ typedef struct SnvFontMapMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*nameToNumber)(void *self, void *movie, const char *name, int32_t *number, int32_t castIndex); /* 3 */
     SnvResult (*numberToName)(void *self, void *movie, int32_t number, char *buffer, uint32_t size,
-                              int32_t castIndex);                                                         /* 4 */
+                              int32_t castIndex); /* 4 */
 } SnvFontMapMethods;
 
 /* {94FB0514-CEFA-11D1-A01D-00059A206D9E}: the same through the cast's size
@@ -1488,10 +1514,10 @@ typedef struct SnvFontMapMethods {
 #define SNV_IID_CAST_FONT_MAP SNV_GUID(0x94FB0514, 0xCEFA, 0x11D1, 0xA0, 0x1D, 0x00, 0x05, 0x9A, 0x20, 0x6D, 0x9E)
 typedef struct SnvCastFontMapMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*fontNumber)(void *self, void *movie, int32_t castIndex, const char *name, int32_t *number,
-                            char *text, uint32_t textLength);                                             /* 3 */
-    SnvResult (*fontName)(void *self, void *movie, int32_t castIndex, int32_t number, int32_t *fontSize,
-                          char *name, uint32_t size, char *text, uint32_t textLength);                     /* 4 */
+    SnvResult (*fontNumber)(void *self, void *movie, int32_t castIndex, const char *name, int32_t *number, char *text,
+                            uint32_t textLength); /* 3 */
+    SnvResult (*fontName)(void *self, void *movie, int32_t castIndex, int32_t number, int32_t *fontSize, char *name,
+                          uint32_t size, char *text, uint32_t textLength); /* 4 */
 } SnvCastFontMapMethods;
 
 /* {7C29A966-4150-11D0-ADEF-00059A80E82F}: the 11 built-in palettes. Slot 5
@@ -1511,9 +1537,9 @@ typedef struct SnvBuiltinPalettesMethods {
  * channel that cue-point notices of the sound carry. SNV_E_CHANNEL_RANGE
  * for a channel outside 1..count; SNV_E_REFUSED for a movie without a
  * record, and for a sound that cannot be played. */
-#define SNV_IID_SOUND_CHANNELS SNV_GUID(0x57A629DE, 0x43FD, 0x11D0, 0x91, 0x7B, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_IID_SOUND_CHANNELS  SNV_GUID(0x57A629DE, 0x43FD, 0x11D0, 0x91, 0x7B, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
 #define SNV_IID_SOUND_CHANNELS2 SNV_GUID(0x250CAB9E, 0x9BB9, 0x11D3, 0x88, 0x8E, 0x00, 0x90, 0x27, 0x72, 0x04, 0xFA)
-#define SNV_E_CHANNEL_RANGE 0x80040BCEu
+#define SNV_E_CHANNEL_RANGE     0x80040BCEu
 /* The 356-byte header of raw samples (the form player services slot 21
  * hands out) and a cue point {u32 time, 32-byte name}. */
 #define SNV_RAW_SOUND_HEADER_BYTES 356
@@ -1523,19 +1549,19 @@ typedef struct SnvCuePoint {
 } SnvCuePoint;
 typedef struct SnvSoundChannelsMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*count)(void *self, int32_t *count);                                                   /* 3 */
-    SnvResult (*isFree)(void *self, void *movie, int32_t channel);                     /* 4: 1 free, 0 busy */
-    SnvResult (*findFree)(void *self, void *movie, int32_t *channel);          /* 5: 1 and 0 when none free */
+    SnvResult (*count)(void *self, int32_t *count);                   /* 3 */
+    SnvResult (*isFree)(void *self, void *movie, int32_t channel);    /* 4: 1 free, 0 busy */
+    SnvResult (*findFree)(void *self, void *movie, int32_t *channel); /* 5: 1 and 0 when none free */
     /* 6: a sound file (WAV or AIFF) read from the stream; formatName names its
      * format for a format Annex, when one is installed. */
     SnvResult (*playStream)(void *self, void *movie, int32_t channel, void *stream, const char *formatName,
                             const SnvValue *notifyTarget);
     SnvResult (*playRaw)(void *self, void *movie, int32_t channel, void *stream, const uint8_t *header,
-                         const SnvCuePoint *cues, int32_t cueCount, const SnvValue *notifyTarget);    /* 7 */
-    SnvResult (*stop)(void *self, void *movie, int32_t channel);                                      /* 8 */
-    SnvResult (*setVolume)(void *self, void *movie, int32_t channel, int32_t volume);        /* 9: 0..255 */
-    SnvResult (*status)(void *self, void *movie, int32_t channel, int32_t *status);  /* 10: 1 busy, 0 idle */
-    SnvResult (*pause)(void *self, void *movie, int32_t channel, int32_t pause);        /* 11: second form */
+                         const SnvCuePoint *cues, int32_t cueCount, const SnvValue *notifyTarget); /* 7 */
+    SnvResult (*stop)(void *self, void *movie, int32_t channel);                                   /* 8 */
+    SnvResult (*setVolume)(void *self, void *movie, int32_t channel, int32_t volume);              /* 9: 0..255 */
+    SnvResult (*status)(void *self, void *movie, int32_t channel, int32_t *status); /* 10: 1 busy, 0 idle */
+    SnvResult (*pause)(void *self, void *movie, int32_t channel, int32_t pause);    /* 11: second form */
 } SnvSoundChannelsMethods;
 
 /* ---- the player object's value interfaces: member and player references,
@@ -1559,12 +1585,11 @@ typedef struct SnvSoundChannelsMethods {
 #define SNV_IID_DIALOG_SERVICES SNV_GUID(0xD9088161, 0x32BF, 0x11D0, 0x81, 0x51, 0x00, 0xAA, 0x00, 0x5F, 0x3C, 0x08)
 typedef struct SnvDialogServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*runDialog)(void *self, void *module, const char *name, void *procedure);        /* 3 */
-    SnvResult (*moduleAndWindow)(void *self, void **module, void **window);                     /* 4 */
-    SnvResult (*runDialogParam)(void *self, void *module, const char *name, void *procedure,
-                                intptr_t param);                                                /* 5 */
-    SnvResult (*dialogOpening)(void *self);                                                     /* 6 */
-    SnvResult (*dialogClosed)(void *self);                                                      /* 7 */
+    SnvResult (*runDialog)(void *self, void *module, const char *name, void *procedure);                      /* 3 */
+    SnvResult (*moduleAndWindow)(void *self, void **module, void **window);                                   /* 4 */
+    SnvResult (*runDialogParam)(void *self, void *module, const char *name, void *procedure, intptr_t param); /* 5 */
+    SnvResult (*dialogOpening)(void *self);                                                                   /* 6 */
+    SnvResult (*dialogClosed)(void *self);                                                                    /* 7 */
 } SnvDialogServicesMethods;
 
 /* A member as the reference services hand it over: the cast library's
@@ -1597,14 +1622,14 @@ static const SnvResult SNV_E_SOUND_EXPECTED = 0x80040BCDu;
 #define SNV_IID_MEMBER_REF_SERVICES SNV_GUID(0xAC96CFC0, 0x0045, 0x6597, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
 typedef struct SnvMemberRefServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*toMemberRef)(void *self, const SnvValue *value, SnvMemberRefRecord *out);           /* 3 */
-    SnvResult (*makeMember)(void *self, const SnvMemberRefRecord *ref, SnvValue *out);            /* 4 */
+    SnvResult (*toMemberRef)(void *self, const SnvValue *value, SnvMemberRefRecord *out); /* 3 */
+    SnvResult (*makeMember)(void *self, const SnvMemberRefRecord *ref, SnvValue *out);    /* 4 */
     SnvResult (*fillMedia)(void *self, SnvMediaDescriptor *media, SnvSymbol type, SnvSymbol format, void *data,
-                           uintptr_t word1, uintptr_t word2);                                      /* 5 */
-    SnvResult (*releaseMedia)(void *self, SnvMediaDescriptor *media);                              /* 6 */
-    SnvResult (*newScoreAccess)(void *self, void **out);                                           /* 7 */
-    SnvResult (*registerClient)(void *self, void *client, int32_t kind, void *filter);             /* 8 */
-    SnvResult (*unregisterClient)(void *self, void *client, int32_t kind);                         /* 9 */
+                           uintptr_t word1, uintptr_t word2);                          /* 5 */
+    SnvResult (*releaseMedia)(void *self, SnvMediaDescriptor *media);                  /* 6 */
+    SnvResult (*newScoreAccess)(void *self, void **out);                               /* 7 */
+    SnvResult (*registerClient)(void *self, void *client, int32_t kind, void *filter); /* 8 */
+    SnvResult (*unregisterClient)(void *self, void *client, int32_t kind);             /* 9 */
 } SnvMemberRefServicesMethods;
 
 /* {C479AE20-41B2-11D0-96BF-00059A80E82F}: member, sprite, cast-library and
@@ -1616,14 +1641,14 @@ typedef struct SnvMemberRefServicesMethods {
 #define SNV_IID_PLAYER_REF_SERVICES SNV_GUID(0xC479AE20, 0x41B2, 0x11D0, 0x96, 0xBF, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
 typedef struct SnvPlayerRefServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*toMemberRef)(void *self, const SnvValue *value, SnvMemberRefRecord *out);           /* 3 */
-    SnvResult (*makeMember)(void *self, const SnvMemberRefRecord *ref, SnvValue *out);            /* 4 */
-    SnvResult (*spriteToChannel)(void *self, const SnvValue *value, int16_t *channel);             /* 5 */
-    SnvResult (*makeSprite)(void *self, int32_t channel, SnvValue *out);                           /* 6 */
-    SnvResult (*castLibToNumber)(void *self, const SnvValue *value, int16_t *number);              /* 7 */
-    SnvResult (*makeCastLib)(void *self, int32_t number, SnvValue *out);                           /* 8 */
-    SnvResult (*soundToChannel)(void *self, const SnvValue *value, int16_t *channel);              /* 9 */
-    SnvResult (*makeSound)(void *self, int32_t channel, SnvValue *out);                            /* 10 */
+    SnvResult (*toMemberRef)(void *self, const SnvValue *value, SnvMemberRefRecord *out); /* 3 */
+    SnvResult (*makeMember)(void *self, const SnvMemberRefRecord *ref, SnvValue *out);    /* 4 */
+    SnvResult (*spriteToChannel)(void *self, const SnvValue *value, int16_t *channel);    /* 5 */
+    SnvResult (*makeSprite)(void *self, int32_t channel, SnvValue *out);                  /* 6 */
+    SnvResult (*castLibToNumber)(void *self, const SnvValue *value, int16_t *number);     /* 7 */
+    SnvResult (*makeCastLib)(void *self, int32_t number, SnvValue *out);                  /* 8 */
+    SnvResult (*soundToChannel)(void *self, const SnvValue *value, int16_t *channel);     /* 9 */
+    SnvResult (*makeSound)(void *self, int32_t channel, SnvValue *out);                   /* 10 */
 } SnvPlayerRefServicesMethods;
 
 /* The block of a media value: a movable handle (SNV_IID_HANDLE_MEMORY) whose
@@ -1636,13 +1661,14 @@ typedef struct SnvPlayerRefServicesMethods {
  * nothing: the value's data word becomes 0 and its type stays. */
 #define SNV_MEDIA_BLOCK_HEADER (2 * sizeof(void *))
 /* {BA9FA4A5-363E-11D2-AA59-00A0C9091428}: media and picture values. */
-#define SNV_IID_MEDIA_VALUE_SERVICES SNV_GUID(0xBA9FA4A5, 0x363E, 0x11D2, 0xAA, 0x59, 0x00, 0xA0, 0xC9, 0x09, 0x14, 0x28)
+#define SNV_IID_MEDIA_VALUE_SERVICES                                                                                   \
+    SNV_GUID(0xBA9FA4A5, 0x363E, 0x11D2, 0xAA, 0x59, 0x00, 0xA0, 0xC9, 0x09, 0x14, 0x28)
 typedef struct SnvMediaValueServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*mediaToBlock)(void *self, const SnvValue *value, void **block);    /* 3: SNV_E_MEDIA_EXPECTED */
-    SnvResult (*makeMedia)(void *self, void *block, SnvValue *out);                /* 4 */
+    SnvResult (*mediaToBlock)(void *self, const SnvValue *value, void **block);     /* 3: SNV_E_MEDIA_EXPECTED */
+    SnvResult (*makeMedia)(void *self, void *block, SnvValue *out);                 /* 4 */
     SnvResult (*pictureToHandle)(void *self, const SnvValue *value, void **handle); /* 5: SNV_E_PICTURE_EXPECTED */
-    SnvResult (*makePicture)(void *self, void *handle, SnvValue *out);             /* 6 */
+    SnvResult (*makePicture)(void *self, void *handle, SnvValue *out);              /* 6 */
 } SnvMediaValueServicesMethods;
 
 /* A colour value's word: byte 0 (the lowest) red or the palette index,
@@ -1650,17 +1676,17 @@ typedef struct SnvMediaValueServicesMethods {
  * word made with any other nonzero kind is RGB). The palette slots take and
  * give a plain 0xRRGGBB number instead, through the current movie's
  * palette (nothing is written without a movie or for an index outside it). */
-#define SNV_COLOR_RGB(r, g, b)                                                                                     \
+#define SNV_COLOR_RGB(r, g, b)                                                                                         \
     ((uint32_t)(uint8_t)(r) | (uint32_t)(uint8_t)(g) << 8 | (uint32_t)(uint8_t)(b) << 16 | (uint32_t)1 << 24)
 #define SNV_COLOR_INDEX(i) ((uint32_t)(uint8_t)(i))
 /* {F36721D0-11E7-11D2-9D18-00104B2797F3}: colour values. */
 #define SNV_IID_COLOR_SERVICES SNV_GUID(0xF36721D0, 0x11E7, 0x11D2, 0x9D, 0x18, 0x00, 0x10, 0x4B, 0x27, 0x97, 0xF3)
 typedef struct SnvColorServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*toColor)(void *self, const SnvValue *value, uint32_t *color);   /* 3: SNV_E_COLOR_EXPECTED */
-    SnvResult (*makeColor)(void *self, uint32_t color, SnvValue *out);          /* 4 */
-    SnvResult (*paletteIndexOf)(void *self, uint32_t rgb, int32_t *index);      /* 5 */
-    SnvResult (*colorOfIndex)(void *self, int32_t index, uint32_t *rgb);        /* 6 */
+    SnvResult (*toColor)(void *self, const SnvValue *value, uint32_t *color); /* 3: SNV_E_COLOR_EXPECTED */
+    SnvResult (*makeColor)(void *self, uint32_t color, SnvValue *out);        /* 4 */
+    SnvResult (*paletteIndexOf)(void *self, uint32_t rgb, int32_t *index);    /* 5 */
+    SnvResult (*colorOfIndex)(void *self, int32_t index, uint32_t *rgb);      /* 6 */
 } SnvColorServicesMethods;
 
 /* {F67EACF0-11E7-11D2-9D18-00104B2797F3}: dates as a signed 64-bit count of
@@ -1670,8 +1696,8 @@ typedef struct SnvColorServicesMethods {
 #define SNV_IID_DATE_SERVICES SNV_GUID(0xF67EACF0, 0x11E7, 0x11D2, 0x9D, 0x18, 0x00, 0x10, 0x4B, 0x27, 0x97, 0xF3)
 typedef struct SnvDateServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*makeDate)(void *self, uint32_t low, int32_t high, SnvValue *out);   /* 3 */
-    SnvResult (*toSeconds)(void *self, const SnvValue *value, int64_t *seconds);    /* 4: SNV_E_DATE_EXPECTED */
+    SnvResult (*makeDate)(void *self, uint32_t low, int32_t high, SnvValue *out); /* 3 */
+    SnvResult (*toSeconds)(void *self, const SnvValue *value, int64_t *seconds);  /* 4: SNV_E_DATE_EXPECTED */
 } SnvDateServicesMethods;
 
 /* ---- the player object's vector and image interfaces ------------------------ */
@@ -1704,16 +1730,16 @@ typedef struct SnvTransformMethods {
 #define SNV_IID_VECTOR_SERVICES SNV_GUID(0xD9484A78, 0xD855, 0x11D3, 0xA4, 0x9F, 0x00, 0x90, 0x27, 0x76, 0x5A, 0x07)
 typedef struct SnvVectorServicesMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*toRecord)(void *self, const SnvValue *value, SnvVectorRecord *out);        /* 3 */
-    SnvResult (*makeVector)(void *self, const float xyz[3], SnvValue *out);                /* 4: w 1.0 */
-    SnvResult (*lockVector)(void *self, const SnvValue *value, float **xyz);               /* 5 */
-    SnvResult (*unlockVector)(void *self, const SnvValue *value, float **xyz);             /* 6 */
-    SnvResult (*isVector)(void *self, const SnvValue *value, int32_t *yes);                /* 7 */
-    SnvResult (*transformToBuffer)(void *self, const SnvValue *value, void *buffer);       /* 8 */
-    SnvResult (*makeTransform)(void *self, SnvValue *out);   /* 9: not offered: out void, SNV_OK */
-    SnvResult (*lockTransform)(void *self, const SnvValue *value, void **out);             /* 10: always refused */
-    SnvResult (*unlockTransform)(void *self, const SnvValue *value);                       /* 11: always refused */
-    SnvResult (*isTransform)(void *self, const SnvValue *value, int32_t *yes);             /* 12 */
+    SnvResult (*toRecord)(void *self, const SnvValue *value, SnvVectorRecord *out);  /* 3 */
+    SnvResult (*makeVector)(void *self, const float xyz[3], SnvValue *out);          /* 4: w 1.0 */
+    SnvResult (*lockVector)(void *self, const SnvValue *value, float **xyz);         /* 5 */
+    SnvResult (*unlockVector)(void *self, const SnvValue *value, float **xyz);       /* 6 */
+    SnvResult (*isVector)(void *self, const SnvValue *value, int32_t *yes);          /* 7 */
+    SnvResult (*transformToBuffer)(void *self, const SnvValue *value, void *buffer); /* 8 */
+    SnvResult (*makeTransform)(void *self, SnvValue *out);                     /* 9: not offered: out void, SNV_OK */
+    SnvResult (*lockTransform)(void *self, const SnvValue *value, void **out); /* 10: always refused */
+    SnvResult (*unlockTransform)(void *self, const SnvValue *value);           /* 11: always refused */
+    SnvResult (*isTransform)(void *self, const SnvValue *value, int32_t *yes); /* 12 */
 } SnvVectorServicesMethods;
 
 /* What an image is: its size, the bytes of one row of its pixels, its bit
@@ -1747,33 +1773,33 @@ typedef struct SnvImageServicesMethods {
      * property list (#ink, #blend, #maskImage, ...) */
     SnvResult (*copyPixels)(void *self, const SnvValue *image, const SnvValue *source, const SnvValue *destination,
                             const SnvValue *sourceRect, const SnvValue *props);
-    SnvResult (*duplicate)(void *self, const SnvValue *image, SnvValue *out);                    /* 4 */
-    SnvResult (*crop)(void *self, const SnvValue *image, const SnvValue *rect, SnvValue *out);   /* 5 */
+    SnvResult (*duplicate)(void *self, const SnvValue *image, SnvValue *out);                      /* 4 */
+    SnvResult (*crop)(void *self, const SnvValue *image, const SnvValue *rect, SnvValue *out);     /* 5 */
     SnvResult (*getPixel)(void *self, const SnvValue *image, int32_t x, int32_t y, SnvValue *out); /* 6: a colour */
     SnvResult (*setPixel)(void *self, const SnvValue *image, int32_t x, int32_t y, const SnvValue *color); /* 7 */
-    SnvResult (*getPixelRaw)(void *self, const SnvValue *image, int32_t x, int32_t y, int32_t *out); /* 8 */
-    SnvResult (*setPixelRaw)(void *self, const SnvValue *image, int32_t x, int32_t y, int32_t value); /* 9 */
+    SnvResult (*getPixelRaw)(void *self, const SnvValue *image, int32_t x, int32_t y, int32_t *out);       /* 8 */
+    SnvResult (*setPixelRaw)(void *self, const SnvValue *image, int32_t x, int32_t y, int32_t value);      /* 9 */
     /* 10, 11: a rect, then a colour or a property list */
     SnvResult (*draw)(void *self, const SnvValue *image, const SnvValue *first, const SnvValue *second);
     SnvResult (*fill)(void *self, const SnvValue *image, const SnvValue *first, const SnvValue *second);
-    SnvResult (*createMatte)(void *self, const SnvValue *image, SnvValue *out);                  /* 12 */
-    SnvResult (*createMask)(void *self, const SnvValue *image, SnvValue *out);                   /* 13 */
-    SnvResult (*trimWhiteSpace)(void *self, const SnvValue *image, SnvValue *out);               /* 14 */
+    SnvResult (*createMatte)(void *self, const SnvValue *image, SnvValue *out);      /* 12 */
+    SnvResult (*createMask)(void *self, const SnvValue *image, SnvValue *out);       /* 13 */
+    SnvResult (*trimWhiteSpace)(void *self, const SnvValue *image, SnvValue *out);   /* 14 */
     SnvResult (*setAlpha)(void *self, const SnvValue *image, const SnvValue *alpha); /* 15: an image or a level */
-    SnvResult (*extractAlpha)(void *self, const SnvValue *image, SnvValue *out);                 /* 16 */
+    SnvResult (*extractAlpha)(void *self, const SnvValue *image, SnvValue *out);     /* 16 */
     /* 17: a new white image; an alphaDepth above 0 gives a 32-bit image its
      * alpha; extra a palette (a palette member or a built-in palette symbol) */
     SnvResult (*newImage)(void *self, int32_t width, int32_t height, int32_t depth, int32_t alphaDepth,
                           const SnvValue *extra, SnvValue *out);
-    SnvResult (*lockPixels)(void *self, const SnvValue *image, void **pixels);                   /* 18 */
-    SnvResult (*unlockPixels)(void *self, const SnvValue *image);                                /* 19 */
+    SnvResult (*lockPixels)(void *self, const SnvValue *image, void **pixels); /* 18 */
+    SnvResult (*unlockPixels)(void *self, const SnvValue *image);              /* 19 */
     /* 20: an image (PNG, JPEG or BMP) read from an open stream (SNV_IID_STREAM)
      * from its position on; SNV_E_REFUSED without a stream, 0x800407D2 when
      * no image can be read from it. */
     SnvResult (*imageFromStream)(void *self, void *stream, SnvValue *out);
-    SnvResult (*reserved21)(void *self);                             /* 21: SNV_E_SERVICE_NOT_IMPLEMENTED */
-    SnvResult (*reserved22)(void *self);                             /* 22: SNV_E_SERVICE_NOT_IMPLEMENTED */
-    SnvResult (*info)(void *self, const SnvValue *image, SnvImageInfo *out);                     /* 23 */
+    SnvResult (*reserved21)(void *self);                                     /* 21: SNV_E_SERVICE_NOT_IMPLEMENTED */
+    SnvResult (*reserved22)(void *self);                                     /* 22: SNV_E_SERVICE_NOT_IMPLEMENTED */
+    SnvResult (*info)(void *self, const SnvValue *image, SnvImageInfo *out); /* 23 */
     /* 24: an image read from the file a named stream (SnvNamedStreamMethods)
      * names: SNV_E_BAD_ARGUMENT for a name longer than
      * SNV_IMAGE_FILE_NAME_MAX bytes or one that is no path, SNV_E_REFUSED for
@@ -1799,13 +1825,13 @@ typedef struct SnvImageServicesMethods {
 #define SNV_IID_MOVIE_LOADING SNV_GUID(0x78EBD2F0, 0xE30A, 0x11D2, 0xA6, 0xD4, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36)
 typedef struct SnvMovieLoadingMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*open)(void *self, void *movie, const char *path, const char *label, int32_t frame,
-                      void **savedState, uint8_t *done);                                 /* 3 */
+    SnvResult (*open)(void *self, void *movie, const char *path, const char *label, int32_t frame, void **savedState,
+                      uint8_t *done); /* 3 */
     /* 4: the full path of the movie's file (size - 1 bytes at most and a NUL;
      * "" for a movie not read from a file). */
     SnvResult (*moviePath)(void *self, void *movie, char *buffer, uint32_t size);
-    SnvResult (*fifth)(void *self);                               /* 5: SNV_E_BAD_ARGUMENT */
-    SnvResult (*freeSavedState)(void *self, void **savedState);   /* 6: *savedState cleared */
+    SnvResult (*fifth)(void *self);                             /* 5: SNV_E_BAD_ARGUMENT */
+    SnvResult (*freeSavedState)(void *self, void **savedState); /* 6: *savedState cleared */
 } SnvMovieLoadingMethods;
 
 /* {A69814CC-0142-11D2-91EC-00059A206D9E}: the session's environment. Slots 3
@@ -1821,11 +1847,11 @@ typedef struct SnvMovieLoadingMethods {
 typedef void (*SnvTextServiceProc)(void *item, void *context);
 typedef struct SnvEnvironmentMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*firstService)(void *self, void **object);                                 /* 3 */
-    SnvResult (*secondService)(void *self, void **object);                                /* 4 */
-    SnvResult (*currentTextService)(void *self);                                          /* 5 */
-    SnvResult (*textServices)(void *self, SnvTextServiceProc callback, void *context);     /* 6 */
-    SnvResult (*handles)(void *self, void **module, uintptr_t *stageWindow);               /* 7 */
+    SnvResult (*firstService)(void *self, void **object);                              /* 3 */
+    SnvResult (*secondService)(void *self, void **object);                             /* 4 */
+    SnvResult (*currentTextService)(void *self);                                       /* 5 */
+    SnvResult (*textServices)(void *self, SnvTextServiceProc callback, void *context); /* 6 */
+    SnvResult (*handles)(void *self, void **module, uintptr_t *stageWindow);           /* 7 */
 } SnvEnvironmentMethods;
 
 /* {7E4BF271-D52B-11D1-B7AD-00A0C920A2EE}: member objects by the engine's
@@ -1838,8 +1864,8 @@ typedef struct SnvEnvironmentMethods {
 #define SNV_IID_MEMBER_OBJECTS SNV_GUID(0x7E4BF271, 0xD52B, 0x11D1, 0xB7, 0xAD, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE)
 typedef struct SnvMemberObjectsMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*memberObject)(void *self, const int32_t pair[2], void **member);          /* 3 */
-    SnvResult (*pairOf)(void *self, void *member, int32_t pair[2]);                       /* 4 */
+    SnvResult (*memberObject)(void *self, const int32_t pair[2], void **member); /* 3 */
+    SnvResult (*pairOf)(void *self, void *member, int32_t pair[2]);              /* 4 */
 } SnvMemberObjectsMethods;
 
 /* {B8BCA0D1-7388-11D2-9120-00A0C92E3A0F}: the cursor shown over sprite
@@ -1854,7 +1880,7 @@ typedef struct SnvMemberObjectsMethods {
 typedef struct SnvSpriteCursorMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*setCursor)(void *self, int32_t channel, int32_t cursor, const int32_t member[2],
-                           const int32_t mask[2]);                                         /* 3 */
+                           const int32_t mask[2]); /* 3 */
 } SnvSpriteCursorMethods;
 
 /* {705CCAC0-A393-11D4-A7A6-00A0C9E73736}: one network download at a time,
@@ -1869,15 +1895,15 @@ typedef struct SnvSpriteCursorMethods {
  * the given result, else the download's own (0 when it went well). A
  * download still attached when the interface goes, or when its session
  * closes, is finished with SNV_E_REFUSED. Slot 3 answers 0. */
-#define SNV_IID_NET_DOWNLOAD SNV_GUID(0x705CCAC0, 0xA393, 0x11D4, 0xA7, 0xA6, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36)
-#define SNV_E_NO_NET_SERVICE 0x80041090u  /* no net Annex is installed */
+#define SNV_IID_NET_DOWNLOAD  SNV_GUID(0x705CCAC0, 0xA393, 0x11D4, 0xA7, 0xA6, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36)
+#define SNV_E_NO_NET_SERVICE  0x80041090u /* no net Annex is installed */
 #define SNV_E_NET_INTERRUPTED 0x80045208u /* the user stopped the download */
 typedef struct SnvNetDownloadMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*third)(void *self);                                                       /* 3 */
-    int32_t (*start)(void *self, void *callback, void *source);                           /* 4 */
-    int32_t (*poll)(void *self);                                                          /* 5 */
-    SnvResult (*finish)(void *self, SnvResult result);                                    /* 6 */
+    SnvResult (*third)(void *self);                             /* 3 */
+    int32_t (*start)(void *self, void *callback, void *source); /* 4 */
+    int32_t (*poll)(void *self);                                /* 5 */
+    SnvResult (*finish)(void *self, SnvResult result);          /* 6 */
 } SnvNetDownloadMethods;
 
 #ifdef __cplusplus

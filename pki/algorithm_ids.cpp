@@ -76,7 +76,7 @@ int32_t ReadParameters(AlgorithmParameterKind kind, const BerItem &der, Algorith
     switch (kind) {
     case kParamNull:
         return der.length == sizeof kDerNull && PkiMemCompare(der.data, kDerNull, sizeof kDerNull) == 0 ? 0
-                                                                                                     : kPkiBadData;
+                                                                                                        : kPkiBadData;
     case kParamIv: {
         BerItem iv{};
         void *slots[] = {nullptr, &iv};
@@ -142,14 +142,15 @@ int32_t WriteParameters(AlgorithmParameterKind kind, const AlgorithmIdParameters
         void *slots[] = {nullptr, &salt, &iterations};
         return BerEncode(kPbeTemplate, slots, sink);
     }
-    default:
-        return kPkiBadEncodeValue;
+    default: return kPkiBadEncodeValue;
     }
 }
 
 // ---- the identifier type -------------------------------------------------------
 
-const AlgorithmIdRecord &Record(const AlgorithmInfo *info) { return *reinterpret_cast<const AlgorithmIdRecord *>(info); }
+const AlgorithmIdRecord &Record(const AlgorithmInfo *info) {
+    return *reinterpret_cast<const AlgorithmIdRecord *>(info);
+}
 
 // Setting: `data` is a BerItem holding the AlgorithmIdentifier DER; the
 // object keeps a copy of it under the record.
@@ -206,7 +207,7 @@ namespace {
 
 // ---- records and rows -------------------------------------------------------------
 
-#define ID_RECORD(name, oid, kind, internal) \
+#define ID_RECORD(name, oid, kind, internal)                                                                           \
     const AlgorithmIdRecord name = {{&kAlgTypeIdentifier}, oid, sizeof oid, kind, internal}
 
 ID_RECORD(kIdMd2, kOidMd2, kParamNull, AlgInfoMd2);
@@ -228,8 +229,7 @@ ID_RECORD(kIdPbeMd5Rc2, kOidPbeMd5Rc2, kParamPbe, AlgInfoPbeMd5Rc2Cbc);
 #undef ID_RECORD
 
 // An accessor per record, as the algorithm-object interface expects.
-template <const AlgorithmIdRecord *R>
-int32_t RecordAccessor(const AlgorithmInfo **out) {
+template <const AlgorithmIdRecord *R> int32_t RecordAccessor(const AlgorithmInfo **out) {
     *out = &R->base;
     return 0;
 }
@@ -259,12 +259,9 @@ const AlgorithmRow kDekRows[] = {
     {0, nullptr, nullptr, nullptr},
 };
 const AlgorithmRow kPbeRows[] = {
-    {kAlgIdPbeMd2Des, &kIdPbeMd2Des, AlgInfoMd2, nullptr},
-    {kAlgIdPbeMd5Des, &kIdPbeMd5Des, AlgInfoMd5, nullptr},
-    {kAlgIdPbeSha1Des, &kIdPbeSha1Des, AlgInfoSha1, nullptr},
-    {kAlgIdPbeMd2Rc2, &kIdPbeMd2Rc2, AlgInfoMd2, nullptr},
-    {kAlgIdPbeMd5Rc2, &kIdPbeMd5Rc2, AlgInfoMd5, nullptr},
-    {0, nullptr, nullptr, nullptr},
+    {kAlgIdPbeMd2Des, &kIdPbeMd2Des, AlgInfoMd2, nullptr},    {kAlgIdPbeMd5Des, &kIdPbeMd5Des, AlgInfoMd5, nullptr},
+    {kAlgIdPbeSha1Des, &kIdPbeSha1Des, AlgInfoSha1, nullptr}, {kAlgIdPbeMd2Rc2, &kIdPbeMd2Rc2, AlgInfoMd2, nullptr},
+    {kAlgIdPbeMd5Rc2, &kIdPbeMd5Rc2, AlgInfoMd5, nullptr},    {0, nullptr, nullptr, nullptr},
 };
 
 const AlgorithmIdRecord *const kAcceptedDigests[] = {&kIdMd5, &kIdMd2, &kIdSha1, nullptr};
@@ -318,8 +315,7 @@ const AlgorithmRow *RowOfObject(const AlgorithmRow *rows, AlgorithmObject *objec
     const AlgorithmInfo *set = AlgorithmObjectInfo(object);
     for (; rows->record != nullptr; ++rows) {
         const AlgorithmInfo *internal = nullptr;
-        if (rows->record->internal != nullptr && rows->record->internal(&internal) == 0 && internal == set)
-            return rows;
+        if (rows->record->internal != nullptr && rows->record->internal(&internal) == 0 && internal == set) return rows;
     }
     return nullptr;
 }
@@ -388,9 +384,7 @@ int32_t AlgorithmIdEncode(const AlgorithmIdRecord *record, const AlgorithmIdPara
 
 // RFC 2268's summary of rc2ParameterVersion values; 128 bits is the value
 // S/MIME uses. Other versions below 256 have no entry here.
-static const struct {
-    uint32_t bits, version;
-} kRc2Versions[] = {{40, 160}, {56, 52}, {64, 120}, {128, 58}};
+static const struct { uint32_t bits, version; } kRc2Versions[] = {{40, 160}, {56, 52}, {64, 120}, {128, 58}};
 
 // Either way through the table; 256 and above stand for themselves.
 static int32_t Rc2Lookup(uint32_t in, uint32_t *out, bool fromVersion) {
@@ -484,8 +478,7 @@ int32_t EncodeDigestAlgorithmId(BerSink *sink, AlgorithmObject *object, const To
     return rc == 0 ? 0 : LogLowToolkitError("encoding BER algorithm ID", rc, kPkiErrObject, log);
 }
 
-int32_t PublicKeyFromSpki(KeyObject *key, uint32_t *keyType, const uint8_t *der, size_t length,
-                          const ToolkitLog *log) {
+int32_t PublicKeyFromSpki(KeyObject *key, uint32_t *keyType, const uint8_t *der, size_t length, const ToolkitLog *log) {
     BerItem item{der, length};
     int32_t rc = KeyObjectSetInfo(key, KeyInfoRsaPublicBer, &item);
     if (rc == kPkiWrongKeyAlgorithm) return kPkiErrNoAlgorithm;
@@ -550,8 +543,7 @@ namespace {
 // The DEK row of an identifier (RC2 and RC5 carry more in bits 6 on).
 const AlgorithmRow *DekRowOfId(uint32_t id) {
     for (const AlgorithmRow *row = kDekRows; row->record != nullptr; ++row)
-        if (row->id == (id & 63) && (row->id == kAlgIdRc2Cbc || row->id == kAlgIdRc5Cbc || row->id == id))
-            return row;
+        if (row->id == (id & 63) && (row->id == kAlgIdRc2Cbc || row->id == kAlgIdRc5Cbc || row->id == id)) return row;
     return nullptr;
 }
 

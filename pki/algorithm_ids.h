@@ -37,8 +37,8 @@ struct AlgorithmIdParameters {
 };
 
 struct AlgorithmIdRecord {
-    AlgorithmInfo base;  // type: kAlgTypeIdentifier
-    const uint8_t *oid;  // contents octets of the OBJECT IDENTIFIER
+    AlgorithmInfo base; // type: kAlgTypeIdentifier
+    const uint8_t *oid; // contents octets of the OBJECT IDENTIFIER
     uint32_t oidLength;
     AlgorithmParameterKind kind;
     // The internal info the record stands for; null while the toolkit has no
@@ -113,8 +113,7 @@ int32_t AlgorithmGiveByList(const AlgorithmIdRecord **record, BerItem *der, Algo
 
 // Through the signature rows: 319 when none fits; other failures are logged
 // as "decoding algorithm ID" and answered 266.
-int32_t SignatureAlgorithmFromDer(AlgorithmObject *object, const uint8_t *der, size_t length,
-                                  const ToolkitLog *log);
+int32_t SignatureAlgorithmFromDer(AlgorithmObject *object, const uint8_t *der, size_t length, const ToolkitLog *log);
 // The identifier of a signature AlgorithmIdentifier, without an object (the
 // rows' records decide as above): 319, or 266.
 int32_t SignatureIdFromDer(uint32_t *id, const uint8_t *der, size_t length, const ToolkitLog *log);
@@ -134,8 +133,7 @@ int32_t EncodeDigestAlgorithmId(BerSink *sink, AlgorithmObject *object, const To
 // SubjectPublicKeyInfo. 302 when no row takes the key's algorithm; other
 // failures are logged as "setting public key" and answered 266.
 constexpr uint32_t kKeyTypeRsa = 3;
-int32_t PublicKeyFromSpki(KeyObject *key, uint32_t *keyType, const uint8_t *der, size_t length,
-                          const ToolkitLog *log);
+int32_t PublicKeyFromSpki(KeyObject *key, uint32_t *keyType, const uint8_t *der, size_t length, const ToolkitLog *log);
 // Bit length of the modulus; "getting public key info" labels failures, 274.
 int32_t PublicKeySize(uint32_t *bits, KeyObject *key, const ToolkitLog *log);
 // 0 when the keys share modulus and public exponent, 313 otherwise; keys

@@ -25,8 +25,7 @@ struct AlgorithmMethod {
     // (they may be null); ciphers write what whole blocks give.
     int (*update)(void *context, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
                   uint32_t inLength, const SurrenderContext *surrender);
-    int (*final)(void *context, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                 const SurrenderContext *surrender);
+    int (*final)(void *context, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const SurrenderContext *surrender);
     // Output bytes for inLength bytes of input (a digest's output size).
     int (*outputSize)(uint32_t *size, uint32_t inLength, const void *context);
     int (*blockSize)(uint32_t *size, const void *context);

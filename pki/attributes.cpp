@@ -141,9 +141,7 @@ int32_t WriteAttribute(BerSink *out, const void *slot, uint32_t member) {
 
 } // namespace
 
-int32_t AttributeSetNew(ListObject **out) {
-    return ListObjectNew(out, AttributeSetCleanUp, sizeof(AttributeSetData));
-}
+int32_t AttributeSetNew(ListObject **out) { return ListObjectNew(out, AttributeSetCleanUp, sizeof(AttributeSetData)); }
 
 int32_t AttributeSetFromDer(ListObject *set, const uint8_t *der, size_t length) {
     AttributeSetData *d = Data(set);

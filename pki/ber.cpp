@@ -19,7 +19,7 @@ struct Head {
     size_t headLength; // identifier and length octets
     size_t length;     // contents (definite form only)
     bool indefinite;
-    bool shortest;     // the length uses its shortest form (DER)
+    bool shortest; // the length uses its shortest form (DER)
 };
 
 bool Constructed(uint8_t id) { return (id & 0x20) != 0; }
@@ -224,9 +224,9 @@ enum : uint32_t { kHintBits = 1, kHintSet = 2 };
 
 struct Decoder {
     void *const *slots;
-    Writer *out;  // the DER re-encoding, when one is being made
+    Writer *out; // the DER re-encoding, when one is being made
     bool checkDer;
-    bool der;     // nothing seen so far keeps the input from being DER
+    bool der; // nothing seen so far keeps the input from being DER
     int depth;
 };
 
@@ -412,7 +412,8 @@ int32_t DecodeLevel(Decoder &d, const BerRow *&row, const uint8_t *c, size_t n, 
             if (int32_t rc = ParseHead(c + pos, n - pos, &h)) return rc;
             if (!Matches(*row, h)) break;
         }
-        if (together && slot != nullptr && slot != kBerAbsent) *static_cast<BerItem *>(slot) = BerItem{c + first, pos - first};
+        if (together && slot != nullptr && slot != kBerAbsent)
+            *static_cast<BerItem *>(slot) = BerItem{c + first, pos - first};
         row = next;
     }
     if (indefinite) {
@@ -574,8 +575,9 @@ int32_t BerReadHeader(const uint8_t *data, size_t length, BerHeader *out) {
         Decoder probe{nullptr, nullptr, false, true, 0};
         if (int32_t rc = Walk(probe, data, length, h, 0, &total)) return rc;
     }
-    *out = BerHeader{data, h.idLength, h.headLength, data + h.headLength,
-                     total - h.headLength - (h.indefinite ? 2 : 0), total, h.indefinite};
+    *out =
+        BerHeader{data,  h.idLength,  h.headLength, data + h.headLength, total - h.headLength - (h.indefinite ? 2 : 0),
+                  total, h.indefinite};
     return 0;
 }
 
@@ -908,8 +910,12 @@ int32_t BerSecondsToUtcTime(uint32_t seconds, char text[14]) {
         if (days < n) break;
         days -= n;
     }
-    const int fields[6] = {year % 100, month, static_cast<int>(days) + 1, static_cast<int>(rest / 3600),
-                           static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60)};
+    const int fields[6] = {year % 100,
+                           month,
+                           static_cast<int>(days) + 1,
+                           static_cast<int>(rest / 3600),
+                           static_cast<int>(rest / 60 % 60),
+                           static_cast<int>(rest % 60)};
     for (int k = 0; k < 6; ++k) {
         text[2 * k] = static_cast<char>('0' + fields[k] / 10);
         text[2 * k + 1] = static_cast<char>('0' + fields[k] % 10);
@@ -928,8 +934,8 @@ namespace {
 struct Window {
     const FileStreamCallbacks *stream;
     uint8_t *data;
-    size_t start; // first unused byte
-    size_t end;   // end of the bytes read
+    size_t start;    // first unused byte
+    size_t end;      // end of the bytes read
     uint64_t offset; // stream position of data[start]
     bool ended;
 };
@@ -1020,8 +1026,8 @@ int32_t StreamBytes(Streamer &s, BerDecodeHook hook, void *slot, uint8_t id, uin
 
 // The contents of a constructed element, as they come: the primitive pieces
 // of a string, or (raw) every byte of the contents.
-int32_t StreamContents(Streamer &s, const Head &h, BerDecodeHook hook, void *slot, uint8_t id, bool raw,
-                       bool nested, uint32_t *piece) {
+int32_t StreamContents(Streamer &s, const Head &h, BerDecodeHook hook, void *slot, uint8_t id, bool raw, bool nested,
+                       uint32_t *piece) {
     DepthGuard guard(s.d);
     if (!guard.ok) return kPkiBadData;
     Bound b{h.indefinite, s.w.offset + h.length};
@@ -1084,7 +1090,8 @@ int32_t StreamElement(Streamer &s, const BerRow *row, const Head &h, const Bound
             int32_t rc = Walk(probe, s.w.data + s.w.start, Available(s.w), h, 0, &total);
             if (rc == 0) break;
             if (rc != kBerInputShort || s.w.ended || Available(s.w) >= kWindowSize) return AsEncodingFault(rc);
-            if (int32_t frc = Fill(s.w, std::min(kWindowSize, Available(s.w) + 4096)); frc != 0 && frc != kBerInputShort)
+            if (int32_t frc = Fill(s.w, std::min(kWindowSize, Available(s.w) + 4096));
+                frc != 0 && frc != kBerInputShort)
                 return frc;
         }
     } else if (total > kWindowSize) {

@@ -70,7 +70,7 @@ struct BerIntBuffer {
 // kBerFirstPiece on the first and kBerLastPiece on the last (both when whole).
 enum : uint32_t { kBerFirstPiece = 1, kBerLastPiece = 2 };
 struct BerValue {
-    uint8_t identifier;     // first identifier octet as read
+    uint8_t identifier; // first identifier octet as read
     const uint8_t *contents;
     size_t length;
     const uint8_t *element; // the whole encoding (null for a streamed piece)
@@ -138,8 +138,7 @@ int32_t BerEncodeContents(const BerRow *rows, void *const *slots, BerSink *sink)
 // PkiFreeZeroed): the input itself when it is DER already, else its DER
 // re-encoding (definite lengths, SET members sorted, BIT STRING padding
 // cleared). The slots are filled from the copy. 537 above 32767 bytes.
-int32_t BerCanonicalCopy(BerItem *out, const BerRow *rows, void *const *slots, const uint8_t *data,
-                         size_t length);
+int32_t BerCanonicalCopy(BerItem *out, const BerRow *rows, void *const *slots, const uint8_t *data, size_t length);
 
 // Element header of data[0 .. length). An indefinite length is followed to
 // its end-of-contents octets to give the contents and total lengths.

@@ -171,7 +171,8 @@ void SquareWords(BigWord *r, const BigWord *a, uint32_t n) {
         BigWide sq = static_cast<BigWide>(a[i]) * a[i];
         BigWide lo = static_cast<BigWide>(r[2 * i]) + static_cast<BigWord>(sq) + carry;
         r[2 * i] = static_cast<BigWord>(lo);
-        BigWide hi = static_cast<BigWide>(r[2 * i + 1]) + static_cast<BigWord>(sq >> 64) + static_cast<BigWord>(lo >> 64);
+        BigWide hi =
+            static_cast<BigWide>(r[2 * i + 1]) + static_cast<BigWord>(sq >> 64) + static_cast<BigWord>(lo >> 64);
         r[2 * i + 1] = static_cast<BigWord>(hi);
         carry = static_cast<BigWord>(hi >> 64);
     }
@@ -194,8 +195,7 @@ void ReduceWords(BigWord *r, BigWord *t, const BigWord *n, uint32_t k, BigWord m
 }
 
 // r = a * b * 2^(-64k) mod n; t has 2k + 1 words. r may alias a or b.
-void MontMulWords(BigWord *r, const BigWord *a, const BigWord *b, const BigWord *n, uint32_t k, BigWord m,
-                  BigWord *t) {
+void MontMulWords(BigWord *r, const BigWord *a, const BigWord *b, const BigWord *n, uint32_t k, BigWord m, BigWord *t) {
     MultiplyWords(t, a, k, b, k);
     ReduceWords(r, t, n, k, m);
 }
@@ -278,8 +278,7 @@ void DivideWords(BigWord *q, BigWord *r, const BigWord *u, uint32_t nu, const Bi
     for (uint32_t j = nu - nv + 1; j-- > 0;) {
         BigWide qhat, rhat;
         EstimateQuotient(un[j + nv], un[j + nv - 1], vn[nv - 1], &qhat, &rhat);
-        while (qhat >> 64 != 0 ||
-               qhat * vn[nv - 2] > ((rhat << 64) | un[j + nv - 2])) {
+        while (qhat >> 64 != 0 || qhat * vn[nv - 2] > ((rhat << 64) | un[j + nv - 2])) {
             --qhat;
             rhat += vn[nv - 1];
             if (rhat >> 64 != 0) break;

@@ -26,10 +26,10 @@ struct BigInt {
 enum : int32_t {
     kBigNoMemory = 256,
     kBigBadArgument = 257,
-    kBigNegative = 258,    // a subtraction would go below zero
+    kBigNegative = 258, // a subtraction would go below zero
     kBigDivideByZero = 259,
     kBigNoInverse = 260,
-    kBigTooLarge = 261,    // beyond the sizes this code is made for
+    kBigTooLarge = 261, // beyond the sizes this code is made for
     kBigEvenModulus = 263,
     kBigOutputTooSmall = 268,
     kBigCancelled = 269, // the surrender function asked to stop

@@ -70,7 +70,8 @@ void SubjectCommonName(const uint8_t *subject, uint32_t subjectLength, uint8_t o
         }
     }
     if (found != nullptr)
-        PkiMemCopy(out, found, foundLength < size_t{kStoreCommonNameBytes} ? foundLength : size_t{kStoreCommonNameBytes});
+        PkiMemCopy(out, found,
+                   foundLength < size_t{kStoreCommonNameBytes} ? foundLength : size_t{kStoreCommonNameBytes});
 }
 
 // Sums the lengths of a record's parts; false when a block that size cannot
@@ -214,8 +215,7 @@ int SelectCertificate(StoreEntryList *out, const uint8_t *issuer, uint32_t issue
         return kPkiErrStore;
     for (const StoreCertificateRecord *r = lists->certificates; r != nullptr; r = r->next)
         if (PkiMemCompare(r->key, key, 16) == 0)
-            return StoreEntryListAdd(out, CertificateDer(r), r->derLength, kStoreTrusted) == 0 ? 0
-                                                                                               : kPkiErrStore;
+            return StoreEntryListAdd(out, CertificateDer(r), r->derLength, kStoreTrusted) == 0 ? 0 : kPkiErrStore;
     return 0;
 }
 
@@ -232,8 +232,7 @@ int SelectCertificatesBySubject(StoreEntryList *out, const uint8_t *subject, uin
     return 0;
 }
 
-int SelectRevocationList(StoreEntryList *out, const uint8_t *issuer, uint32_t issuerLength, uint32_t time,
-                         void *data) {
+int SelectRevocationList(StoreEntryList *out, const uint8_t *issuer, uint32_t issuerLength, uint32_t time, void *data) {
     StoreLists *lists = Lists(data);
     uint8_t key[16];
     if (lists == nullptr || out == nullptr || !Present(issuer, issuerLength) ||

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "pki/errors.h"
+
 #include "platform/memory.h"
 
 enum : uint32_t {
@@ -45,8 +46,8 @@ void StoreEntryListFree(StoreEntryList *list);
 // The records. Each is one block: the fixed part, then its variable bytes in
 // the order the length fields give.
 struct StoreCertificateRecord {
-    uint8_t subjectDigest[16]; // MD5 of the subject Name DER
-    uint8_t key[16];           // MD5 of the issuer Name DER followed by the serial number
+    uint8_t subjectDigest[16];                 // MD5 of the subject Name DER
+    uint8_t key[16];                           // MD5 of the issuer Name DER followed by the serial number
     uint8_t commonName[kStoreCommonNameBytes]; // the subject's last commonName, zero filled
     uint8_t reserved[128];
     uint32_t derLength, subjectLength, issuerLength, serialLength;
@@ -83,17 +84,14 @@ inline const uint8_t *StoreRecordBytes(const void *record, size_t fixed) {
 }
 
 struct CertificateStore {
-    int (*insertCertificate)(const uint8_t *issuer, uint32_t issuerLength, const uint8_t *serial,
-                             uint32_t serialLength, const uint8_t *subject, uint32_t subjectLength,
-                             const StoreEntryList *entries, void *data);
+    int (*insertCertificate)(const uint8_t *issuer, uint32_t issuerLength, const uint8_t *serial, uint32_t serialLength,
+                             const uint8_t *subject, uint32_t subjectLength, const StoreEntryList *entries, void *data);
     int (*insertRevocationList)(const uint8_t *issuer, uint32_t issuerLength, uint32_t thisUpdate,
                                 const StoreEntryList *entries, void *data);
-    int (*insertPrivateKey)(const uint8_t *id, uint32_t idLength, const uint8_t *key, uint32_t keyLength,
-                            void *data);
-    int (*selectCertificate)(StoreEntryList *out, const uint8_t *issuer, uint32_t issuerLength,
-                             const uint8_t *serial, uint32_t serialLength, void *data);
-    int (*selectCertificatesBySubject)(StoreEntryList *out, const uint8_t *subject, uint32_t subjectLength,
-                                       void *data);
+    int (*insertPrivateKey)(const uint8_t *id, uint32_t idLength, const uint8_t *key, uint32_t keyLength, void *data);
+    int (*selectCertificate)(StoreEntryList *out, const uint8_t *issuer, uint32_t issuerLength, const uint8_t *serial,
+                             uint32_t serialLength, void *data);
+    int (*selectCertificatesBySubject)(StoreEntryList *out, const uint8_t *subject, uint32_t subjectLength, void *data);
     int (*selectRevocationList)(StoreEntryList *out, const uint8_t *issuer, uint32_t issuerLength, uint32_t time,
                                 void *data);
     // *keyLength holds the room of key on entry and the key data's length on
@@ -108,4 +106,3 @@ int InitCertificateStore(CertificateStore *store);
 // a new handle of exactly its size. 300 no such record, 256 no memory.
 int StoreCertificateAt(const CertificateStore *store, uint32_t index, KvlHandle *out);
 void FreeCertificateStore(CertificateStore *store);
-

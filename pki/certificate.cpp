@@ -78,9 +78,18 @@ int32_t EncodeTbs(BerItem *, ListObject *) { return kPkiErrNoAlgorithm; }
 
 int32_t DecodeTbs(DecodedCertificate *out, const uint8_t *tbs, size_t length) {
     DecodedCertificate c{};
-    void *slots[] = {nullptr,     &c.version,  &c.serial,         &c.signatureAlgorithm, &c.issuer,
-                     &c.notBefore, &c.notAfter, &c.subject,        &c.subjectPublicKeyInfo,
-                     &c.issuerUniqueId, &c.subjectUniqueId, &c.extensions};
+    void *slots[] = {nullptr,
+                     &c.version,
+                     &c.serial,
+                     &c.signatureAlgorithm,
+                     &c.issuer,
+                     &c.notBefore,
+                     &c.notAfter,
+                     &c.subject,
+                     &c.subjectPublicKeyInfo,
+                     &c.issuerUniqueId,
+                     &c.subjectUniqueId,
+                     &c.extensions};
     if (int32_t rc = BerDecode(kTbsTemplate, slots, tbs, length)) return rc;
     if (int32_t rc = BerDecode(kAlgorithmSyntax, nullptr, c.signatureAlgorithm.data, c.signatureAlgorithm.length))
         return rc;
@@ -335,7 +344,8 @@ int32_t ExtensionSetFromDer(ExtensionSet *set, const uint8_t *der, size_t length
         int32_t critical = 0;
         void *fields[] = {nullptr, &id, &critical, &value};
         int32_t rc = BerDecode(kExtensionTemplate, fields, all.data + pos, h.totalLength);
-        if (rc == 0) rc = AppendRecord(set, id.data, id.length, static_cast<uint32_t>(critical), value.data, value.length);
+        if (rc == 0)
+            rc = AppendRecord(set, id.data, id.length, static_cast<uint32_t>(critical), value.data, value.length);
         if (rc != 0) {
             EmptySet(set);
             return MapToolkitError(rc);
@@ -376,8 +386,8 @@ int32_t ExtensionFind(const ExtensionRecord **out, const ExtensionSet *set, cons
     return kPkiErrNotFound;
 }
 
-int32_t ExtensionSetAdd(ExtensionSet *set, const uint8_t *id, size_t idLength, uint32_t critical,
-                        const uint8_t *value, size_t valueLength) {
+int32_t ExtensionSetAdd(ExtensionSet *set, const uint8_t *id, size_t idLength, uint32_t critical, const uint8_t *value,
+                        size_t valueLength) {
     if (!LiveSet(set)) return kPkiErrAttributeSet;
     const ExtensionRecord *found = nullptr;
     if (ExtensionFind(&found, set, id, idLength) == 0) {

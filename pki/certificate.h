@@ -148,8 +148,8 @@ int32_t ExtensionAt(const ExtensionRecord **out, const ExtensionSet *set, uint32
 int32_t ExtensionFind(const ExtensionRecord **out, const ExtensionSet *set, const uint8_t *id, size_t idLength);
 // Adds an extension, or replaces the critical flag and value of the one with
 // the same identifier.
-int32_t ExtensionSetAdd(ExtensionSet *set, const uint8_t *id, size_t idLength, uint32_t critical,
-                        const uint8_t *value, size_t valueLength);
+int32_t ExtensionSetAdd(ExtensionSet *set, const uint8_t *id, size_t idLength, uint32_t critical, const uint8_t *value,
+                        size_t valueLength);
 // The set's DER, encoded again when it changed; the set keeps it.
 int32_t ExtensionSetGetDer(BerItem *out, ExtensionSet *set);
 

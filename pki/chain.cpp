@@ -208,8 +208,8 @@ uint32_t IssuerWords(const DecodedCertificate *issuer) {
             BerHeader bits;
             const uint8_t *p = r->value.data, *end = p + r->value.length;
             // keyCertSign is bit 5 of the first byte after the unused-bit count.
-            signsCerts = Take(&p, end, 0x03, &bits) && p == end && bits.contentsLength >= 2 &&
-                         (bits.contents[1] & 0x04) != 0;
+            signsCerts =
+                Take(&p, end, 0x03, &bits) && p == end && bits.contentsLength >= 2 && (bits.contents[1] & 0x04) != 0;
         }
     }
     ExtensionSetDestroy(&set);
@@ -246,8 +246,8 @@ int32_t RevocationCheck(uint32_t *status, uint32_t *date, const DecodedCertifica
     *status = kCertStatusNoCrl;
     *date = 0;
     StoreEntryList lists{};
-    int32_t rc = store->selectRevocationList(&lists, cert->issuer.data, static_cast<uint32_t>(cert->issuer.length),
-                                             t, store->data);
+    int32_t rc = store->selectRevocationList(&lists, cert->issuer.data, static_cast<uint32_t>(cert->issuer.length), t,
+                                             store->data);
     if (rc != 0 || lists.count == 0) {
         StoreEntryListFree(&lists);
         if (ChainFatal(rc)) return rc;
@@ -283,8 +283,9 @@ int32_t RevocationCheck(uint32_t *status, uint32_t *date, const DecodedCertifica
         StoreEntryList entry{};
         rc = StoreEntryListAdd(&entry, d.der.data, static_cast<uint32_t>(d.der.length), kStoreSkip);
         if (rc == 0) {
-            int32_t irc = store->insertRevocationList(d.decoded.issuer.data, static_cast<uint32_t>(d.decoded.issuer.length),
-                                                      d.decoded.thisUpdate, &entry, store->data);
+            int32_t irc =
+                store->insertRevocationList(d.decoded.issuer.data, static_cast<uint32_t>(d.decoded.issuer.length),
+                                            d.decoded.thisUpdate, &entry, store->data);
             if (irc != 0) rc = LogToolkitWarning("inserting CRL", irc, log);
         }
         StoreEntryListFree(&entry);
@@ -403,8 +404,7 @@ int32_t CrlObjectGet(const CrlData **out, ListObject *crl) {
     return 0;
 }
 
-int32_t CrlFindSerial(uint32_t *found, uint32_t *date, const CrlData *crl, const uint8_t *serial,
-                      size_t serialLength) {
+int32_t CrlFindSerial(uint32_t *found, uint32_t *date, const CrlData *crl, const uint8_t *serial, size_t serialLength) {
     *found = 0;
     *date = 0;
     while (serialLength > 0 && serial[0] == 0) ++serial, --serialLength;
@@ -421,8 +421,8 @@ int32_t CrlFindSerial(uint32_t *found, uint32_t *date, const CrlData *crl, const
         uint32_t when;
         if (!Take(&q, qend, 0x02, &number) || !TakeTime(&q, qend, &when)) return kPkiErrCrlEncoding;
         // Only a version 2 list's entries carry extensions (a reason, a date).
-        if (q != qend && (crl->decoded.version != 2 || *q != 0x30 ||
-                          !OnlyNonCriticalExtensions(q, static_cast<size_t>(qend - q))))
+        if (q != qend &&
+            (crl->decoded.version != 2 || *q != 0x30 || !OnlyNonCriticalExtensions(q, static_cast<size_t>(qend - q))))
             return kPkiErrCrlEncoding;
         const uint8_t *n = number.contents;
         size_t nl = number.contentsLength;
@@ -477,10 +477,8 @@ int32_t VerifySignedPart(const BerItem &tbs, const BerItem &algorithm, const Ber
         rc = VerifyUpdate(object, tbs.data, static_cast<uint32_t>(tbs.length), surrender);
         if (rc == 0)
             rc = VerifyFinal(object, signature.data, static_cast<uint32_t>(signature.length), nullptr, surrender);
-        if (rc == kPkiMismatch || rc == kPkiBadData || rc == kPkiBadLength)
-            rc = kPkiErrSignature;
-        else if (rc != 0)
-            rc = LogLowToolkitError("", rc, kPkiErrGeneral, log);
+        if (rc == kPkiMismatch || rc == kPkiBadData || rc == kPkiBadLength) rc = kPkiErrSignature;
+        else if (rc != 0) rc = LogLowToolkitError("", rc, kPkiErrGeneral, log);
     }
     AlgorithmObjectDestroy(&object);
     return rc;
@@ -563,9 +561,9 @@ int32_t FindIssuer(KeyObject **issuerKey, CertChain *issuerChain, uint32_t *word
 
 } // namespace
 
-int32_t VerifyCertificateChain(CertChain *chain, uint32_t depth, ListObject *cert, uint32_t flags,
-                               uint32_t checkTime, ListObject *trustList, const CertificateStore *store,
-                               const ToolkitLog *log, const SurrenderContext *surrender) {
+int32_t VerifyCertificateChain(CertChain *chain, uint32_t depth, ListObject *cert, uint32_t flags, uint32_t checkTime,
+                               ListObject *trustList, const CertificateStore *store, const ToolkitLog *log,
+                               const SurrenderContext *surrender) {
     *chain = {};
     if (store == nullptr) return kPkiErrStore;
     const DecodedCertificate *c = nullptr;
@@ -579,17 +577,18 @@ int32_t VerifyCertificateChain(CertChain *chain, uint32_t depth, ListObject *cer
     if (rc != 0) return rc;
     if ((flags & kChainTrusted) == 0) {
         rc = VerifySignedPart(Cert(cert).tbs, c->signatureAlgorithm, signature, issuerKey, log, surrender);
-        if (rc != 0 && !ChainFatal(rc)) rc = LogToolkitError("verifying certificate signature", rc, kPkiErrNoChain, log);
+        if (rc != 0 && !ChainFatal(rc))
+            rc = LogToolkitError("verifying certificate signature", rc, kPkiErrNoChain, log);
     }
     if (rc == 0) {
         StoreEntryList entry{};
         BerItem der = Cert(cert).der;
         rc = StoreEntryListAdd(&entry, der.data, static_cast<uint32_t>(der.length), 0);
         if (rc == 0) {
-            int32_t irc = store->insertCertificate(c->issuer.data, static_cast<uint32_t>(c->issuer.length),
-                                                   c->serial.data, static_cast<uint32_t>(c->serial.length),
-                                                   c->subject.data, static_cast<uint32_t>(c->subject.length), &entry,
-                                                   store->data);
+            int32_t irc =
+                store->insertCertificate(c->issuer.data, static_cast<uint32_t>(c->issuer.length), c->serial.data,
+                                         static_cast<uint32_t>(c->serial.length), c->subject.data,
+                                         static_cast<uint32_t>(c->subject.length), &entry, store->data);
             if (irc != 0) rc = LogToolkitWarning("inserting selected certificate", irc, log);
         }
         StoreEntryListFree(&entry);
@@ -598,8 +597,8 @@ int32_t VerifyCertificateChain(CertChain *chain, uint32_t depth, ListObject *cer
     if (rc == 0) {
         uint32_t revocation = 0, date = 0;
         bool current = checkTime <= c->notAfter;
-        rc = RevocationCheck(&revocation, &date, c, issuerKey, current ? checkTime : c->notAfter, store, log,
-                             surrender);
+        rc =
+            RevocationCheck(&revocation, &date, c, issuerKey, current ? checkTime : c->notAfter, store, log, surrender);
         if (revocation == kCertStatusRevoked) {
             element.status = revocation;
             element.time = date;
@@ -625,16 +624,14 @@ int32_t VerifyCertificateChain(CertChain *chain, uint32_t depth, ListObject *cer
         CertListGetData(&tl, trustList);
         if (tl->constraint != nullptr && tl->constraint(chain, tl->constraintData, log) != 0)
             rc = LogToolkitError("checking certificate constraint", kPkiErrNoChain, kPkiErrNoChain, log);
-        else
-            ++tl->verifiedCount;
+        else ++tl->verifiedCount;
     }
     if (rc != 0) CertChainFree(chain);
     return rc;
 }
 
-int32_t CertificateStatus(uint32_t *status, uint32_t *time, ListObject *cert, uint32_t checkTime,
-                          ListObject *trustList, const CertificateStore *store, const ToolkitLog *log,
-                          const SurrenderContext *surrender) {
+int32_t CertificateStatus(uint32_t *status, uint32_t *time, ListObject *cert, uint32_t checkTime, ListObject *trustList,
+                          const CertificateStore *store, const ToolkitLog *log, const SurrenderContext *surrender) {
     CertChain chain{};
     int32_t rc = VerifyCertificateChain(&chain, 0, cert, 0, checkTime, trustList, store, log, surrender);
     if (rc != 0) return rc;

@@ -24,12 +24,12 @@ constexpr uint32_t kChainDepthLimit = 8;
 
 // Certificate statuses, best first (see ChainRankCompare for the times).
 enum : uint32_t {
-    kCertStatusCurrent = 1,    // a current revocation list does not list it (time: notAfter)
-    kCertStatusNotYetValid = 2, // time: notBefore
-    kCertStatusExpired = 3,    // time: notAfter
+    kCertStatusCurrent = 1,      // a current revocation list does not list it (time: notAfter)
+    kCertStatusNotYetValid = 2,  // time: notBefore
+    kCertStatusExpired = 3,      // time: notAfter
     kCertStatusCrlOutOfDate = 4, // time: the list's thisUpdate
-    kCertStatusNoCrl = 5,      // time: notAfter
-    kCertStatusRevoked = 6,    // time: the revocation date
+    kCertStatusNoCrl = 5,        // time: notAfter
+    kCertStatusRevoked = 6,      // time: the revocation date
 };
 
 // Words about a chain element beside its status. They describe what the
@@ -124,7 +124,7 @@ struct DecodedCrl {
     BerItem issuer;
     uint32_t thisUpdate;
     uint32_t nextUpdate;
-    BerItem revoked; // the revokedCertificates SEQUENCE, or empty
+    BerItem revoked;  // the revokedCertificates SEQUENCE, or empty
     uint32_t version; // 1, or 2 for a list that may carry extensions
 };
 
@@ -143,8 +143,7 @@ int32_t CrlObjectSetDer(ListObject *crl, const uint8_t *der, size_t length, cons
 int32_t CrlObjectGet(const CrlData **out, ListObject *crl);
 // Finds serial (leading zero bytes ignored) among the revoked entries:
 // *found 1 and the revocation date, or 0; 272 when the entries do not decode.
-int32_t CrlFindSerial(uint32_t *found, uint32_t *date, const CrlData *crl, const uint8_t *serial,
-                      size_t serialLength);
+int32_t CrlFindSerial(uint32_t *found, uint32_t *date, const CrlData *crl, const uint8_t *serial, size_t serialLength);
 
 // ---- signatures and chains -------------------------------------------------
 
@@ -155,20 +154,19 @@ int32_t VerifySignedPart(const BerItem &tbs, const BerItem &algorithm, const Ber
                          const ToolkitLog *log, const SurrenderContext *surrender);
 
 enum : uint32_t {
-    kChainTrusted = 1,  // the certificate's own signature need not be checked
+    kChainTrusted = 1,   // the certificate's own signature need not be checked
     kChainCandidate = 2, // building an issuer candidate's chain
 };
 
 // Builds and verifies the chain of cert at the depth: 0 and the chain (the
 // caller frees it), or 268; 256, 275, 267 and 285 end it at once.
-int32_t VerifyCertificateChain(CertChain *chain, uint32_t depth, ListObject *cert, uint32_t flags,
-                               uint32_t checkTime, ListObject *trustList, const CertificateStore *store,
-                               const ToolkitLog *log, const SurrenderContext *surrender);
+int32_t VerifyCertificateChain(CertChain *chain, uint32_t depth, ListObject *cert, uint32_t flags, uint32_t checkTime,
+                               ListObject *trustList, const CertificateStore *store, const ToolkitLog *log,
+                               const SurrenderContext *surrender);
 // The worst status and time of cert's chain (status 1 and the check time for
 // an empty chain).
-int32_t CertificateStatus(uint32_t *status, uint32_t *time, ListObject *cert, uint32_t checkTime,
-                          ListObject *trustList, const CertificateStore *store, const ToolkitLog *log,
-                          const SurrenderContext *surrender);
+int32_t CertificateStatus(uint32_t *status, uint32_t *time, ListObject *cert, uint32_t checkTime, ListObject *trustList,
+                          const CertificateStore *store, const ToolkitLog *log, const SurrenderContext *surrender);
 // *selfSigned 1 when issuer and subject DER are equal and the signature
 // verifies with the certificate's own key.
 int32_t CertificateSelfSigned(int32_t *selfSigned, ListObject *cert, const ToolkitLog *log,

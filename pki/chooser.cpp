@@ -28,8 +28,10 @@ const MethodEntry kEntryRc2Encrypt = {&kAlgTypeRc2Cbc, 1, KeyInfoRc2Key, &Algori
 const MethodEntry kEntryRc2Decrypt = {&kAlgTypeRc2Cbc, 0, KeyInfoRc2Key, &AlgorithmMethodRc2Decrypt};
 } // namespace
 
-const MethodEntry *const kToolkitFullChooser[] = {
-    &kMethodEntryRsaPublic, &kEntryRsaPublicEncrypt, &kEntryRsaPrivateEncrypt, &kEntryRsaPrivateDecrypt,
-    &kEntryDesEncrypt,      &kEntryDesDecrypt,       &kEntryDesEde3Encrypt,    &kEntryDesEde3Decrypt,
-    &kEntryRc2Encrypt,      &kEntryRc2Decrypt,       &kMethodEntrySha1,        &kMethodEntryMd2,
-    &kMethodEntryMd5,       nullptr};
+const MethodEntry *const kToolkitFullChooser[] = {&kMethodEntryRsaPublic,   &kEntryRsaPublicEncrypt,
+                                                  &kEntryRsaPrivateEncrypt, &kEntryRsaPrivateDecrypt,
+                                                  &kEntryDesEncrypt,        &kEntryDesDecrypt,
+                                                  &kEntryDesEde3Encrypt,    &kEntryDesEde3Decrypt,
+                                                  &kEntryRc2Encrypt,        &kEntryRc2Decrypt,
+                                                  &kMethodEntrySha1,        &kMethodEntryMd2,
+                                                  &kMethodEntryMd5,         nullptr};

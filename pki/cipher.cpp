@@ -110,16 +110,14 @@ int CheckBlockKey(BlockKind kind, const void *keyData) {
     return kMethodBadKeySize;
 }
 
-template <BlockKind K>
-int BlockContextSize(uint32_t *size, const void *keyData) {
+template <BlockKind K> int BlockContextSize(uint32_t *size, const void *keyData) {
     *size = 0;
     int status = CheckBlockKey(K, keyData);
     if (status == 0) *size = sizeof(BlockContext);
     return status;
 }
 
-template <BlockKind K, bool Decrypt>
-int BlockInit(void *context, const void *keyData, const SurrenderContext *) {
+template <BlockKind K, bool Decrypt> int BlockInit(void *context, const void *keyData, const SurrenderContext *) {
     if (int status = CheckBlockKey(K, keyData)) return status;
     auto *c = static_cast<BlockContext *>(context);
     const auto *k = static_cast<const CipherKey *>(keyData);
@@ -135,9 +133,7 @@ int BlockInit(void *context, const void *keyData, const SurrenderContext *) {
 
 void RunBlock(const BlockContext *c, const uint8_t *in, uint8_t *out) {
     switch (c->kind) {
-    case kBlockDes:
-        DesBlock(&c->des[0], in, out, c->decrypt);
-        break;
+    case kBlockDes: DesBlock(&c->des[0], in, out, c->decrypt); break;
     case kBlockDesEde3: {
         // Encrypting: E(k1), D(k2), E(k3); decrypting the other way round.
         uint8_t t[8];
@@ -153,9 +149,7 @@ void RunBlock(const BlockContext *c, const uint8_t *in, uint8_t *out) {
         PkiZero(t, sizeof t);
         break;
     }
-    case kBlockRc2:
-        Rc2Block(&c->rc2, in, out, c->decrypt);
-        break;
+    case kBlockRc2: Rc2Block(&c->rc2, in, out, c->decrypt); break;
     }
 }
 
@@ -187,9 +181,14 @@ int BlockSize(uint32_t *size, const void *) {
 
 } // namespace
 
-#define BLOCK_METHOD(name, kind, decrypt)                                                                        \
-    const AlgorithmMethod name = {BlockContextSize<kind>, BlockInit<kind, decrypt>, BlockUpdate, BlockFinal, \
-                                  BlockOutputSize,        BlockSize,                nullptr}
+#define BLOCK_METHOD(name, kind, decrypt)                                                                              \
+    const AlgorithmMethod name = {BlockContextSize<kind>,                                                              \
+                                  BlockInit<kind, decrypt>,                                                            \
+                                  BlockUpdate,                                                                         \
+                                  BlockFinal,                                                                          \
+                                  BlockOutputSize,                                                                     \
+                                  BlockSize,                                                                           \
+                                  nullptr}
 BLOCK_METHOD(AlgorithmMethodDesEncrypt, kBlockDes, false);
 BLOCK_METHOD(AlgorithmMethodDesDecrypt, kBlockDes, true);
 BLOCK_METHOD(AlgorithmMethodDesEde3Encrypt, kBlockDesEde3, false);
@@ -234,7 +233,8 @@ extern const CipherHandlerOps kCbcOps;
 CbcHandler &Of(AlgorithmHandler *h) { return *reinterpret_cast<CbcHandler *>(h); }
 
 CbcHandler *CbcOf(AlgorithmObject *object) {
-    if (!AlgorithmObjectValid(object) || object->handler == nullptr || object->handler->ops != static_cast<const HandlerOps *>(&kCbcOps))
+    if (!AlgorithmObjectValid(object) || object->handler == nullptr ||
+        object->handler->ops != static_cast<const HandlerOps *>(&kCbcOps))
         return nullptr;
     return &Of(object->handler);
 }
@@ -274,8 +274,8 @@ int32_t StartMethod(CbcHandler &c, bool encrypt, KeyObject *key, AlgorithmChoose
                     const SurrenderContext *surrender) {
     const AlgorithmMethod *method = nullptr;
     const void *keyData = nullptr;
-    int32_t status = ChooseAlgorithmMethod(&method, &keyData, c.info->cipherType, encrypt ? 1 : 0, key, chooser,
-                                           FitCipher, &c);
+    int32_t status =
+        ChooseAlgorithmMethod(&method, &keyData, c.info->cipherType, encrypt ? 1 : 0, key, chooser, FitCipher, &c);
     if (status != 0) return status;
     CipherKey k;
     status = EffectiveKey(c, keyData, &k);
@@ -503,8 +503,8 @@ const AlgorithmInfoType kAlgTypeCbcIv = {SetIv, nullptr, AlgorithmGetNoParameter
 const AlgorithmInfo kInfoCbcIv = {&kAlgTypeCbcIv};
 
 const CipherInfoRecord kInfoDesCbc = {{&kAlgTypeDesCbc}, &kAlgTypeDesCbc, KeyInfoDesKey, 8, nullptr, 0};
-const CipherInfoRecord kInfoDesEde3Cbc = {{&kAlgTypeDesEde3Cbc}, &kAlgTypeDesEde3Cbc, KeyInfoDesEde3Key, 24,
-                                          nullptr, 0};
+const CipherInfoRecord kInfoDesEde3Cbc = {
+    {&kAlgTypeDesEde3Cbc}, &kAlgTypeDesEde3Cbc, KeyInfoDesEde3Key, 24, nullptr, 0};
 const CipherInfoRecord kInfoRc2Cbc = {{&kAlgTypeRc2Cbc}, &kAlgTypeRc2Cbc, KeyInfoRc2Key, 0, nullptr, 0};
 // PKCS #5 version 1.5: an 8-byte key, RC2 with 64 effective bits.
 const CipherInfoRecord kInfoPbeMd2Des = {{&kAlgTypePbe}, &kAlgTypeDesCbc, KeyInfoDesKey, 8, AlgInfoMd2, 0};
@@ -515,10 +515,10 @@ const CipherInfoRecord kInfoPbeMd5Rc2 = {{&kAlgTypePbe}, &kAlgTypeRc2Cbc, KeyInf
 
 } // namespace
 
-#define INFO_ACCESSOR(name, record) \
-    int32_t name(const AlgorithmInfo **out) { \
-        *out = &record.base;                  \
-        return 0;                             \
+#define INFO_ACCESSOR(name, record)                                                                                    \
+    int32_t name(const AlgorithmInfo **out) {                                                                          \
+        *out = &record.base;                                                                                           \
+        return 0;                                                                                                      \
     }
 INFO_ACCESSOR(AlgInfoDesCbc, kInfoDesCbc)
 INFO_ACCESSOR(AlgInfoDesEde3Cbc, kInfoDesEde3Cbc)

@@ -90,8 +90,8 @@ void Md2Block(Md2Context *c, const uint8_t *block) {
 
 // ---- MD5 --------------------------------------------------------------------
 
-#define MD5_STEP(f, a, b, c, d, x, t, s)                                                                              \
-    a += f(b, c, d) + (x) + (t);                                                                                     \
+#define MD5_STEP(f, a, b, c, d, x, t, s)                                                                               \
+    a += f(b, c, d) + (x) + (t);                                                                                       \
     a = Rotl(a, s) + b;
 
 // Each function rewritten with fewer operations than its textbook form.
@@ -198,21 +198,21 @@ void Md5Blocks(uint32_t state[4], const uint8_t *p, size_t blocks) {
 
 // Steps of 20 rounds each; w is the 16-word ring of the message schedule,
 // expanded in place from step 16 on.
-#define SHA1_W(t) (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_W(t)        (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 #define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
-#define SHA1_STEP(f, k, a, b, c, d, e, x)                                                                             \
-    e += Rotl(a, 5) + f(b, c, d) + (k) + (x);                                                                         \
+#define SHA1_STEP(f, k, a, b, c, d, e, x)                                                                              \
+    e += Rotl(a, 5) + f(b, c, d) + (k) + (x);                                                                          \
     b = Rotl(b, 30);
 #define SHA1_LOAD(t) (w[t] = LoadBE32(p + 4 * (t)))
 
 // Five steps rotate the roles of a..e back to where they started.
-#define SHA1_FIVE(f, k, t, X)                                                                                         \
-    SHA1_STEP(f, k, a, b, c, d, e, X(t))                                                                              \
-    SHA1_STEP(f, k, e, a, b, c, d, X((t) + 1))                                                                        \
-    SHA1_STEP(f, k, d, e, a, b, c, X((t) + 2))                                                                        \
-    SHA1_STEP(f, k, c, d, e, a, b, X((t) + 3))                                                                        \
+#define SHA1_FIVE(f, k, t, X)                                                                                          \
+    SHA1_STEP(f, k, a, b, c, d, e, X(t))                                                                               \
+    SHA1_STEP(f, k, e, a, b, c, d, X((t) + 1))                                                                         \
+    SHA1_STEP(f, k, d, e, a, b, c, X((t) + 2))                                                                         \
+    SHA1_STEP(f, k, c, d, e, a, b, X((t) + 3))                                                                         \
     SHA1_STEP(f, k, b, c, d, e, a, X((t) + 4))
 
 void Sha1BlocksPortable(uint32_t state[5], const uint8_t *p, size_t blocks) {
@@ -284,39 +284,39 @@ __attribute__((target("sha,sse4.1"))) void Sha1BlocksHardware(uint32_t state[5],
         // Group g works on schedule words 4g..4g+3 (register cur) and then
         // makes words 4g+16..4g+19 into the same register. The round function
         // changes every five groups, so it must be a constant at each use.
-#define SHA1_GROUP_FIRST(fn, cur, n1, n2, n3)                                                                         \
-    e0 = _mm_add_epi32(e0, cur);                                                                                      \
-    e1 = abcd;                                                                                                        \
-    abcd = _mm_sha1rnds4_epu32(abcd, e0, fn);                                                                         \
+#define SHA1_GROUP_FIRST(fn, cur, n1, n2, n3)                                                                          \
+    e0 = _mm_add_epi32(e0, cur);                                                                                       \
+    e1 = abcd;                                                                                                         \
+    abcd = _mm_sha1rnds4_epu32(abcd, e0, fn);                                                                          \
     cur = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(cur, n1), n2), n3);
 // `saved` holds a, b, c, d from the start of the previous group: its a,
 // rotated, is this group's e. `other` keeps this group's start for the next.
-#define SHA1_GROUP(fn, cur, n1, n2, n3, saved, other, expand)                                                         \
-    saved = _mm_sha1nexte_epu32(saved, cur);                                                                          \
-    other = abcd;                                                                                                     \
-    abcd = _mm_sha1rnds4_epu32(abcd, saved, fn);                                                                      \
+#define SHA1_GROUP(fn, cur, n1, n2, n3, saved, other, expand)                                                          \
+    saved = _mm_sha1nexte_epu32(saved, cur);                                                                           \
+    other = abcd;                                                                                                      \
+    abcd = _mm_sha1rnds4_epu32(abcd, saved, fn);                                                                       \
     if (expand) cur = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(cur, n1), n2), n3);
 
-        SHA1_GROUP_FIRST(0, m0, m1, m2, m3)             // 0
-        SHA1_GROUP(0, m1, m2, m3, m0, e1, e0, true)    // 1
-        SHA1_GROUP(0, m2, m3, m0, m1, e0, e1, true)    // 2
-        SHA1_GROUP(0, m3, m0, m1, m2, e1, e0, true)    // 3
-        SHA1_GROUP(0, m0, m1, m2, m3, e0, e1, true)    // 4
-        SHA1_GROUP(1, m1, m2, m3, m0, e1, e0, true)    // 5
-        SHA1_GROUP(1, m2, m3, m0, m1, e0, e1, true)    // 6
-        SHA1_GROUP(1, m3, m0, m1, m2, e1, e0, true)    // 7
-        SHA1_GROUP(1, m0, m1, m2, m3, e0, e1, true)    // 8
-        SHA1_GROUP(1, m1, m2, m3, m0, e1, e0, true)    // 9
-        SHA1_GROUP(2, m2, m3, m0, m1, e0, e1, true)    // 10
-        SHA1_GROUP(2, m3, m0, m1, m2, e1, e0, true)    // 11
-        SHA1_GROUP(2, m0, m1, m2, m3, e0, e1, true)    // 12
-        SHA1_GROUP(2, m1, m2, m3, m0, e1, e0, true)    // 13
-        SHA1_GROUP(2, m2, m3, m0, m1, e0, e1, true)    // 14
-        SHA1_GROUP(3, m3, m0, m1, m2, e1, e0, true)    // 15
-        SHA1_GROUP(3, m0, m1, m2, m3, e0, e1, false)   // 16
-        SHA1_GROUP(3, m1, m2, m3, m0, e1, e0, false)   // 17
-        SHA1_GROUP(3, m2, m3, m0, m1, e0, e1, false)   // 18
-        SHA1_GROUP(3, m3, m0, m1, m2, e1, e0, false)   // 19
+        SHA1_GROUP_FIRST(0, m0, m1, m2, m3)          // 0
+        SHA1_GROUP(0, m1, m2, m3, m0, e1, e0, true)  // 1
+        SHA1_GROUP(0, m2, m3, m0, m1, e0, e1, true)  // 2
+        SHA1_GROUP(0, m3, m0, m1, m2, e1, e0, true)  // 3
+        SHA1_GROUP(0, m0, m1, m2, m3, e0, e1, true)  // 4
+        SHA1_GROUP(1, m1, m2, m3, m0, e1, e0, true)  // 5
+        SHA1_GROUP(1, m2, m3, m0, m1, e0, e1, true)  // 6
+        SHA1_GROUP(1, m3, m0, m1, m2, e1, e0, true)  // 7
+        SHA1_GROUP(1, m0, m1, m2, m3, e0, e1, true)  // 8
+        SHA1_GROUP(1, m1, m2, m3, m0, e1, e0, true)  // 9
+        SHA1_GROUP(2, m2, m3, m0, m1, e0, e1, true)  // 10
+        SHA1_GROUP(2, m3, m0, m1, m2, e1, e0, true)  // 11
+        SHA1_GROUP(2, m0, m1, m2, m3, e0, e1, true)  // 12
+        SHA1_GROUP(2, m1, m2, m3, m0, e1, e0, true)  // 13
+        SHA1_GROUP(2, m2, m3, m0, m1, e0, e1, true)  // 14
+        SHA1_GROUP(3, m3, m0, m1, m2, e1, e0, true)  // 15
+        SHA1_GROUP(3, m0, m1, m2, m3, e0, e1, false) // 16
+        SHA1_GROUP(3, m1, m2, m3, m0, e1, e0, false) // 17
+        SHA1_GROUP(3, m2, m3, m0, m1, e0, e1, false) // 18
+        SHA1_GROUP(3, m3, m0, m1, m2, e1, e0, false) // 19
 #undef SHA1_GROUP_FIRST
 #undef SHA1_GROUP
 
@@ -346,8 +346,8 @@ __attribute__((target("avx,bmi,bmi2"))) inline __m128i Rotl32x4(__m128i x, int n
 // take a third of the portable rounds' instructions.
 __attribute__((target("avx,bmi,bmi2"))) void Sha1BlocksVector(uint32_t state[5], const uint8_t *p, size_t blocks) {
     const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-    const __m128i k[4] = {_mm_set1_epi32(0x5a827999), _mm_set1_epi32(0x6ed9eba1), _mm_set1_epi32(static_cast<int>(0x8f1bbcdc)),
-                          _mm_set1_epi32(static_cast<int>(0xca62c1d6))};
+    const __m128i k[4] = {_mm_set1_epi32(0x5a827999), _mm_set1_epi32(0x6ed9eba1),
+                          _mm_set1_epi32(static_cast<int>(0x8f1bbcdc)), _mm_set1_epi32(static_cast<int>(0xca62c1d6))};
     // The schedules of a few blocks are made before their rounds run, so
     // that the rounds read words stored well before (a load of one word
     // right after the store of its group waits for the store to complete).
@@ -385,8 +385,8 @@ __attribute__((target("avx,bmi,bmi2"))) void Sha1BlocksVector(uint32_t state[5],
         p += 64 * batch;
         blocks -= batch;
         for (size_t n = 0; n < batch; ++n) {
-        const uint32_t *wk = wks[n];
-        const uint32_t sa = a, sb = b, sc = c, sd = d, se = e;
+            const uint32_t *wk = wks[n];
+            const uint32_t sa = a, sb = b, sc = c, sd = d, se = e;
 #define SHA1_VSTEP(f, a, b, c, d, e, t)                                                                                \
     e += Rotl(a, 5) + f(b, c, d) + wk[t];                                                                              \
     b = Rotl(b, 30);
@@ -399,20 +399,21 @@ __attribute__((target("avx,bmi,bmi2"))) void Sha1BlocksVector(uint32_t state[5],
 #define SHA1_VF1(b, c, d) (((b) & (c)) + (~(b) & (d)))
 #define SHA1_VF2(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_VF3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
-        SHA1_VFIVE(SHA1_VF1, 0) SHA1_VFIVE(SHA1_VF1, 5) SHA1_VFIVE(SHA1_VF1, 10) SHA1_VFIVE(SHA1_VF1, 15)
-        SHA1_VFIVE(SHA1_VF2, 20) SHA1_VFIVE(SHA1_VF2, 25) SHA1_VFIVE(SHA1_VF2, 30) SHA1_VFIVE(SHA1_VF2, 35)
-        SHA1_VFIVE(SHA1_VF3, 40) SHA1_VFIVE(SHA1_VF3, 45) SHA1_VFIVE(SHA1_VF3, 50) SHA1_VFIVE(SHA1_VF3, 55)
-        SHA1_VFIVE(SHA1_VF2, 60) SHA1_VFIVE(SHA1_VF2, 65) SHA1_VFIVE(SHA1_VF2, 70) SHA1_VFIVE(SHA1_VF2, 75)
+            SHA1_VFIVE(SHA1_VF1, 0)
+            SHA1_VFIVE(SHA1_VF1, 5) SHA1_VFIVE(SHA1_VF1, 10) SHA1_VFIVE(SHA1_VF1, 15) SHA1_VFIVE(SHA1_VF2, 20)
+                SHA1_VFIVE(SHA1_VF2, 25) SHA1_VFIVE(SHA1_VF2, 30) SHA1_VFIVE(SHA1_VF2, 35) SHA1_VFIVE(SHA1_VF3, 40)
+                    SHA1_VFIVE(SHA1_VF3, 45) SHA1_VFIVE(SHA1_VF3, 50) SHA1_VFIVE(SHA1_VF3, 55) SHA1_VFIVE(SHA1_VF2, 60)
+                        SHA1_VFIVE(SHA1_VF2, 65) SHA1_VFIVE(SHA1_VF2, 70) SHA1_VFIVE(SHA1_VF2, 75)
 #undef SHA1_VSTEP
 #undef SHA1_VFIVE
 #undef SHA1_VF1
 #undef SHA1_VF2
 #undef SHA1_VF3
-        a += sa;
-        b += sb;
-        c += sc;
-        d += sd;
-        e += se;
+                            a += sa;
+            b += sb;
+            c += sc;
+            d += sd;
+            e += se;
         }
     }
     state[0] = a;
@@ -508,9 +509,8 @@ void PadWithLength(Ctx *c, size_t used, const uint8_t length[8], void (*update)(
     PkiZero(tail, sizeof tail);
 }
 
-template <typename Ctx>
-void OneShot(const void *data, size_t n, uint8_t *out, void (*init)(Ctx *), void (*update)(Ctx *, const void *, size_t),
-             void (*final)(Ctx *, uint8_t *)) {
+template <typename Ctx> void OneShot(const void *data, size_t n, uint8_t *out, void (*init)(Ctx *),
+                                     void (*update)(Ctx *, const void *, size_t), void (*final)(Ctx *, uint8_t *)) {
     Ctx c;
     init(&c);
     update(&c, data, n);
@@ -546,7 +546,9 @@ void Md2Final(Md2Context *c, uint8_t out[kMd2Size]) {
     Md2Init(c);
 }
 
-void Md2Digest(const void *data, size_t n, uint8_t out[kMd2Size]) { OneShot(data, n, out, Md2Init, Md2Update, Md2Final); }
+void Md2Digest(const void *data, size_t n, uint8_t out[kMd2Size]) {
+    OneShot(data, n, out, Md2Init, Md2Update, Md2Final);
+}
 
 void Md5Init(Md5Context *c) {
     PkiMemSet(c, 0, sizeof *c);
@@ -574,7 +576,9 @@ void Md5Final(Md5Context *c, uint8_t out[kMd5Size]) {
     Md5Init(c);
 }
 
-void Md5Digest(const void *data, size_t n, uint8_t out[kMd5Size]) { OneShot(data, n, out, Md5Init, Md5Update, Md5Final); }
+void Md5Digest(const void *data, size_t n, uint8_t out[kMd5Size]) {
+    OneShot(data, n, out, Md5Init, Md5Update, Md5Final);
+}
 
 void Sha1Init(Sha1Context *c) {
     PkiMemSet(c, 0, sizeof *c);
@@ -676,8 +680,8 @@ struct DigestMethod {
         *size = Out;
         return 0;
     }
-    static constexpr AlgorithmMethod kRecord = {ContextSize, MethodInit, MethodUpdate, MethodFinal, OutputSize,
-                                                nullptr,     nullptr};
+    static constexpr AlgorithmMethod kRecord = {ContextSize, MethodInit, MethodUpdate, MethodFinal,
+                                                OutputSize,  nullptr,    nullptr};
 };
 
 } // namespace

@@ -53,8 +53,7 @@ namespace {
 
 // Codes the caller must see as they are: they mean "stop", not "this failed".
 bool PassesUnlogged(int32_t code) {
-    return code == kPkiErrMemory || code == kPkiErrStore || code == kPkiErrPassThrough ||
-           code == kPkiErrCancelled;
+    return code == kPkiErrMemory || code == kPkiErrStore || code == kPkiErrPassThrough || code == kPkiErrCancelled;
 }
 
 } // namespace

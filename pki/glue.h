@@ -11,7 +11,7 @@
 // The hooks accept n = 0 and null pointers with n = 0 and then do nothing.
 void PkiMemSet(void *p, int value, size_t n);
 void PkiMemCopy(void *dst, const void *src, size_t n);
-void PkiMemMove(void *dst, const void *src, size_t n); // regions may overlap
+void PkiMemMove(void *dst, const void *src, size_t n);     // regions may overlap
 int PkiMemCompare(const void *a, const void *b, size_t n); // 0 when equal or n = 0
 
 // A plain block, uncleared; null when memory runs out.

@@ -25,7 +25,7 @@ struct AttributeType {
     const char *label; // the short form tools print; null for types shown by their identifier
     uint8_t oid[9];
     uint8_t oidLength;
-    bool t61;           // T61String allowed beside PrintableString
+    bool t61; // T61String allowed beside PrintableString
     bool ia5Only;
     uint32_t minLength; // 0: not checked
     uint32_t maxLength;
@@ -39,9 +39,9 @@ const AttributeType kAttributeTable[] = {
     {"O", X520(10), true, false, 1, 64},
     {"OU", X520(11), true, false, 1, 64},
     {"CN", X520(3), true, false, 1, 64},
-    {nullptr, X520(12), true, false, 1, 64},   // title
-    {nullptr, X520(9), true, false, 1, 128},   // streetAddress
-    {nullptr, X520(17), true, false, 1, 40},   // postalCode
+    {nullptr, X520(12), true, false, 1, 64},                                                 // title
+    {nullptr, X520(9), true, false, 1, 128},                                                 // streetAddress
+    {nullptr, X520(17), true, false, 1, 40},                                                 // postalCode
     {nullptr, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01}, 9, false, true, 0, 0}, // emailAddress
 };
 #undef X520
@@ -124,8 +124,8 @@ int32_t DecodeAttributes(ListObject *name, AttributeList **out) {
                 BerHeader atv, type, value;
                 if (BerReadHeader(rdn.contents + at, rdn.contentsLength - at, &atv) != 0 ||
                     BerReadHeader(atv.contents, atv.contentsLength, &type) != 0 ||
-                    BerReadHeader(type.contents + type.contentsLength, atv.contentsLength - type.totalLength,
-                                  &value) != 0)
+                    BerReadHeader(type.contents + type.contentsLength, atv.contentsLength - type.totalLength, &value) !=
+                        0)
                     return kPkiErrData;
                 if (pass == 1) {
                     const AttributeType *known = FindType(type.contents, type.contentsLength);
@@ -133,12 +133,13 @@ int32_t DecodeAttributes(ListObject *name, AttributeList **out) {
                         ListObjectDestroy(&list);
                         return rc;
                     }
-                    entries[k] = NameAttribute{known != nullptr ? known->oid : type.contents,
-                                               known != nullptr ? known->oidLength : static_cast<uint32_t>(type.contentsLength),
-                                               value.identifier[0],
-                                               value.contents,
-                                               static_cast<uint32_t>(value.contentsLength),
-                                               opens ? 1u : 0u};
+                    entries[k] =
+                        NameAttribute{known != nullptr ? known->oid : type.contents,
+                                      known != nullptr ? known->oidLength : static_cast<uint32_t>(type.contentsLength),
+                                      value.identifier[0],
+                                      value.contents,
+                                      static_cast<uint32_t>(value.contentsLength),
+                                      opens ? 1u : 0u};
                 }
                 ++k;
                 opens = false;
@@ -226,8 +227,7 @@ int32_t NameAttributeCount(uint32_t *count, ListObject *name, const ToolkitLog *
 }
 
 int32_t NameAttributeAt(const uint8_t **type, uint32_t *typeLength, uint32_t *tag, const uint8_t **value,
-                        uint32_t *valueLength, uint32_t *newRdn, ListObject *name, uint32_t index,
-                        const ToolkitLog *) {
+                        uint32_t *valueLength, uint32_t *newRdn, ListObject *name, uint32_t index, const ToolkitLog *) {
     AttributeList *a;
     if (int32_t rc = Attributes(name, &a)) return rc;
     if (index >= a->count) return kPkiErrIndex;

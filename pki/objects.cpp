@@ -138,8 +138,7 @@ int32_t KeyObjectSetInfo(KeyObject *key, KeyInfoAccessor accessor, const void *d
     if (!KeyObjectValid(key)) return kPkiBadKey;
     if (key->formCount != 0) return kPkiKeyAlreadySet;
     const KeyInfo *info = nullptr;
-    if (accessor == nullptr || accessor(&info) == 0 || info == nullptr || info->set == nullptr)
-        return kPkiBadKeyForm;
+    if (accessor == nullptr || accessor(&info) == 0 || info == nullptr || info->set == nullptr) return kPkiBadKeyForm;
     return info->set(key, data);
 }
 
@@ -209,8 +208,7 @@ int32_t AlgorithmObjectGetInfo(void **out, AlgorithmObject *object, AlgorithmInf
     *out = nullptr;
     if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
     const AlgorithmInfo *info = nullptr;
-    if (accessor == nullptr || accessor(&info) != 0 || info == nullptr || info->type == nullptr)
-        return kPkiUnknownInfo;
+    if (accessor == nullptr || accessor(&info) != 0 || info == nullptr || info->type == nullptr) return kPkiUnknownInfo;
     if (object->infoCount == 0) return kPkiNothingSet;
     for (uint32_t i = 0; i < object->infoCount; ++i) {
         if (object->infos[i].info == info) {
@@ -239,9 +237,9 @@ int32_t AlgorithmGetNoParameters(const AlgorithmInfo *, void **out, AlgorithmObj
 
 // ---- methods and the chooser -------------------------------------------------
 
-int32_t ChooseAlgorithmMethod(const AlgorithmMethod **method, const void **keyData,
-                              const AlgorithmInfoType *infoType, int32_t direction, KeyObject *key,
-                              AlgorithmChooser chooser, MethodFit fit, void *handler) {
+int32_t ChooseAlgorithmMethod(const AlgorithmMethod **method, const void **keyData, const AlgorithmInfoType *infoType,
+                              int32_t direction, KeyObject *key, AlgorithmChooser chooser, MethodFit fit,
+                              void *handler) {
     *method = nullptr;
     *keyData = nullptr;
     int32_t last = kPkiNoMethod;
@@ -337,12 +335,8 @@ int32_t CheckRandom(const AlgorithmObject *random) {
 const SignatureHandlerOps &SignatureOps(const AlgorithmHandler *h) {
     return static_cast<const SignatureHandlerOps &>(*h->ops);
 }
-const DigestHandlerOps &DigestOps(const AlgorithmHandler *h) {
-    return static_cast<const DigestHandlerOps &>(*h->ops);
-}
-const CipherHandlerOps &CipherOps(const AlgorithmHandler *h) {
-    return static_cast<const CipherHandlerOps &>(*h->ops);
-}
+const DigestHandlerOps &DigestOps(const AlgorithmHandler *h) { return static_cast<const DigestHandlerOps &>(*h->ops); }
+const CipherHandlerOps &CipherOps(const AlgorithmHandler *h) { return static_cast<const CipherHandlerOps &>(*h->ops); }
 
 // The checks of the signature interfaces' init and final calls, before the
 // handler's own.
@@ -383,8 +377,7 @@ int32_t VerifyFinal(AlgorithmObject *object, const uint8_t *signature, uint32_t 
     return SignatureOps(h).finalVerify(h, signature, length, random, surrender);
 }
 
-int32_t SignInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
-                 const SurrenderContext *surrender) {
+int32_t SignInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser, const SurrenderContext *surrender) {
     AlgorithmHandler *h = nullptr;
     int32_t status = SignatureInitHandler(&h, object, key);
     if (status != 0) return status;
@@ -398,8 +391,8 @@ int32_t SignUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length
     return SignatureOps(h).updateSign(h, data, length);
 }
 
-int32_t SignFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                  AlgorithmObject *random, const SurrenderContext *surrender) {
+int32_t SignFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom, AlgorithmObject *random,
+                  const SurrenderContext *surrender) {
     *outLength = 0;
     AlgorithmHandler *h = nullptr;
     int32_t status = SignatureFinalHandler(&h, object, random);
@@ -430,8 +423,8 @@ int32_t DigestFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, 
 
 namespace {
 
-int32_t CipherInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
-                   const SurrenderContext *surrender, bool encrypt) {
+int32_t CipherInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser, const SurrenderContext *surrender,
+                   bool encrypt) {
     if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
     if (!KeyObjectValid(key)) return kPkiBadKey;
     AlgorithmHandler *h = nullptr;
@@ -441,9 +434,8 @@ int32_t CipherInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser cho
     return FinishInit(object, (encrypt ? ops.initEncrypt : ops.initDecrypt)(h, key, chooser, surrender));
 }
 
-int32_t CipherUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                     const uint8_t *in, uint32_t inLength, AlgorithmObject *random,
-                     const SurrenderContext *surrender) {
+int32_t CipherUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
+                     uint32_t inLength, AlgorithmObject *random, const SurrenderContext *surrender) {
     if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
     if (int32_t status = CheckRandom(random); status != 0) return status;
     AlgorithmHandler *h = nullptr;
@@ -475,9 +467,8 @@ int32_t EncryptInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser ch
                     const SurrenderContext *surrender) {
     return CipherInit(object, key, chooser, surrender, true);
 }
-int32_t EncryptUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                      const uint8_t *in, uint32_t inLength, AlgorithmObject *random,
-                      const SurrenderContext *surrender) {
+int32_t EncryptUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
+                      uint32_t inLength, AlgorithmObject *random, const SurrenderContext *surrender) {
     return CipherUpdate(object, out, outLength, outRoom, in, inLength, random, surrender);
 }
 int32_t EncryptFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
@@ -488,9 +479,8 @@ int32_t DecryptInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser ch
                     const SurrenderContext *surrender) {
     return CipherInit(object, key, chooser, surrender, false);
 }
-int32_t DecryptUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                      const uint8_t *in, uint32_t inLength, AlgorithmObject *random,
-                      const SurrenderContext *surrender) {
+int32_t DecryptUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
+                      uint32_t inLength, AlgorithmObject *random, const SurrenderContext *surrender) {
     return CipherUpdate(object, out, outLength, outRoom, in, inLength, random, surrender);
 }
 int32_t DecryptFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,

@@ -88,8 +88,7 @@ struct AlgorithmInfo;
 struct AlgorithmInfoType {
     // Checks and stores the parameters; *stored receives what the object
     // keeps under this info (owned by the object, or null).
-    int32_t (*setParameters)(const AlgorithmInfo *info, AlgorithmObject *object, const void *data,
-                             void **stored);
+    int32_t (*setParameters)(const AlgorithmInfo *info, AlgorithmObject *object, const void *data, void **stored);
     // Makes the handler for the info just set; null means out of memory. A
     // type without this operation only carries parameters.
     AlgorithmHandler *(*makeHandler)(const AlgorithmInfo *info, AlgorithmObject *object);
@@ -111,8 +110,7 @@ typedef int32_t (*AlgorithmInfoAccessor)(const AlgorithmInfo **out);
 
 // Type operations of infos that carry no parameters: setting stores nothing,
 // and none can be given for another info (541).
-int32_t AlgorithmSetNoParameters(const AlgorithmInfo *info, AlgorithmObject *object, const void *data,
-                                 void **stored);
+int32_t AlgorithmSetNoParameters(const AlgorithmInfo *info, AlgorithmObject *object, const void *data, void **stored);
 int32_t AlgorithmGetNoParameters(const AlgorithmInfo *info, void **out, AlgorithmObject *object);
 
 struct AlgorithmParameters {
@@ -163,9 +161,9 @@ typedef int32_t (*MethodFit)(const AlgorithmMethod *method, const void *keyData,
 // can give and which fit accepts. Memory exhaustion, cancellation and 523 end
 // the walk; otherwise a refusal moves on to the next entry. With no entry
 // taken the answer is the last refusal, or 545 when nothing matched at all.
-int32_t ChooseAlgorithmMethod(const AlgorithmMethod **method, const void **keyData,
-                              const AlgorithmInfoType *infoType, int32_t direction, KeyObject *key,
-                              AlgorithmChooser chooser, MethodFit fit, void *handler);
+int32_t ChooseAlgorithmMethod(const AlgorithmMethod **method, const void **keyData, const AlgorithmInfoType *infoType,
+                              int32_t direction, KeyObject *key, AlgorithmChooser chooser, MethodFit fit,
+                              void *handler);
 
 // A method's context block: allocated to the size the method asks for, with
 // the operation that releases what the method attached to it.
@@ -227,9 +225,8 @@ struct CipherHandlerOps : HandlerOps {
                            const SurrenderContext *surrender);
     int32_t (*initDecrypt)(AlgorithmHandler *handler, KeyObject *key, AlgorithmChooser chooser,
                            const SurrenderContext *surrender);
-    int32_t (*update)(AlgorithmHandler *handler, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                      const uint8_t *in, uint32_t inLength, AlgorithmObject *random,
-                      const SurrenderContext *surrender);
+    int32_t (*update)(AlgorithmHandler *handler, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
+                      uint32_t inLength, AlgorithmObject *random, const SurrenderContext *surrender);
     int32_t (*final)(AlgorithmHandler *handler, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
                      AlgorithmObject *random, const SurrenderContext *surrender);
 };
@@ -247,19 +244,17 @@ int32_t RandomGenerate(AlgorithmObject *random, uint8_t *out, uint32_t length);
 
 int32_t VerifyInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
                    const SurrenderContext *surrender);
-int32_t VerifyUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length,
-                     const SurrenderContext *surrender);
+int32_t VerifyUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length, const SurrenderContext *surrender);
 // 0 when the signature matches the data.
 int32_t VerifyFinal(AlgorithmObject *object, const uint8_t *signature, uint32_t length, AlgorithmObject *random,
                     const SurrenderContext *surrender);
 
 // Signing through a digest-with-RSA handler, with a private key; the same
 // checks as verifying. Final writes the signature (as long as the modulus).
-int32_t SignInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
-                 const SurrenderContext *surrender);
+int32_t SignInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser, const SurrenderContext *surrender);
 int32_t SignUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length, const SurrenderContext *surrender);
-int32_t SignFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                  AlgorithmObject *random, const SurrenderContext *surrender);
+int32_t SignFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom, AlgorithmObject *random,
+                  const SurrenderContext *surrender);
 
 int32_t DigestInit(AlgorithmObject *object, AlgorithmChooser chooser, const SurrenderContext *surrender);
 int32_t DigestUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length);
@@ -267,16 +262,14 @@ int32_t DigestFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, 
 
 int32_t EncryptInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
                     const SurrenderContext *surrender);
-int32_t EncryptUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                      const uint8_t *in, uint32_t inLength, AlgorithmObject *random,
-                      const SurrenderContext *surrender);
+int32_t EncryptUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
+                      uint32_t inLength, AlgorithmObject *random, const SurrenderContext *surrender);
 int32_t EncryptFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
                      AlgorithmObject *random, const SurrenderContext *surrender);
 int32_t DecryptInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
                     const SurrenderContext *surrender);
-int32_t DecryptUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
-                      const uint8_t *in, uint32_t inLength, AlgorithmObject *random,
-                      const SurrenderContext *surrender);
+int32_t DecryptUpdate(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
+                      uint32_t inLength, AlgorithmObject *random, const SurrenderContext *surrender);
 int32_t DecryptFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
                      AlgorithmObject *random, const SurrenderContext *surrender);
 

@@ -175,8 +175,8 @@ int RsaBlock(RsaContext *c, uint8_t *out, const SurrenderContext *surrender) {
         if (status == 0) status = BigModExp(&y, &x, &c->exponent, &c->modulus, surrender);
     } else {
         if (status == 0)
-            status = c->crt ? CrtExp(&y, &x, c, surrender)
-                            : BigModExp(&y, &x, &c->privateExponent, &c->modulus, surrender);
+            status =
+                c->crt ? CrtExp(&y, &x, c, surrender) : BigModExp(&y, &x, &c->privateExponent, &c->modulus, surrender);
         if (status == 0 && BigCompare(&y, &c->modulus) >= 0) status = kBigBadArgument;
         if (status == 0 && !BigIsZero(&c->exponent)) {
             status = BigModExp(&check, &y, &c->exponent, &c->modulus, surrender);
@@ -192,8 +192,8 @@ int RsaBlock(RsaContext *c, uint8_t *out, const SurrenderContext *surrender) {
     return BigToMethodCode(status);
 }
 
-int RsaUpdate(void *context, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
-              uint32_t inLength, const SurrenderContext *surrender) {
+int RsaUpdate(void *context, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in, uint32_t inLength,
+              const SurrenderContext *surrender) {
     auto *c = static_cast<RsaContext *>(context);
     *outLength = 0;
     if (c->buffer == nullptr) return kMethodBadData;
@@ -334,8 +334,8 @@ int32_t PublicKeyPartInit(PublicKeyPart *part, bool encrypting, KeyObject *key, 
     part->buffered = 0;
     const AlgorithmMethod *method = nullptr;
     const void *keyData = nullptr;
-    int32_t status = ChooseAlgorithmMethod(&method, &keyData, part->infoType, encrypting ? 1 : 0, key, chooser,
-                                           FitRsa, part);
+    int32_t status =
+        ChooseAlgorithmMethod(&method, &keyData, part->infoType, encrypting ? 1 : 0, key, chooser, FitRsa, part);
     if (status != 0) return status;
     uint32_t size = 0;
     status = MethodToToolkitError(method->contextSize(&size, keyData));
@@ -444,10 +444,10 @@ AlgorithmHandler *MakeRsaCipherHandler(const AlgorithmInfo *info, AlgorithmObjec
 
 } // namespace
 
-const AlgorithmInfoType kAlgTypeRsaPublic = {AlgorithmSetNoParameters, MakeRsaCipherHandler,
-                                             AlgorithmGetNoParameters, 0};
-const AlgorithmInfoType kAlgTypeRsaPrivate = {AlgorithmSetNoParameters, MakeRsaCipherHandler,
-                                              AlgorithmGetNoParameters, 0};
+const AlgorithmInfoType kAlgTypeRsaPublic = {AlgorithmSetNoParameters, MakeRsaCipherHandler, AlgorithmGetNoParameters,
+                                             0};
+const AlgorithmInfoType kAlgTypeRsaPrivate = {AlgorithmSetNoParameters, MakeRsaCipherHandler, AlgorithmGetNoParameters,
+                                              0};
 
 namespace {
 const AlgorithmInfo kInfoRsaPublic = {&kAlgTypeRsaPublic};

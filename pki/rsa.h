@@ -62,7 +62,7 @@ struct PublicKeyPart {
     uint8_t *block;     // one block of input
     uint32_t blockSize; // the modulus length
     uint32_t buffered;
-    uint32_t maxData;   // k - 11 when encrypting, k when decrypting
+    uint32_t maxData; // k - 11 when encrypting, k when decrypting
     bool encrypting;
 };
 

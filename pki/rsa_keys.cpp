@@ -80,7 +80,8 @@ int32_t SetPublicBer(KeyObject *key, const void *data) {
     void *spkiSlots[] = {nullptr, &oid, &parameters, &bits};
     int32_t status = BerDecode(kSpkiTemplate, spkiSlots, der->data, der->length);
     if (status != 0) return status < 256 ? kPkiBadData : status;
-    if (!SameBytes(oid, kOidRsaEncryption, sizeof kOidRsaEncryption) && !SameBytes(oid, kOidX500Rsa, sizeof kOidX500Rsa))
+    if (!SameBytes(oid, kOidRsaEncryption, sizeof kOidRsaEncryption) &&
+        !SameBytes(oid, kOidX500Rsa, sizeof kOidX500Rsa))
         return kPkiWrongKeyAlgorithm;
     if (bits.unusedBits != 0) return kPkiBadData;
     BerItem modulus{}, exponent{};
@@ -158,9 +159,7 @@ int32_t CopyNumber(RsaKeyNumber *out, KeyObject *key, const RsaKeyNumber &in) {
     return status;
 }
 
-int32_t BigStatus(int32_t code) {
-    return code == 0 ? 0 : code == kBigNoMemory ? kPkiNoMemory : kPkiBadData;
-}
+int32_t BigStatus(int32_t code) { return code == 0 ? 0 : code == kBigNoMemory ? kPkiNoMemory : kPkiBadData; }
 
 // The missing exponent: the inverse of the other modulo (p - 1)(q - 1).
 int32_t ComputeExponent(RsaKeyNumber *out, KeyObject *key, const RsaKeyNumber &other, const RsaKeyNumber &p,
@@ -191,10 +190,10 @@ int32_t SetPrivate(KeyObject *key, const void *data) {
     int32_t status = AllocOwnedItem(&record, &key->items, sizeof(RsaPrivateKey));
     if (status != 0) return status;
     auto *k = static_cast<RsaPrivateKey *>(record);
-    RsaKeyNumber RsaPrivateKey::*const parts[] = {
-        &RsaPrivateKey::modulus, &RsaPrivateKey::publicExponent, &RsaPrivateKey::privateExponent,
-        &RsaPrivateKey::prime1,  &RsaPrivateKey::prime2,         &RsaPrivateKey::exponent1,
-        &RsaPrivateKey::exponent2, &RsaPrivateKey::coefficient};
+    RsaKeyNumber RsaPrivateKey::*const parts[] = {&RsaPrivateKey::modulus,         &RsaPrivateKey::publicExponent,
+                                                  &RsaPrivateKey::privateExponent, &RsaPrivateKey::prime1,
+                                                  &RsaPrivateKey::prime2,          &RsaPrivateKey::exponent1,
+                                                  &RsaPrivateKey::exponent2,       &RsaPrivateKey::coefficient};
     for (auto part : parts)
         if (status == 0) status = CopyNumber(&(k->*part), key, in->*part);
     if (status != 0) return status;
@@ -244,16 +243,11 @@ const BerRow kPrivateKeyInfoTemplate[] = {
 //     prime1, prime2, exponent1, exponent2, coefficient INTEGER }
 // Version 1 (several primes) is not a key this toolkit can use.
 const BerRow kRsaPrivateKeyTemplate[] = {
-    {0x30, nullptr, nullptr, 0},
-    {0x02, BerDecodeExpectedInt, nullptr, 1},
-    {0x02, BerDecodeUnsigned, nullptr, 2},
-    {0x02, BerDecodeUnsigned, nullptr, 3},
-    {0x02, BerDecodeUnsigned, nullptr, 4},
-    {0x02, BerDecodeUnsigned, nullptr, 5},
-    {0x02, BerDecodeUnsigned, nullptr, 6},
-    {0x02, BerDecodeUnsigned, nullptr, 7},
-    {0x02, BerDecodeUnsigned, nullptr, 8},
-    {0x02, BerDecodeUnsigned, nullptr, 9},
+    {0x30, nullptr, nullptr, 0},           {0x02, BerDecodeExpectedInt, nullptr, 1},
+    {0x02, BerDecodeUnsigned, nullptr, 2}, {0x02, BerDecodeUnsigned, nullptr, 3},
+    {0x02, BerDecodeUnsigned, nullptr, 4}, {0x02, BerDecodeUnsigned, nullptr, 5},
+    {0x02, BerDecodeUnsigned, nullptr, 6}, {0x02, BerDecodeUnsigned, nullptr, 7},
+    {0x02, BerDecodeUnsigned, nullptr, 8}, {0x02, BerDecodeUnsigned, nullptr, 9},
     {kBerTagEnd, nullptr, nullptr, 0},
 };
 

@@ -153,12 +153,10 @@ const AlgorithmInfoType kAlgTypeSha1RsaVerify = {AlgorithmSetNoParameters, MakeD
                                                  AlgorithmGetNoParameters, 0};
 
 namespace {
-const SignatureInfoRecord kInfoSha1Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoSha1, &kAlgTypeRsaPublic,
-                                          &kAlgTypeRsaPrivate};
-const SignatureInfoRecord kInfoMd2Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoMd2, &kAlgTypeRsaPublic,
-                                         &kAlgTypeRsaPrivate};
-const SignatureInfoRecord kInfoMd5Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoMd5, &kAlgTypeRsaPublic,
-                                         &kAlgTypeRsaPrivate};
+const SignatureInfoRecord kInfoSha1Rsa = {
+    {&kAlgTypeSha1RsaVerify}, AlgInfoSha1, &kAlgTypeRsaPublic, &kAlgTypeRsaPrivate};
+const SignatureInfoRecord kInfoMd2Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoMd2, &kAlgTypeRsaPublic, &kAlgTypeRsaPrivate};
+const SignatureInfoRecord kInfoMd5Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoMd5, &kAlgTypeRsaPublic, &kAlgTypeRsaPrivate};
 } // namespace
 
 int32_t AlgInfoMd2RsaVerify(const AlgorithmInfo **out) {

@@ -36,9 +36,7 @@ bool SmallInt(const BerHeader &h, uint32_t *value) {
     return true;
 }
 
-bool Same(const uint8_t *a, size_t an, const uint8_t *b, size_t bn) {
-    return an == bn && PkiMemCompare(a, b, an) == 0;
-}
+bool Same(const uint8_t *a, size_t an, const uint8_t *b, size_t bn) { return an == bn && PkiMemCompare(a, b, an) == 0; }
 
 const uint8_t kOidContentPrefix[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07};
 const uint8_t kOidMessageDigest[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x04};
@@ -194,8 +192,8 @@ int32_t ProcessCertificates(MessageState &m) {
                 continue;
             }
             uint32_t status, time;
-            int32_t src = CertificateStatus(&status, &time, cert, m.checkTime, m.trustList, m.store, m.log,
-                                            m.surrender);
+            int32_t src =
+                CertificateStatus(&status, &time, cert, m.checkTime, m.trustList, m.store, m.log, m.surrender);
             if (src == 0) {
                 m.certSettled[k] = true;
                 progress = true;
@@ -294,8 +292,8 @@ int32_t SignerKey(MessageState &m, KeyObject **key, const BerItem &issuer, const
         rc = CertObjectSetDer(cert, found.entries[0].der, found.entries[0].length, m.log);
         if (rc == 0) {
             CertChain chain{};
-            int32_t crc = VerifyCertificateChain(&chain, 0, cert, 0, m.checkTime, m.trustList, m.store, m.log,
-                                                 m.surrender);
+            int32_t crc =
+                VerifyCertificateChain(&chain, 0, cert, 0, m.checkTime, m.trustList, m.store, m.log, m.surrender);
             CertChainFree(&chain);
             if (ChainFatal(crc)) rc = crc;
             // A store entry flagged as trusted counts as verified.
@@ -411,10 +409,11 @@ int32_t CheckAttributes(MessageState &m, const BerHeader &attrs, uint8_t *expect
         if (rc != 0 && rc != kPkiErrMemory) rc = kPkiErrData;
     }
     if (rc == 0) {
-        rc = AttributeSetSingleValue(&tag, &type, &typeLength, m.authenticated, kOidContentType,
-                                     sizeof kOidContentType);
+        rc =
+            AttributeSetSingleValue(&tag, &type, &typeLength, m.authenticated, kOidContentType, sizeof kOidContentType);
         if (rc == 0 && tag != 0x06) rc = kPkiErrData;
-        if (rc != 0 && rc != kPkiErrMemory) rc = LogToolkitError("getting content type attribute", rc, kPkiErrData, m.log);
+        if (rc != 0 && rc != kPkiErrMemory)
+            rc = LogToolkitError("getting content type attribute", rc, kPkiErrData, m.log);
         else if (rc == 0 && !(typeLength == sizeof kOidContentPrefix + 1 &&
                               PkiMemCompare(type, kOidContentPrefix, sizeof kOidContentPrefix) == 0 &&
                               type[sizeof kOidContentPrefix] == kKindData))
@@ -555,8 +554,9 @@ int32_t ReadSignedData(MessageState &m, const BerHeader &body, const FileStreamC
     while (d < dend) {
         BerHeader alg;
         if (!Next(&d, dend, &alg)) return kPkiErrData;
-        if (m.digest != nullptr) return LogToolkitError("decoding digest algorithm", kPkiErrDigestUnsupported,
-                                                        kPkiErrDigestUnsupported, m.log);
+        if (m.digest != nullptr)
+            return LogToolkitError("decoding digest algorithm", kPkiErrDigestUnsupported, kPkiErrDigestUnsupported,
+                                   m.log);
         if (AlgorithmObjectNew(&m.digest) != 0) return kPkiErrMemory;
         int32_t rc = AlgorithmSetFromDerByList(m.digest, alg.identifier, alg.totalLength, kAcceptedDigests);
         if (rc == kPkiNoMemory) return kPkiErrMemory;
@@ -626,8 +626,8 @@ int32_t VerifySignedMessage(const FileStreamCallbacks *output, uint32_t *recipie
                             ListObject *keyLookup, uint32_t *version, uint32_t *flags, void *contentKey,
                             uint32_t *digestId, ListObject *authenticatedAttributes,
                             ListObject *unauthenticatedAttributes, const FileStreamCallbacks *input,
-                            const FileStreamCallbacks *detached, ListObject *recipients,
-                            const CertificateStore *store, const ToolkitLog *log, const SurrenderContext *surrender) {
+                            const FileStreamCallbacks *detached, ListObject *recipients, const CertificateStore *store,
+                            const ToolkitLog *log, const SurrenderContext *surrender) {
     (void)keyLookup;
     (void)contentKey;
     MessageState m{};
@@ -679,8 +679,7 @@ int32_t VerifySignedMessage(const FileStreamCallbacks *output, uint32_t *recipie
             if (!NextTag(&e, body.contents + body.contentsLength, 0x02, &v) || !SmallInt(v, &m.version) ||
                 (m.kind == kKindEnveloped ? m.version != 0 : m.version > 1))
                 rc = kPkiErrData;
-            else
-                rc = recipients == nullptr ? kPkiErrNoRecipient : kPkiErrNoAlgorithm;
+            else rc = recipients == nullptr ? kPkiErrNoRecipient : kPkiErrNoAlgorithm;
         }
     }
     PkiFreeZeroed(message);
@@ -701,10 +700,8 @@ int32_t VerifySignedMessage(const FileStreamCallbacks *output, uint32_t *recipie
             f = m.digest == nullptr ? static_cast<uint32_t>(kMessageFlagCertificatesOnly)
                 : m.detachedMode    ? static_cast<uint32_t>(kMessageFlagDetached)
                                     : start + kMessageFlagSigned;
-        else if (m.kind == kKindSignedEnveloped)
-            f = start + 3;
-        else if (m.kind == kKindEnveloped)
-            f = start + 1;
+        else if (m.kind == kKindSignedEnveloped) f = start + 3;
+        else if (m.kind == kKindEnveloped) f = start + 1;
         if (version != nullptr) *version = m.version;
         if (flags != nullptr) *flags = f;
         if (digestId != nullptr && (f & (kMessageFlagSigned | kMessageFlagDetached)) != 0) *digestId = m.digestId;

@@ -38,8 +38,8 @@ int32_t VerifySignedMessage(const FileStreamCallbacks *output, uint32_t *recipie
                             ListObject *keyLookup, uint32_t *version, uint32_t *flags, void *contentKey,
                             uint32_t *digestId, ListObject *authenticatedAttributes,
                             ListObject *unauthenticatedAttributes, const FileStreamCallbacks *input,
-                            const FileStreamCallbacks *detached, ListObject *recipients,
-                            const CertificateStore *store, const ToolkitLog *log, const SurrenderContext *surrender);
+                            const FileStreamCallbacks *detached, ListObject *recipients, const CertificateStore *store,
+                            const ToolkitLog *log, const SurrenderContext *surrender);
 
 // The engine's trust anchor: the Name and SubjectPublicKeyInfo of the one
 // root a package's certificates must chain to (pki/trust_anchor.cpp, a

@@ -1,12 +1,11 @@
 #include "platform/annex_elf.h"
 
+#include <cstring>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstring>
 
 namespace {
 
@@ -95,7 +94,8 @@ AnnexElfVerdict AnnexElfCheck(AnnexElfRead read, void *context, uint64_t fileSiz
         if (header.e_shentsize != sizeof(Shdr)) return kAnnexElfBadTables;
         if (sections == 0 || programs == PN_XNUM) {
             Shdr first;
-            if (!RangeFits(header.e_shoff, sizeof first, fileSize) || !read(context, header.e_shoff, &first, sizeof first))
+            if (!RangeFits(header.e_shoff, sizeof first, fileSize) ||
+                !read(context, header.e_shoff, &first, sizeof first))
                 return kAnnexElfBadTables;
             if (sections == 0) sections = first.sh_size;
             if (programs == PN_XNUM) programs = first.sh_info;
@@ -105,7 +105,8 @@ AnnexElfVerdict AnnexElfCheck(AnnexElfRead read, void *context, uint64_t fileSiz
         return kAnnexElfBadTables;
     }
 
-    if (programs == 0 || header.e_phentsize != sizeof(Phdr) || !TableFits(header.e_phoff, programs, sizeof(Phdr), fileSize))
+    if (programs == 0 || header.e_phentsize != sizeof(Phdr) ||
+        !TableFits(header.e_phoff, programs, sizeof(Phdr), fileSize))
         return kAnnexElfBadTables;
     bool anyLoad = false;
     for (uint64_t i = 0; i < programs; ++i) {

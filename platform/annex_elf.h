@@ -14,11 +14,11 @@ using AnnexElfRead = bool (*)(void *context, uint64_t offset, void *out, size_t 
 
 enum AnnexElfVerdict : int32_t {
     kAnnexElfLoadable = 0,
-    kAnnexElfNotElf = 1,        // no ELF header, or a header cut short
-    kAnnexElfOtherMachine = 2,  // another class, byte order, machine or ELF version
-    kAnnexElfNotShared = 3,     // an executable, object file or core, not a shared object
-    kAnnexElfBadTables = 4,     // a header table that does not fit the file or its entry size
-    kAnnexElfCutShort = 5,      // a loadable segment past the end of the file
+    kAnnexElfNotElf = 1,       // no ELF header, or a header cut short
+    kAnnexElfOtherMachine = 2, // another class, byte order, machine or ELF version
+    kAnnexElfNotShared = 3,    // an executable, object file or core, not a shared object
+    kAnnexElfBadTables = 4,    // a header table that does not fit the file or its entry size
+    kAnnexElfCutShort = 5,     // a loadable segment past the end of the file
 };
 
 // Checks an image of `fileSize` bytes that `read` reaches.

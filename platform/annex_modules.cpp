@@ -1,12 +1,11 @@
 #include "platform/annex_modules.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
 
 #include "platform/annex_elf.h"
 #include "platform/memory.h"
@@ -131,8 +130,7 @@ AnnexOpenResult AnnexModuleOpen(const char *path, AnnexModule *m) {
     AnnexOpenResult r = kAnnexOpened;
     if (!m->registerEntry || !m->findInterface || !m->findClass || !m->canUnload || !m->listClasses)
         r = kAnnexMissingEntries;
-    else
-        r = AnnexModuleReadClasses(m);
+    else r = AnnexModuleReadClasses(m);
     if (r != kAnnexOpened) {
         AnnexModuleClose(m);
         m->library = nullptr;
@@ -172,7 +170,8 @@ int32_t AnnexFolderFiles(const char *folder, char (*paths)[262], int32_t max) {
         std::memcpy(paths[n++], path, std::strlen(path) + 1);
     }
     closedir(dir);
-    std::qsort(paths, static_cast<size_t>(n), sizeof paths[0],
-               [](const void *a, const void *b) { return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b)); });
+    std::qsort(paths, static_cast<size_t>(n), sizeof paths[0], [](const void *a, const void *b) {
+        return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+    });
     return n;
 }

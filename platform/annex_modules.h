@@ -12,9 +12,9 @@
 
 enum AnnexOpenResult : int32_t {
     kAnnexOpened = 0,
-    kAnnexNotLoadable = 1,   // not a library the loader accepts (empty, truncated, not ELF, ...)
+    kAnnexNotLoadable = 1,    // not a library the loader accepts (empty, truncated, not ELF, ...)
     kAnnexMissingEntries = 2, // a library without the five module entries
-    kAnnexBadClassList = 3,  // ListClasses failed, or its block is not a well-formed list
+    kAnnexBadClassList = 3,   // ListClasses failed, or its block is not a well-formed list
 };
 
 struct AnnexModule {

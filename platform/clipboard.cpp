@@ -21,8 +21,7 @@ Clipboard &Board() {
 
 bool KvlClipboardOpen(void) {
     Clipboard &b = Board();
-    if (b.open || b.failOpens)
-        return false;
+    if (b.open || b.failOpens) return false;
     b.open = true;
     return true;
 }
@@ -33,8 +32,7 @@ bool KvlClipboardIsOpen(void) { return Board().open; }
 
 bool KvlClipboardEmpty(void) {
     Clipboard &b = Board();
-    if (!b.open)
-        return false;
+    if (!b.open) return false;
     b.formats.clear();
     ++b.changes;
     return true;
@@ -42,12 +40,10 @@ bool KvlClipboardEmpty(void) {
 
 bool KvlClipboardPut(uint32_t format, const void *data, size_t size) {
     Clipboard &b = Board();
-    if (!b.open || (size && !data))
-        return false;
+    if (!b.open || (size && !data)) return false;
     try {
         std::vector<uint8_t> bytes(size);
-        if (size)
-            std::memcpy(bytes.data(), data, size);
+        if (size) std::memcpy(bytes.data(), data, size);
         b.formats[format] = std::move(bytes);
     } catch (const std::bad_alloc &) {
         return false;
@@ -63,11 +59,9 @@ bool KvlClipboardHas(uint32_t format) {
 
 bool KvlClipboardGet(uint32_t format, std::vector<uint8_t> *out) {
     Clipboard &b = Board();
-    if (!b.open || !out)
-        return false;
+    if (!b.open || !out) return false;
     auto it = b.formats.find(format);
-    if (it == b.formats.end())
-        return false;
+    if (it == b.formats.end()) return false;
     try {
         *out = it->second;
     } catch (const std::bad_alloc &) {

@@ -42,13 +42,15 @@ struct Reader {
     bool U32(uint32_t *v) {
         const uint8_t *p = nullptr;
         if (!Take(4, &p)) return false;
-        *v = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+        *v = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+             p[3];
         return true;
     }
     bool ClassId(KvlSoundClassId *id) {
         const uint8_t *p = nullptr;
         if (!Take(kClassIdBytes, &p)) return false;
-        id->d1 = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+        id->d1 = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                 static_cast<uint32_t>(p[2]) << 8 | p[3];
         id->d2 = static_cast<uint16_t>(p[4] << 8 | p[5]);
         id->d3 = static_cast<uint16_t>(p[6] << 8 | p[7]);
         std::memcpy(id->d4, p + 8, 8);
@@ -72,8 +74,8 @@ bool KvlSoundPack(uint32_t formatCode, const KvlSoundHeader *header, KvlHandle c
     const uint32_t cueCount = cues != nullptr ? KvlCueListCount(cues) : 0;
     const size_t sampleBytes = samples != nullptr ? KvlGetHandleSize(samples) : 0;
     if (sampleBytes > UINT32_MAX) return false;
-    const uint32_t flags =
-        (header != nullptr ? kHasHeader : 0) | (cues != nullptr ? kHasCues : 0) | (samples != nullptr ? kHasSamples : 0);
+    const uint32_t flags = (header != nullptr ? kHasHeader : 0) | (cues != nullptr ? kHasCues : 0) |
+                           (samples != nullptr ? kHasSamples : 0);
     out->reserve(12 + kHeaderBlockBytes + 4 + cueCount * kCueBlockEntry + 4 + sampleBytes);
     Put32(out, kKvlSoundBlockMagic);
     Put32(out, formatCode);

@@ -1,12 +1,12 @@
 // System clocks, or the test clock when it is on.
 #include "platform/clock.h"
-#include "platform/sound.h"
 
+#include <cstdio>
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include "platform/sound.h"
 
 namespace {
 
@@ -103,8 +103,8 @@ int32_t KvlDateText(int32_t style, char *out, size_t size) {
     int year = t.tm_year + 1900;
     int n = style == 2   ? std::snprintf(out, size, "%s, %s %d, %d", kDayNames[t.tm_wday], kMonthNames[t.tm_mon],
                                          t.tm_mday, year)
-            : style == 1 ? std::snprintf(out, size, "%.3s, %.3s %d, %d", kDayNames[t.tm_wday],
-                                         kMonthNames[t.tm_mon], t.tm_mday, year)
+            : style == 1 ? std::snprintf(out, size, "%.3s, %.3s %d, %d", kDayNames[t.tm_wday], kMonthNames[t.tm_mon],
+                                         t.tm_mday, year)
                          : std::snprintf(out, size, "%d/%d/%02d", t.tm_mon + 1, t.tm_mday, year % 100);
     return Finish(n, out, size);
 }

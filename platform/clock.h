@@ -3,11 +3,10 @@
 // advance time exactly.
 #pragma once
 
-#include <time.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <time.h>
 
 uint32_t KvlTickCount(void);    // 1/60 s since the clock's origin
 uint32_t KvlMilliseconds(void); // milliseconds since the clock's origin

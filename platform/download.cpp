@@ -1,14 +1,13 @@
 #include "platform/download.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <curl/curl.h>
+#include <fcntl.h>
 #include <iterator>
 #include <mutex>
+#include <unistd.h>
 
 #include "download_config.h"
 #include "platform/lazy_library.h"
@@ -115,7 +114,8 @@ std::string FilePath(const char *location) {
     if (*p != '/') return "";
     std::string path;
     for (; *p != 0; ++p) {
-        if (*p == '%' && std::isxdigit(static_cast<unsigned char>(p[1])) && std::isxdigit(static_cast<unsigned char>(p[2]))) {
+        if (*p == '%' && std::isxdigit(static_cast<unsigned char>(p[1])) &&
+            std::isxdigit(static_cast<unsigned char>(p[2]))) {
             char hex[3] = {p[1], p[2], 0};
             char c = static_cast<char>(std::strtol(hex, nullptr, 16));
             if (c == 0) return "";
@@ -167,7 +167,8 @@ KvlDownload *KvlDownloadStart(const char *location, std::string *why) {
         std::string path = FilePath(location);
         d->fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (d->fd < 0) {
-            *why = std::string("cannot open ") + location + ": " + (path.empty() ? "not a local path" : std::strerror(errno));
+            *why = std::string("cannot open ") + location + ": " +
+                   (path.empty() ? "not a local path" : std::strerror(errno));
             KvlDownloadClose(d);
             return nullptr;
         }

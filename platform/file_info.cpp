@@ -1,13 +1,12 @@
 // Locked state, visibility, volume space and folder removal over POSIX.
 #include "platform/file_info.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "platform/filespec.h"
 #include "platform/stream.h"

@@ -13,7 +13,9 @@ bool Tag(const uint8_t *p, size_t size, size_t at, const char *tag) {
     return size >= at + 4 && std::memcmp(p + at, tag, 4) == 0;
 }
 
-uint32_t Le32(const uint8_t *p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t Le32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bool EndsWith(const char *name, const char *suffix) {

@@ -1,13 +1,12 @@
 #include "platform/font_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,7 +113,8 @@ bool KvlFontLookupsParse(const std::string &text, KvlFontLookups *out) {
                  !f[6].empty() && (m.found ? !f[5].empty() : f[5].empty());
             m.index = static_cast<int32_t>(index);
             m.file = f[5];
-            if (ok) out->matches[KvlFontMatchKey(f[6].c_str(), static_cast<int32_t>(size), static_cast<int32_t>(face))] = m;
+            if (ok)
+                out->matches[KvlFontMatchKey(f[6].c_str(), static_cast<int32_t>(size), static_cast<int32_t>(face))] = m;
         }
         if (!ok) {
             *out = KvlFontLookups{};
@@ -168,7 +168,8 @@ bool KvlFontLookupsRead(const std::string &path, KvlFontLookups *out) {
     std::string text;
     char buffer[8192];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileBytes) text.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxFileBytes)
+        text.append(buffer, static_cast<size_t>(n));
     ::close(fd);
     if (n < 0 || text.size() > kMaxFileBytes) return false;
     return KvlFontLookupsParse(text, out);

@@ -37,7 +37,7 @@ struct KvlFontMatch {
 
 struct KvlFontLookups {
     std::vector<KvlFontStamp> stamps;
-    std::map<std::string, bool> families;       // by family name
+    std::map<std::string, bool> families;        // by family name
     std::map<std::string, KvlFontMatch> matches; // by KvlFontMatchKey
 };
 

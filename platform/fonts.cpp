@@ -3,20 +3,19 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <fontconfig/fontconfig.h>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "library_sonames.h"
 #include "platform/font_cache.h"
 #include "platform/lazy_library.h"
-
-#include <algorithm>
-#include <cstddef>
-#include <cstdlib>
-#include <iterator>
-#include <cstring>
-#include <mutex>
-#include <string>
-#include <vector>
 
 struct KvlFont {
     FT_Face face = nullptr; // null for a fixed font
@@ -229,7 +228,9 @@ bool LoadGlyph(KvlFont *font, uint8_t c, KvlCharToUnicode map, bool render) {
     return gFt.FT_Load_Glyph(font->face, index, render ? FT_LOAD_RENDER : FT_LOAD_DEFAULT) == 0;
 }
 
-uint8_t Blend8(uint32_t src, uint32_t dst, uint32_t cov) { return static_cast<uint8_t>((src * cov + dst * (255 - cov) + 127) / 255); }
+uint8_t Blend8(uint32_t src, uint32_t dst, uint32_t cov) {
+    return static_cast<uint8_t>((src * cov + dst * (255 - cov) + 127) / 255);
+}
 
 // Blends coverage into the buffer at (x, y) in the colour.
 void Put(KvlPixelBuffer *b, int32_t x, int32_t y, uint32_t cov, uint32_t colour) {
@@ -258,7 +259,8 @@ int32_t Advance(KvlFont *font, uint8_t c, KvlCharToUnicode map) {
         for (bool &known : font->advanceKnown) known = false;
     }
     if (!font->advanceKnown[c]) {
-        font->advance[c] = LoadGlyph(font, c, map, false) ? static_cast<int32_t>((font->face->glyph->advance.x + 32) >> 6) : 0;
+        font->advance[c] =
+            LoadGlyph(font, c, map, false) ? static_cast<int32_t>((font->face->glyph->advance.x + 32) >> 6) : 0;
         font->advanceKnown[c] = true;
     }
     return font->advance[c];
@@ -393,7 +395,8 @@ int32_t KvlFontCharWidth(KvlFont *font, uint8_t c, KvlCharToUnicode map) { retur
 
 namespace {
 
-constexpr int32_t kDrawnFaces = kKvlFaceUnderline | kKvlFaceOutline | kKvlFaceShadow | kKvlFaceCondense | kKvlFaceExtend;
+constexpr int32_t kDrawnFaces =
+    kKvlFaceUnderline | kKvlFaceOutline | kKvlFaceShadow | kKvlFaceCondense | kKvlFaceExtend;
 
 // What the drawn face bits add to each character's advance.
 int32_t StyleAdvance(int32_t style) {
@@ -411,8 +414,8 @@ int32_t StyledAdvance(KvlFont *font, uint8_t c, KvlCharToUnicode map, int32_t ex
 }
 
 // The glyphs of a run and its underline, as coverage in the buffer; the pen's end.
-int32_t DrawGlyphs(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer, int32_t x,
-                   int32_t y, uint32_t colour, int32_t style) {
+int32_t DrawGlyphs(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer,
+                   int32_t x, int32_t y, uint32_t colour, int32_t style) {
     const int32_t extra = StyleAdvance(style);
     int32_t pen = x;
     for (size_t i = 0; i < n; ++i) {
@@ -435,13 +438,16 @@ int32_t DrawGlyphs(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicod
         if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
             for (unsigned r = 0; r < bm.rows; ++r)
                 for (unsigned col = 0; col < bm.width; ++col)
-                    Put(buffer, pen + g->bitmap_left + static_cast<int32_t>(col), y - g->bitmap_top + static_cast<int32_t>(r),
+                    Put(buffer, pen + g->bitmap_left + static_cast<int32_t>(col),
+                        y - g->bitmap_top + static_cast<int32_t>(r),
                         bm.buffer[static_cast<ptrdiff_t>(r) * bm.pitch + col], colour);
         pen += advance;
     }
     if ((style | font->face_bits) & kKvlFaceUnderline) {
         int32_t uy = y + 1;
-        if (font->face != nullptr) uy = y - static_cast<int32_t>(gFt.FT_MulFix(font->face->underline_position, font->face->size->metrics.y_scale) >> 6);
+        if (font->face != nullptr)
+            uy = y - static_cast<int32_t>(
+                         gFt.FT_MulFix(font->face->underline_position, font->face->size->metrics.y_scale) >> 6);
         for (int32_t xx = x; xx < pen; ++xx) Put(buffer, xx, uy, 255, colour);
     }
     return pen;
@@ -460,10 +466,12 @@ KvlTextSize KvlFontMeasureStyled(KvlFont *font, const uint8_t *text, size_t n, K
 
 int32_t KvlFontDrawStyled(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer,
                           int32_t x, int32_t y, uint32_t colour, int32_t style) {
-    if (font == nullptr || buffer == nullptr || buffer->pixels == nullptr || (buffer->depth != 8 && buffer->depth != 32))
+    if (font == nullptr || buffer == nullptr || buffer->pixels == nullptr ||
+        (buffer->depth != 8 && buffer->depth != 32))
         return 0;
     style &= kDrawnFaces;
-    if (!(style & (kKvlFaceOutline | kKvlFaceShadow))) return DrawGlyphs(font, text, n, map, buffer, x, y, colour, style) - x;
+    if (!(style & (kKvlFaceOutline | kKvlFaceShadow)))
+        return DrawGlyphs(font, text, n, map, buffer, x, y, colour, style) - x;
     // Hollow glyphs: the shape's coverage first, then the ring round it (the
     // shape grown by a pixel each way, less the shape), with the shadow's
     // grown shape dropped a pixel right and down beside it.
@@ -472,7 +480,9 @@ int32_t KvlFontDrawStyled(KvlFont *font, const uint8_t *text, size_t n, KvlCharT
     KvlPixelBuffer plain = {shape.data(), w, h, w, 8};
     const int32_t pen = DrawGlyphs(font, text, n, map, &plain, x, y, 0, style);
     auto at = [&](int32_t xx, int32_t yy) -> uint32_t {
-        return xx < 0 || yy < 0 || xx >= w || yy >= h ? 0 : shape[static_cast<size_t>(yy) * static_cast<size_t>(w) + static_cast<size_t>(xx)];
+        return xx < 0 || yy < 0 || xx >= w || yy >= h
+                   ? 0
+                   : shape[static_cast<size_t>(yy) * static_cast<size_t>(w) + static_cast<size_t>(xx)];
     };
     auto grown = [&](int32_t xx, int32_t yy) {
         uint32_t m = 0;

@@ -110,7 +110,8 @@ struct MaskSpans {
     // The rects [first, last) of the band that holds row y; empty when none does.
     void Row(int64_t y, int32_t *first, int32_t *last) const {
         const KvlRect *end = rects + count;
-        const KvlRect *at = std::upper_bound(rects, end, y, [this](int64_t v, const KvlRect &r) { return v < r.bottom + dy; });
+        const KvlRect *at =
+            std::upper_bound(rects, end, y, [this](int64_t v, const KvlRect &r) { return v < r.bottom + dy; });
         if (at == end || at->top + dy > y) {
             *first = *last = 0;
             return;
@@ -123,7 +124,8 @@ struct MaskSpans {
     // Whether column x lies in one of the band's rects.
     bool Holds(int32_t first, int32_t last, int64_t x) const {
         const KvlRect *end = rects + last;
-        const KvlRect *at = std::upper_bound(rects + first, end, x, [this](int64_t v, const KvlRect &r) { return v < r.right + dx; });
+        const KvlRect *at =
+            std::upper_bound(rects + first, end, x, [this](int64_t v, const KvlRect &r) { return v < r.right + dx; });
         return at != end && at->left + dx <= x;
     }
 };
@@ -163,20 +165,20 @@ void BlendRows32Plain(const Rows32 &r, uint32_t l, uint32_t m) {
 #if defined(__x86_64__) || defined(__i386__)
 #define SNV_X86_BLEND 1
 // Four pixels in 16-bit lanes: the pixels unpacked, weighted, rounded, packed.
-#define SNV_BLEND4(a, b)                                                                                          \
-    _mm_and_si128(_mm_packus_epi16(                                                                               \
-                      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero4), vl4),  \
-                                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero4), vm4)), \
-                                                   half4),                                                        \
-                                     8),                                                                          \
-                      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero4), vl4),  \
-                                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero4), vm4)), \
-                                                   half4),                                                        \
-                                     8)),                                                                         \
+#define SNV_BLEND4(a, b)                                                                                               \
+    _mm_and_si128(_mm_packus_epi16(                                                                                    \
+                      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero4), vl4),    \
+                                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero4), vm4)),   \
+                                                   half4),                                                             \
+                                     8),                                                                               \
+                      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero4), vl4),    \
+                                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero4), vm4)),   \
+                                                   half4),                                                             \
+                                     8)),                                                                              \
                   rgb4)
-#define SNV_BLEND4_CONSTANTS                                                                                      \
-    const __m128i zero4 = _mm_setzero_si128(), vl4 = _mm_set1_epi16(static_cast<short>(l)),                        \
-                  vm4 = _mm_set1_epi16(static_cast<short>(m)), half4 = _mm_set1_epi16(128),                        \
+#define SNV_BLEND4_CONSTANTS                                                                                           \
+    const __m128i zero4 = _mm_setzero_si128(), vl4 = _mm_set1_epi16(static_cast<short>(l)),                            \
+                  vm4 = _mm_set1_epi16(static_cast<short>(m)), half4 = _mm_set1_epi16(128),                            \
                   rgb4 = _mm_set1_epi32(0x00FFFFFF)
 
 __attribute__((target("sse2"), always_inline)) inline void BlendRow32Sse2(const uint32_t *sp, uint32_t *dp, int32_t w,
@@ -304,8 +306,7 @@ void FillRow32(uint32_t *p, int32_t n, uint32_t value) {
 bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0, int32_t sy0, const KvlTransfer &t) {
     const KvlPixels &d = dst.px;
     int32_t w = clip.right - clip.left;
-    if (t.mode == kKvlModeCopy && s.depth == d.depth && s.depth >= 8 &&
-        (s.depth > 8 || s.colorTable == d.colorTable)) {
+    if (t.mode == kKvlModeCopy && s.depth == d.depth && s.depth >= 8 && (s.depth > 8 || s.colorTable == d.colorTable)) {
         size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(d.depth / 8);
         if (clip.left == 0 && sx0 == 0 && !s.bottomUp && !d.bottomUp && s.rowBytes == d.rowBytes &&
             clip.right == d.width && w == s.width) {
@@ -322,8 +323,11 @@ bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0,
     if (t.mode == kKvlModeBlend && s.depth == 32 && d.depth == 32) {
         if (t.level <= 0) return true;
         auto l = static_cast<uint32_t>(std::min(t.level, 256)), m = 256 - l;
-        const Rows32 rows{KvlPixelsRow(s, sy0) + 4 * static_cast<intptr_t>(sx0), KvlPixelsRowStep(s),
-                          KvlPixelsRow(d, clip.top) + 4 * static_cast<intptr_t>(clip.left), KvlPixelsRowStep(d), w,
+        const Rows32 rows{KvlPixelsRow(s, sy0) + 4 * static_cast<intptr_t>(sx0),
+                          KvlPixelsRowStep(s),
+                          KvlPixelsRow(d, clip.top) + 4 * static_cast<intptr_t>(clip.left),
+                          KvlPixelsRowStep(d),
+                          w,
                           clip.bottom - clip.top};
         gBlendRows(rows, l, m);
         return true;
@@ -348,9 +352,12 @@ bool FastMaskedRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_
         const int64_t left = std::max<int64_t>(r.left + mask.dx, wl), right = std::min<int64_t>(r.right + mask.dx, wr);
         if (top >= bottom || left >= right) continue;
         const auto y = static_cast<int32_t>(top - wt + clip.top);
-        const Rows32 rows{KvlPixelsRow(s, static_cast<int32_t>(top)) + 4 * static_cast<intptr_t>(left), KvlPixelsRowStep(s),
-                          KvlPixelsRow(d, y) + 4 * static_cast<intptr_t>(left - wl + clip.left), KvlPixelsRowStep(d),
-                          static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+        const Rows32 rows{KvlPixelsRow(s, static_cast<int32_t>(top)) + 4 * static_cast<intptr_t>(left),
+                          KvlPixelsRowStep(s),
+                          KvlPixelsRow(d, y) + 4 * static_cast<intptr_t>(left - wl + clip.left),
+                          KvlPixelsRowStep(d),
+                          static_cast<int32_t>(right - left),
+                          static_cast<int32_t>(bottom - top)};
         if (t.mode == kKvlModeCopy) CopyRows32(rows);
         else gBlendRows(rows, l, m);
     }
@@ -474,8 +481,7 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
         if (sx0 >= srcArea.left && sy0 >= srcArea.top && sx0 + (clip.right - clip.left) <= srcArea.right &&
             sy0 + (clip.bottom - clip.top) <= srcArea.bottom) {
             const auto x0 = static_cast<int32_t>(sx0), y0 = static_cast<int32_t>(sy0);
-            if (mask == nullptr ? FastRows(dst, s, clip, x0, y0, t)
-                                : FastMaskedRows(dst, s, clip, x0, y0, t, spans))
+            if (mask == nullptr ? FastRows(dst, s, clip, x0, y0, t) : FastMaskedRows(dst, s, clip, x0, y0, t, spans))
                 return true;
         }
     }
@@ -638,9 +644,13 @@ bool KvlQuadMapPoint(const KvlQuad &q, const KvlRect &from, double x, double y, 
     const KvlPointF s0{0, 0}, s1{1, 0}, s2{1, 1}, s3{0, 1};
     const KvlPointF *src[3];
     if (Barycentric(q.p[0], q.p[1], q.p[2], x, y, w)) {
-        src[0] = &s0; src[1] = &s1; src[2] = &s2;
+        src[0] = &s0;
+        src[1] = &s1;
+        src[2] = &s2;
     } else if (Barycentric(q.p[0], q.p[2], q.p[3], x, y, w)) {
-        src[0] = &s0; src[1] = &s2; src[2] = &s3;
+        src[0] = &s0;
+        src[1] = &s2;
+        src[2] = &s3;
     } else {
         return false;
     }
@@ -659,8 +669,8 @@ KvlPointF KvlQuadForwardPoint(const KvlQuad &q, const KvlRect &from, double fx, 
     return {tl.x + u * (br.x - bl.x) + v * (bl.x - tl.x), tl.y + u * (br.y - bl.y) + v * (bl.y - tl.y)};
 }
 
-bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const KvlRect &srcRect,
-                     const KvlRegion *mask, int32_t maskDx, int32_t maskDy, const KvlTransfer &t) {
+bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const KvlRect &srcRect, const KvlRegion *mask,
+                     int32_t maskDx, int32_t maskDy, const KvlTransfer &t) {
     if (port == nullptr || port->image == nullptr || src == nullptr || KvlRectEmpty(srcRect)) return false;
     KvlCombineProc combine = KvlTransferCombine(t.mode);
     if (combine == nullptr) return false;
@@ -737,8 +747,9 @@ bool OnLine(double fx1, double fy1, double fx2, double fy2, int32_t n, int32_t x
     if (lo > hi) return false;
     auto at = [&](int64_t px) -> int64_t {
         if (x2 == x1) return y1;
-        return y1 + static_cast<int64_t>(std::floor(static_cast<double>(px - x1) * static_cast<double>(y2 - y1) /
-                                                        static_cast<double>(x2 - x1) + 0.5));
+        return y1 +
+               static_cast<int64_t>(std::floor(
+                   static_cast<double>(px - x1) * static_cast<double>(y2 - y1) / static_cast<double>(x2 - x1) + 0.5));
     };
     int64_t p = at(lo), q = at(hi);
     if (p > q) std::swap(p, q);
@@ -748,9 +759,15 @@ bool OnLine(double fx1, double fy1, double fx2, double fy2, int32_t n, int32_t x
 void LineEnds(int32_t shape, const KvlRect &r, double e[4]) {
     double l = r.left, t = r.top, rt = double(r.right) - 1, b = double(r.bottom) - 1;
     if (shape == kKvlShapeLineUp) {
-        e[0] = rt; e[1] = t; e[2] = l; e[3] = b;
+        e[0] = rt;
+        e[1] = t;
+        e[2] = l;
+        e[3] = b;
     } else {
-        e[0] = l; e[1] = t; e[2] = rt; e[3] = b;
+        e[0] = l;
+        e[1] = t;
+        e[2] = rt;
+        e[3] = b;
     }
 }
 
@@ -856,8 +873,7 @@ bool KvlFrameShape(KvlPort *port, int32_t shape, const KvlRect &rect, int32_t co
 }
 
 namespace {
-template <typename Covers>
-bool InvertPixels(KvlPort *port, const KvlRect &box, Covers covers) {
+template <typename Covers> bool InvertPixels(KvlPort *port, const KvlRect &box, Covers covers) {
     KvlRect area;
     if (port == nullptr || port->image == nullptr) return false;
     if (!DrawableArea(port, box, &area)) return true;
@@ -892,8 +908,7 @@ bool KvlInvertRegion(KvlPort *port, const KvlRegion *region) {
 // ---- mattes and masks ------------------------------------------------------------
 
 namespace {
-template <typename Keep>
-KvlRegion *RegionOfPixels(int32_t w, int32_t h, Keep keep) {
+template <typename Keep> KvlRegion *RegionOfPixels(int32_t w, int32_t h, Keep keep) {
     KvlRegion *region = KvlRegionNew();
     KvlRegionBuilder *builder = KvlRegionBuilderNew();
     bool ok = region != nullptr && builder != nullptr;
@@ -919,9 +934,8 @@ KvlRegion *RegionOfPixels(int32_t w, int32_t h, Keep keep) {
 KvlRegion *KvlMakeMask(KvlImage *image) {
     KvlPixels p{};
     if (!KvlImageBeginPixels(image, &p)) return nullptr;
-    KvlRegion *region = RegionOfPixels(p.width, p.height, [&](int32_t x, int32_t y) {
-        return KvlPixelToRgb(p, KvlPixelGet(p, x, y)) != kWhite;
-    });
+    KvlRegion *region = RegionOfPixels(
+        p.width, p.height, [&](int32_t x, int32_t y) { return KvlPixelToRgb(p, KvlPixelGet(p, x, y)) != kWhite; });
     KvlImageEndPixels(image);
     return region;
 }
@@ -940,7 +954,8 @@ KvlRegion *KvlMakeMatteKeyed(KvlImage *image, uint32_t keyRgb, int32_t tolerance
         auto white = [&](int32_t x, int32_t y) {
             const uint32_t rgb = KvlPixelToRgb(p, KvlPixelGet(p, x, y));
             for (int shift : {16, 8, 0}) {
-                const int32_t d = static_cast<int32_t>(rgb >> shift & 255) - static_cast<int32_t>(keyRgb >> shift & 255);
+                const int32_t d =
+                    static_cast<int32_t>(rgb >> shift & 255) - static_cast<int32_t>(keyRgb >> shift & 255);
                 if (d > tolerance || d < -tolerance) return false;
             }
             return true;

@@ -77,8 +77,8 @@ struct KvlQuad {
 // quad's corners, each half (top-left, top-right, bottom-right) and
 // (top-left, bottom-right, bottom-left) mapped affinely. A destination pixel
 // is drawn when its centre lies in the quad.
-bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const KvlRect &srcRect,
-                     const KvlRegion *mask, int32_t maskDx, int32_t maskDy, const KvlTransfer &t);
+bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const KvlRect &srcRect, const KvlRegion *mask,
+                     int32_t maskDx, int32_t maskDy, const KvlTransfer &t);
 
 // ---- shapes -------------------------------------------------------------------
 // Shape codes: 0 rectangle, 1 rounded rectangle (corner is the radius),

@@ -62,5 +62,4 @@ int32_t SnvImageToRGB(const void *image, uint8_t *rgb, size_t size) {
     KvlImageEndPixels(im);
     return 1;
 }
-
 }

@@ -50,5 +50,4 @@ int32_t SnvImageToXRGB(const void *image, uint32_t *pixels, size_t count) {
     KvlImageEndPixels(im);
     return 1;
 }
-
 }

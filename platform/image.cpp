@@ -7,7 +7,13 @@ namespace {
 
 bool DepthKnown(int32_t depth) {
     switch (depth) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32: return true;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: return true;
     default: return false;
     }
 }
@@ -221,9 +227,9 @@ KvlInverseTable *KvlInverseTableNew(const KvlColorTable *table) {
     inverse->seed = table->seed;
     for (uint32_t c = 0; c < 32768; ++c) {
         uint32_t rgb = Kvl15ToRgb(c);
-        inverse->index[c] = static_cast<uint8_t>(KvlColorTableNearest(
-            table, static_cast<uint16_t>((rgb >> 16) * 257), static_cast<uint16_t>(((rgb >> 8) & 255) * 257),
-            static_cast<uint16_t>((rgb & 255) * 257)));
+        inverse->index[c] = static_cast<uint8_t>(KvlColorTableNearest(table, static_cast<uint16_t>((rgb >> 16) * 257),
+                                                                      static_cast<uint16_t>(((rgb >> 8) & 255) * 257),
+                                                                      static_cast<uint16_t>((rgb & 255) * 257)));
     }
     return inverse;
 }
@@ -314,7 +320,9 @@ void KvlPixelSet(const KvlPixels &p, int32_t x, int32_t y, uint32_t value) {
 uint32_t KvlPixelToRgb(const KvlPixels &p, uint32_t value) {
     switch (p.depth) {
     case 1: return value & 1 ? 0 : 0xFFFFFF;
-    case 2: case 4: case 8:
+    case 2:
+    case 4:
+    case 8:
         if (p.colorTable != nullptr) return KvlColorTableRgb(p.colorTable, static_cast<int32_t>(value));
         {
             uint32_t levels = (1u << p.depth) - 1;
@@ -330,7 +338,9 @@ uint32_t KvlRgbToPixel(const KvlPixels &p, uint32_t rgb) {
     uint32_t r = rgb >> 16 & 255, g = rgb >> 8 & 255, b = rgb & 255;
     switch (p.depth) {
     case 1: return r + g + b < 385 ? 1 : 0;
-    case 2: case 4: case 8:
+    case 2:
+    case 4:
+    case 8:
         if (p.inverse != nullptr && (p.colorTable == nullptr || p.inverse->seed == p.colorTable->seed)) {
             uint32_t v = p.inverse->index[KvlRgbTo15(rgb)];
             if (v < (1u << p.depth)) return v;

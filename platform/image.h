@@ -32,13 +32,13 @@ struct KvlPalette {
 
 struct KvlImage {
     int32_t width, height;
-    int32_t depth;     // bits per pixel: 1, 2, 4, 8, 16, 24 or 32
-    int32_t rowBytes;  // bytes of one row, a multiple of 4
-    KvlHandle pixels;  // rowBytes * height bytes, zero when made
+    int32_t depth;             // bits per pixel: 1, 2, 4, 8, 16, 24 or 32
+    int32_t rowBytes;          // bytes of one row, a multiple of 4
+    KvlHandle pixels;          // rowBytes * height bytes, zero when made
     KvlPalette *palette;       // attached, not owned
     KvlColorTable *colorTable; // attached, not owned
-    int32_t alphaBits; // 32-bit images: 8 when each pixel's top byte is its alpha, else 0
-    int32_t retains;   // holders besides the one that made it (KvlImageRetain)
+    int32_t alphaBits;         // 32-bit images: 8 when each pixel's top byte is its alpha, else 0
+    int32_t retains;           // holders besides the one that made it (KvlImageRetain)
 };
 
 // A colour table of count entries, grey from white to black; null when the
@@ -118,12 +118,12 @@ bool KvlImageResize(KvlImage *image, int32_t width, int32_t height);
 // always addresses the top row as drawn; a bottom-up image keeps that row
 // last in memory and steps rows backwards from it.
 struct KvlPixels {
-    uint8_t *base;     // first byte of the top row
-    int32_t rowBytes;  // bytes of one row in memory
-    int32_t bottomUp;  // rows are stored last first
+    uint8_t *base;    // first byte of the top row
+    int32_t rowBytes; // bytes of one row in memory
+    int32_t bottomUp; // rows are stored last first
     int32_t width, height, depth;
-    const KvlColorTable *colorTable;  // for depths up to 8
-    const KvlInverseTable *inverse;   // optional, for depths 4 and 8
+    const KvlColorTable *colorTable; // for depths up to 8
+    const KvlInverseTable *inverse;  // optional, for depths 4 and 8
 };
 // Locks the image's pixels and fills the record; false for an image without
 // pixels. Every successful begin is paired with an end.

@@ -3,9 +3,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 
 namespace {
@@ -138,8 +137,10 @@ int32_t ImportJpeg(const uint8_t *data, size_t size, KvlImage **out) {
 // ---- BMP ------------------------------------------------------------------------------------
 
 uint32_t LE16(const uint8_t *p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t LE32(const uint8_t *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t LE32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
 
 // The value of a masked field scaled to 8 bits; 255 for an empty mask.
 uint32_t MaskedComponent(uint32_t value, uint32_t mask) {
@@ -260,8 +261,8 @@ int32_t ImportBmp(const uint8_t *data, size_t size, KvlImage **outImage, KvlColo
             v = bpp == 16 ? LE16(src + 2 * x) : LE32(src + 4 * x);
             uint32_t a = aMask != 0 ? MaskedComponent(v, aMask) : 0;
             if (aMask != 0) anyAlpha = true;
-            row[x] = a << 24 | MaskedComponent(v, rMask) << 16 | MaskedComponent(v, gMask) << 8 |
-                     MaskedComponent(v, bMask);
+            row[x] =
+                a << 24 | MaskedComponent(v, rMask) << 16 | MaskedComponent(v, gMask) << 8 | MaskedComponent(v, bMask);
         }
     }
     KvlUnlockHandle(image->pixels);
@@ -316,10 +317,10 @@ int32_t KvlJpegQuality(const uint8_t *data, size_t size) {
     // The luminance table against the standard one it was scaled from: the
     // scale factor s (in percent) gives the quality as the encoder's
     // quality-to-scale rule read backwards.
-    static const uint16_t kStandard[64] = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40, 57,
-        69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37, 56,  68,  109, 103, 77, 24, 35, 55, 64,
-        81, 104, 113, 92, 49, 64, 78,  87,  103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    static const uint16_t kStandard[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                           14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                           18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                           49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
     const JQUANT_TBL *table = info.quant_tbl_ptrs[0];
     // Entries the encoder clamped (to 1 or 255) say nothing of the scale.
     double sum = 0;

@@ -137,7 +137,8 @@ KvlImage *KvlImageConvertDithered(const KvlImage *source, const KvlColorTable *f
             int32_t want[3];
             uint32_t clamped = 0;
             for (int k = 0; k < 3; ++k) {
-                const int32_t c = static_cast<int32_t>(rgb >> (16 - 8 * k) & 255) + here[(size_t(x) + 1) * 3 + size_t(k)];
+                const int32_t c =
+                    static_cast<int32_t>(rgb >> (16 - 8 * k) & 255) + here[(size_t(x) + 1) * 3 + size_t(k)];
                 want[k] = c < 0 ? 0 : c > 255 ? 255 : c;
                 clamped |= static_cast<uint32_t>(want[k]) << (16 - 8 * k);
             }

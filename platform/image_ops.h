@@ -21,13 +21,11 @@ bool KvlColorTablesEqual(const KvlColorTable *a, const KvlColorTable *b, int32_t
 // mapped to the nearest colour the target can hold (through `to` at depths
 // up to 8). The new image has `to` attached. A 32-bit target keeps the
 // source's alpha bytes when the source has them. Null when memory is short.
-KvlImage *KvlImageConvert(const KvlImage *source, const KvlColorTable *from, int32_t depth,
-                          KvlColorTable *to);
+KvlImage *KvlImageConvert(const KvlImage *source, const KvlColorTable *from, int32_t depth, KvlColorTable *to);
 // The same with the dither option: at depths up to 8 each pixel's error
 // against the colour it gets is spread to the pixels not yet done (right
 // 7/16, below-left 3/16, below 5/16, below-right 1/16), so that areas keep
 // their average colour; deeper targets are converted as above.
-KvlImage *KvlImageConvertDithered(const KvlImage *source, const KvlColorTable *from, int32_t depth,
-                                  KvlColorTable *to);
+KvlImage *KvlImageConvertDithered(const KvlImage *source, const KvlColorTable *from, int32_t depth, KvlColorTable *to);
 // Bytes an image holds: row bytes x height.
 int64_t KvlImageBytes(const KvlImage *image);

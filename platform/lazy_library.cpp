@@ -1,9 +1,8 @@
 #include "platform/lazy_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace {
 

@@ -26,7 +26,7 @@ struct KvlLazySet {
     size_t libraryCount;
     const KvlLazyFunction *functions;
     size_t functionCount;
-    void *table; // receives every function at its offset
+    void *table;   // receives every function at its offset
     int32_t state; // 0 not tried, 1 loaded, -1 failed
     char why[320];
 };

@@ -10,9 +10,9 @@ KvlList *KvlListNew(size_t itemSize); // null when out of memory or itemSize is 
 void KvlListDispose(KvlList *list);   // null is harmless
 int32_t KvlListCount(const KvlList *list);
 size_t KvlListItemSize(const KvlList *list);
-bool KvlListAppend(KvlList *list, const void *item);            // false when out of memory
+bool KvlListAppend(KvlList *list, const void *item);                // false when out of memory
 bool KvlListInsert(KvlList *list, int32_t index, const void *item); // 0..count
-bool KvlListGet(const KvlList *list, int32_t index, void *item);   // false when out of range
+bool KvlListGet(const KvlList *list, int32_t index, void *item);    // false when out of range
 bool KvlListSet(KvlList *list, int32_t index, const void *item);
 bool KvlListRemove(KvlList *list, int32_t index);
 void KvlListClear(KvlList *list);

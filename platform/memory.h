@@ -42,10 +42,10 @@ KvlHandle KvlDuplicateHandle(KvlHandle h);
 
 void *KvlNewPtr(size_t size);
 void *KvlNewPtrClear(size_t size);
-void KvlDisposePtr(void *p); // null is harmless
+void KvlDisposePtr(void *p);         // null is harmless
 size_t KvlGetPtrSize(const void *p); // 0 for null
 
-int32_t KvlMemError(void); // error of the last allocation call
+int32_t KvlMemError(void);         // error of the last allocation call
 void KvlSetMemError(int32_t code); // puts back an error a caller saved
 // Memory still free: the budget (the machine's memory when there is none)
 // less the live bytes.
@@ -69,6 +69,6 @@ bool KvlSetPurging(bool on);
 // allocation from now fail (1 = the next one); 0 switches injection off.
 void KvlSetMemoryBudget(size_t bytes);
 void KvlSetAllocFailAt(uint64_t n);
-uint64_t KvlAllocCount(void);     // allocations attempted since start
-size_t KvlBytesInUse(void);       // handle and block bytes live now
-size_t KvlBlocksInUse(void);      // live handles plus live blocks
+uint64_t KvlAllocCount(void); // allocations attempted since start
+size_t KvlBytesInUse(void);   // handle and block bytes live now
+size_t KvlBlocksInUse(void);  // live handles plus live blocks

@@ -93,9 +93,7 @@ bool KvlMenuAppendSeparator(KvlMenu *menu) {
     return Append(menu, std::move(info));
 }
 
-int32_t KvlMenuItemCount(const KvlMenu *menu) {
-    return menu != nullptr ? static_cast<int32_t>(menu->items.size()) : 0;
-}
+int32_t KvlMenuItemCount(const KvlMenu *menu) { return menu != nullptr ? static_cast<int32_t>(menu->items.size()) : 0; }
 
 void KvlMenuSetItemEnabled(KvlMenu *menu, int32_t item, bool enabled) {
     if (KvlMenuItemInfo *i = ItemAt(menu, item)) i->enabled = enabled;

@@ -132,9 +132,9 @@ bool KvlPaletteEffectStep(KvlPaletteEffect *e) {
         }
         break;
     case kKvlPaletteCycle: {
-        int32_t position = e->steps > 0
-                               ? static_cast<int32_t>(static_cast<int64_t>(e->step) * e->cycles * CycleLength(e) / e->steps)
-                               : e->step;
+        int32_t position =
+            e->steps > 0 ? static_cast<int32_t>(static_cast<int64_t>(e->step) * e->cycles * CycleLength(e) / e->steps)
+                         : e->step;
         ShowCycled(e, position);
         break;
     }

@@ -19,12 +19,12 @@ struct KvlPaletteEffect {
     KvlWindow *window = nullptr;
     KvlImage *image = nullptr;
     int32_t kind = 0;
-    int32_t steps = 0;     // of a change; of one half of a fade; of the whole cycling (0: by the cycle count)
-    int32_t step = 0;      // steps taken
-    int32_t total = 0;     // steps the effect takes in all
-    uint32_t target = 0;   // 0xRRGGBB the fade goes to
+    int32_t steps = 0;   // of a change; of one half of a fade; of the whole cycling (0: by the cycle count)
+    int32_t step = 0;    // steps taken
+    int32_t total = 0;   // steps the effect takes in all
+    uint32_t target = 0; // 0xRRGGBB the fade goes to
     int32_t first = 0, last = 0, backAndForth = 0, cycles = 0;
-    int32_t phase = 0;     // 1 running, 2 a fade at its middle (fully faded), 0 none
+    int32_t phase = 0;              // 1 running, 2 a fade at its middle (fully faded), 0 none
     std::vector<uint32_t> from, to; // the window's colours at the start, and the image's
     KvlColorTable table{};          // the image's table as the cycling started
     int32_t rotation = 0;           // current shift of the cycled range

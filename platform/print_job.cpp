@@ -1,9 +1,8 @@
 // The headless printer.
 #include "platform/print_job.h"
 
-#include <png.h>
-
 #include <cstdio>
+#include <png.h>
 #include <string>
 
 #include "platform/image.h"

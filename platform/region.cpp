@@ -22,8 +22,7 @@ bool KvlRectIntersect(const KvlRect &a, const KvlRect &b, KvlRect *out) {
 KvlRect KvlRectUnion(const KvlRect &a, const KvlRect &b) {
     if (KvlRectEmpty(a)) return b;
     if (KvlRectEmpty(b)) return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
 namespace {
@@ -68,8 +67,14 @@ void Combine(const Spans &a, const Spans &b, Op op, Spans &out) {
     out.clear();
     // Boundaries of both, each with whether it toggles a or b.
     std::vector<int32_t> xs;
-    for (const auto &s : a) { xs.push_back(s.first); xs.push_back(s.second); }
-    for (const auto &s : b) { xs.push_back(s.first); xs.push_back(s.second); }
+    for (const auto &s : a) {
+        xs.push_back(s.first);
+        xs.push_back(s.second);
+    }
+    for (const auto &s : b) {
+        xs.push_back(s.first);
+        xs.push_back(s.second);
+    }
     std::sort(xs.begin(), xs.end());
     xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
     size_t ia = 0, ib = 0;
@@ -90,8 +95,14 @@ bool Sweep(const Rects &a, const Rects &b, Op op, Rects &out) {
     try {
         std::vector<int32_t> ys;
         ys.reserve(2 * (a.size() + b.size()));
-        for (const auto &r : a) { ys.push_back(r.top); ys.push_back(r.bottom); }
-        for (const auto &r : b) { ys.push_back(r.top); ys.push_back(r.bottom); }
+        for (const auto &r : a) {
+            ys.push_back(r.top);
+            ys.push_back(r.bottom);
+        }
+        for (const auto &r : b) {
+            ys.push_back(r.top);
+            ys.push_back(r.bottom);
+        }
         std::sort(ys.begin(), ys.end());
         ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
         Rects result;
@@ -279,10 +290,10 @@ void KvlRegionClear(KvlRegion *region) {
     pixman_region32_clear(&region->r);
 }
 
-#define KVL_PIXMAN_OP(name, call)                                                                               \
-    bool name(KvlRegion *dst, const KvlRegion *a, const KvlRegion *b) {                                       \
-        if (dst == nullptr || a == nullptr || b == nullptr) return false;                                      \
-        return call(&dst->r, const_cast<pixman_region32_t *>(&a->r), const_cast<pixman_region32_t *>(&b->r)); \
+#define KVL_PIXMAN_OP(name, call)                                                                                      \
+    bool name(KvlRegion *dst, const KvlRegion *a, const KvlRegion *b) {                                                \
+        if (dst == nullptr || a == nullptr || b == nullptr) return false;                                              \
+        return call(&dst->r, const_cast<pixman_region32_t *>(&a->r), const_cast<pixman_region32_t *>(&b->r));          \
     }
 KVL_PIXMAN_OP(KvlRegionUnion, pixman_region32_union)
 KVL_PIXMAN_OP(KvlRegionIntersect, pixman_region32_intersect)
@@ -457,7 +468,8 @@ bool KvlRegionMap(KvlRegion *dst, const KvlRegion *src, const KvlRect &from, con
     int32_t n = KvlRegionRects(src, &rects);
     Rects mapped;
     int64_t fw = int64_t{from.right} - from.left, fh = int64_t{from.bottom} - from.top;
-    int64_t tw = std::max<int64_t>(0, int64_t{to.right} - to.left), th = std::max<int64_t>(0, int64_t{to.bottom} - to.top);
+    int64_t tw = std::max<int64_t>(0, int64_t{to.right} - to.left),
+            th = std::max<int64_t>(0, int64_t{to.bottom} - to.top);
     // The map is monotonic, so bands stay bands and spans keep their order.
     try {
         for (int32_t i = 0; i < n; ++i) {

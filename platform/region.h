@@ -23,7 +23,7 @@ struct KvlRegion;
 
 KvlRegion *KvlRegionNew(void);                 // empty; null when memory is short
 KvlRegion *KvlRegionNewRect(const KvlRect &r); // an empty rect gives an empty region
-void KvlRegionDispose(KvlRegion *region);     // null is harmless
+void KvlRegionDispose(KvlRegion *region);      // null is harmless
 bool KvlRegionCopy(KvlRegion *dst, const KvlRegion *src);
 void KvlRegionSetRect(KvlRegion *region, const KvlRect &r);
 void KvlRegionClear(KvlRegion *region);

@@ -86,8 +86,8 @@ Tables &Get() {
 
 // The last entry of `id` (the later line), or null.
 template <typename Entry> Entry *Find(std::vector<Entry> &entries, uint32_t id) {
-    auto it = std::upper_bound(entries.begin(), entries.end(), id,
-                               [](uint32_t key, const Entry &e) { return key < e.id; });
+    auto it =
+        std::upper_bound(entries.begin(), entries.end(), id, [](uint32_t key, const Entry &e) { return key < e.id; });
     return it != entries.begin() && (it - 1)->id == id ? &*(it - 1) : nullptr;
 }
 

@@ -1,13 +1,12 @@
 // The file a save writes: links followed, non-files refused, mode and owner kept.
 #include "platform/save_target.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +30,7 @@ bool KvlSaveTargetResolve(const char *name, KvlSaveTarget *t) {
     *t = KvlSaveTarget{};
     if (name == nullptr || name[0] == 0) return Refuse(t, kKvlSaveNoName);
     std::string path = name;
-    struct stat st{};
+    struct stat st {};
     for (int hops = 0;; ++hops) {
         if (lstat(path.c_str(), &st) != 0) {
             // Nothing there yet: the save makes the file, where a dangling link points too.
@@ -72,8 +71,7 @@ const char *KvlSaveRefusalText(const KvlSaveTarget *t) {
         if (S_ISFIFO(t->mode)) return "is a FIFO, not a regular file";
         if (S_ISSOCK(t->mode)) return "is a socket, not a regular file";
         return "is not a regular file";
-    case kKvlSaveLinked:
-        return "has other hard links, which a new file would leave on the old one: it is not replaced";
+    case kKvlSaveLinked: return "has other hard links, which a new file would leave on the old one: it is not replaced";
     case kKvlSaveNoName: return "is no name a file can have";
     default: return std::strerror(t->sysErrno != 0 ? t->sysErrno : EIO);
     }

@@ -12,9 +12,8 @@
 // too for the files it writes itself.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <sys/types.h>
 
 enum KvlSaveRefusal {
     kKvlSaveOk = 0,

@@ -1,8 +1,9 @@
 #include "platform/screen.h"
-#include "platform/windows.h"
 
 #include <mutex>
 #include <set>
+
+#include "platform/windows.h"
 
 namespace {
 

@@ -29,9 +29,9 @@ struct KvlWindow {
     int32_t left, top; // on the screen
     uint32_t background;
     int32_t visible;
-    KvlRegion *invalid;       // areas asked to be repainted since the last take
-    int32_t repaintRequests;  // whole-window repaints asked for
-    int32_t copies;           // copies made into the frame
+    KvlRegion *invalid;      // areas asked to be repainted since the last take
+    int32_t repaintRequests; // whole-window repaints asked for
+    int32_t copies;          // copies made into the frame
     // Movie windows (platform/windows.h): the kind and style flags they were
     // made with, the title, the parent, the place in the front-to-back order
     // (higher is nearer the front) and the shape (null: the whole rect).
@@ -41,7 +41,7 @@ struct KvlWindow {
     KvlWindow *parent;
     uint32_t order;
     KvlRegion *shape;
-    int32_t playNotice;       // the last play-state notice (4 playing, 2 stopped), 0 none
+    int32_t playNotice; // the last play-state notice (4 playing, 2 stopped), 0 none
 };
 KvlWindow *KvlWindowNew(int32_t left, int32_t top, int32_t width, int32_t height); // white; null on failure
 void KvlWindowDispose(KvlWindow *window);

@@ -30,8 +30,7 @@ int32_t KvlSoundHeaderCheck(const KvlSoundHeader &h) {
     if (h.word[kSndWordFrameBytes] != channels * (bits / 8)) return kKvlSoundNotSound;
     if (h.word[kSndWordRate] == 0) return kKvlSoundNotSound;
     // The converter goes no further than 256 times up or down.
-    if (h.word[kSndWordRate] < kKvlSoundMinRate || h.word[kSndWordRate] > kKvlSoundMaxRate)
-        return kKvlSoundUnsupported;
+    if (h.word[kSndWordRate] < kKvlSoundMinRate || h.word[kSndWordRate] > kKvlSoundMaxRate) return kKvlSoundUnsupported;
     uint64_t end = uint64_t(h.word[kSndWordFrames]) * h.word[kSndWordFrameBytes];
     if (end > UINT32_MAX) return kKvlSoundNotSound;
     return 0;

@@ -19,7 +19,7 @@ enum : int32_t {
     kKvlSoundOutputRate = 44100,
     kKvlSoundHeaderWords = 21,
     kKvlSoundCueNameBytes = 32,
-    kKvlSoundMinRate = 200,    // sample rates that the mixer converts
+    kKvlSoundMinRate = 200, // sample rates that the mixer converts
     kKvlSoundMaxRate = 768000,
 };
 
@@ -45,17 +45,17 @@ struct KvlSoundClassId {
 // Word roles of the sound header. Offsets and loop bounds are in bytes of
 // sample data with the matching frame number beside them.
 enum : int32_t {
-    kSndWordStart = 2,      // first byte of the sound (always 0 once read)
+    kSndWordStart = 2, // first byte of the sound (always 0 once read)
     kSndWordStartFrame = 3,
     kSndWordLoopStart = 4,
     kSndWordLoopStartFrame = 5,
-    kSndWordLoopEnd = 6,    // the loop is [loop start, loop end) when loop end > loop start
+    kSndWordLoopEnd = 6, // the loop is [loop start, loop end) when loop end > loop start
     kSndWordLoopEndFrame = 7,
-    kSndWordEnd = 8,        // byte after the last frame: frames x frame size
+    kSndWordEnd = 8, // byte after the last frame: frames x frame size
     kSndWordEndFrame = 9,
     kSndWordFrames = 10,
-    kSndWordRate = 11,      // frames per second
-    kSndWordEncoding = 12,  // 0: PCM, big-endian two's complement (8-bit: offset binary)
+    kSndWordRate = 11,     // frames per second
+    kSndWordEncoding = 12, // 0: PCM, big-endian two's complement (8-bit: offset binary)
     kSndWordSampleBits = 17,
     kSndWordChannels = 19,
     kSndWordFrameBytes = 20,
@@ -191,7 +191,7 @@ int32_t KvlSoundOutputOpen(const char *path); // 0 or the sound error
 // Sound files are read and written through a library opened on first use:
 // why it could not be loaded (naming it), "" while none failed.
 const char *KvlSoundLibraryError();
-int32_t KvlSoundOutputClose(void);            // 0, or kKvlSoundNoFile when a write failed
+int32_t KvlSoundOutputClose(void); // 0, or kKvlSoundNoFile when a write failed
 
 // Stops every channel, forgets their settings and restarts time at 0;
 // voices fall silent (their owners keep them).

@@ -4,17 +4,16 @@
 // and adds it, at its volume, into the output block. A voice is mixed the
 // same way from frames its source hands out as they are needed. Time passes
 // only when the host pulls frames.
-#include <samplerate.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <samplerate.h>
 #include <vector>
 
 #include "platform/sound.h"
-#include "platform/sound_sink.h"
 #include "platform/sound_library.h"
+#include "platform/sound_sink.h"
 #include "platform/ui.h"
 
 namespace {
@@ -44,10 +43,10 @@ struct Channel {
     uint32_t width = 0, rate = 0, total = 0;
     uint32_t loopStart = 0, loopEnd = 0;
     bool loops = false, loopBroken = false;
-    uint32_t readAt = 0;       // next source frame to hand out
-    uint64_t handedOut = 0;    // source frames handed out since the start
-    uint64_t played = 0;       // output frames produced since the start
-    bool ended = false;        // the source has no more frames
+    uint32_t readAt = 0;    // next source frame to hand out
+    uint64_t handedOut = 0; // source frames handed out since the start
+    uint64_t played = 0;    // output frames produced since the start
+    bool ended = false;     // the source has no more frames
     double ratio = 1.0;
     SRC_STATE *src = nullptr;
     std::vector<Cue> cues;
@@ -355,9 +354,7 @@ int32_t KvlSoundPlayFile(int32_t channel, const KvlSoundHeader &h, const char *p
     int32_t ok = 0;
     if (file.word[kSndWordFrameBytes] != h.word[kSndWordFrameBytes] || file.word[kSndWordRate] != h.word[kSndWordRate])
         Fail(kKvlSoundNotSound); // the file changed since its header was read
-    else
-        ok = KvlSoundPlay(channel, h, static_cast<const uint8_t *>(KvlHandleData(samples)),
-                          KvlGetHandleSize(samples));
+    else ok = KvlSoundPlay(channel, h, static_cast<const uint8_t *>(KvlHandleData(samples)), KvlGetHandleSize(samples));
     KvlDisposeHandle(samples);
     return ok;
 }

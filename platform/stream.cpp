@@ -215,13 +215,13 @@ KvlStream *KvlStreamOnFile(const FileSpec *spec, int32_t mode, int32_t *error) {
     int32_t dummy;
     if (error == nullptr) error = &dummy;
     *error = 0;
-    bool known = mode == kKvlStreamRead || mode == kKvlStreamWrite || mode == kKvlStreamReadWrite ||
-                 mode == kKvlStreamAppend;
+    bool known =
+        mode == kKvlStreamRead || mode == kKvlStreamWrite || mode == kKvlStreamReadWrite || mode == kKvlStreamAppend;
     if (spec == nullptr || !known || !KvlFileSpecValid(spec)) {
         *error = kKvlParamErr;
         return nullptr;
     }
-    const char *how = mode == kKvlStreamRead    ? "rb"
+    const char *how = mode == kKvlStreamRead     ? "rb"
                       : mode == kKvlStreamWrite  ? "wb"
                       : mode == kKvlStreamAppend ? "a+b"
                                                  : "r+b";
@@ -304,8 +304,8 @@ uint16_t KvlStreamReadU16(KvlStream *s) {
 uint32_t KvlStreamReadU32(KvlStream *s) {
     uint8_t b[4] = {0, 0, 0, 0};
     if (KvlStreamRead(s, b, 4) != 0) return 0;
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-           static_cast<uint32_t>(b[2]) << 8 | b[3];
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
 }
 
 int32_t KvlStreamWriteU8(KvlStream *s, uint8_t v) { return KvlStreamWrite(s, &v, 1); }

@@ -17,8 +17,8 @@ struct FileSpec;
 struct KvlStream;
 
 enum : int32_t {
-    kKvlIoErr = -36,      // the device failed
-    kKvlEofErr = -39,     // read past the end of the data
+    kKvlIoErr = -36,  // the device failed
+    kKvlEofErr = -39, // read past the end of the data
     kKvlFileNotFound = -43,
     kKvlWriteProtect = -44,
     kKvlFileBusy = -47,

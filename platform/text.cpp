@@ -155,9 +155,7 @@ size_t KvlFormatArray(char *out, size_t outSize, const char *format, const KvlFo
             n = std::snprintf(piece, sizeof piece, spec, v);
             break;
         }
-        default:
-            o.Put(start, static_cast<size_t>(p - start + 1));
-            continue;
+        default: o.Put(start, static_cast<size_t>(p - start + 1)); continue;
         }
         if (n > 0) o.Put(piece, static_cast<size_t>(n) < sizeof piece ? static_cast<size_t>(n) : sizeof piece - 1);
     }

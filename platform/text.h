@@ -32,10 +32,8 @@ struct KvlFormatArg {
 // a text where a number is expected counts as 0, a number where a text is
 // expected as the empty text, a missing argument as either; the output is
 // always terminated and cut to the buffer. Answers the length written.
-size_t KvlFormat(char *out, size_t outSize, const char *format,
-                 std::initializer_list<KvlFormatArg> args);
-size_t KvlFormatArray(char *out, size_t outSize, const char *format, const KvlFormatArg *args,
-                      size_t argCount);
+size_t KvlFormat(char *out, size_t outSize, const char *format, std::initializer_list<KvlFormatArg> args);
+size_t KvlFormatArray(char *out, size_t outSize, const char *format, const KvlFormatArg *args, size_t argCount);
 
 // Copies a C string into a buffer of outSize bytes, cut and terminated.
 size_t KvlCopyText(char *out, size_t outSize, const char *text);

@@ -34,4 +34,3 @@ uint32_t KvlWindowCaretChanges(void) { return g_caret.changes; }
 
 int32_t KvlKeyboardScript(void) { return g_caret.keyboardScript; }
 void KvlSetKeyboardScript(int32_t script) { g_caret.keyboardScript = script < 0 ? -1 : script; }
-

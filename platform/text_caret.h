@@ -5,10 +5,9 @@
 // reported of its input method; until it reports one there is none.
 #pragma once
 
-#include "platform/pointer.h" // the system beep
-
 #include <cstdint>
 
+#include "platform/pointer.h" // the system beep
 #include "platform/region.h"
 
 // Shows the caret in the window at the rect (window coordinates); a null
@@ -22,4 +21,3 @@ uint32_t KvlWindowCaretChanges(void);
 // -1 when no keyboard script is known, else a script number (0 roman).
 int32_t KvlKeyboardScript(void);
 void KvlSetKeyboardScript(int32_t script);
-

@@ -48,8 +48,14 @@ uint32_t KvlCharFlags(uint32_t code) {
         c == 0x9E || c == 0x9F || c == 0x83)
         return kKvlCharWord;
     switch (c) {
-    case '(': case '[': case '{': case '<': case 0x91 /* left single quote */:
-    case 0x93 /* left double quote */: case 0xAB /* left guillemet */: case 0xBF /* inverted question */:
+    case '(':
+    case '[':
+    case '{':
+    case '<':
+    case 0x91 /* left single quote */:
+    case 0x93 /* left double quote */:
+    case 0xAB /* left guillemet */:
+    case 0xBF /* inverted question */:
     case 0xA1 /* inverted exclamation */: return kKvlCharOpening;
     default: break;
     }

@@ -19,8 +19,8 @@ enum : int32_t {
 
 // Character flags: word classes 1..3 (bits 22, 23, 21), blank (29), line end (28).
 enum : uint32_t {
-    kKvlCharWord = 1u << 22,     // letters and digits
-    kKvlCharOpening = 1u << 23,  // opening brackets and quotes: nothing breaks after them
+    kKvlCharWord = 1u << 22,      // letters and digits
+    kKvlCharOpening = 1u << 23,   // opening brackets and quotes: nothing breaks after them
     kKvlCharIdeograph = 1u << 21, // double-byte characters: a boundary before each
     kKvlCharLineEnd = 1u << 28,
     kKvlCharBlank = 1u << 29,

@@ -6,15 +6,12 @@ namespace {
 
 inline uint32_t C(uint32_t v, int shift) { return v >> shift & 255; }
 
-template <typename F>
-inline uint32_t PerComponent(uint32_t s, uint32_t d, F f) {
+template <typename F> inline uint32_t PerComponent(uint32_t s, uint32_t d, F f) {
     return f(C(s, 16), C(d, 16)) << 16 | f(C(s, 8), C(d, 8)) << 8 | f(C(s, 0), C(d, 0));
 }
 
-template <typename F>
-inline uint32_t PerComponent3(uint32_t s, uint32_t d, uint32_t k, F f) {
-    return f(C(s, 16), C(d, 16), C(k, 16)) << 16 | f(C(s, 8), C(d, 8), C(k, 8)) << 8 |
-           f(C(s, 0), C(d, 0), C(k, 0));
+template <typename F> inline uint32_t PerComponent3(uint32_t s, uint32_t d, uint32_t k, F f) {
+    return f(C(s, 16), C(d, 16), C(k, 16)) << 16 | f(C(s, 8), C(d, 8), C(k, 8)) << 8 | f(C(s, 0), C(d, 0), C(k, 0));
 }
 
 constexpr uint32_t kWhite = 0xFFFFFF;
@@ -69,15 +66,14 @@ bool Lightest(uint32_t s, uint32_t d, const KvlTransfer &, uint32_t *out) {
     return *out = PerComponent(s, d, [](uint32_t a, uint32_t b) { return std::max(a, b); }), true;
 }
 bool Lighten(uint32_t s, uint32_t d, const KvlTransfer &t, uint32_t *out) {
-    return *out = PerComponent3(s, d, t.lighten, [](uint32_t a, uint32_t b, uint32_t l) {
-               return std::max(b, a * l / 255);
-           }),
+    return *out = PerComponent3(s, d, t.lighten,
+                                [](uint32_t a, uint32_t b, uint32_t l) { return std::max(b, a * l / 255); }),
            true;
 }
 bool Darken(uint32_t s, uint32_t d, const KvlTransfer &t, uint32_t *out) {
-    return *out = PerComponent3(s, d, t.darken, [](uint32_t a, uint32_t b, uint32_t k) {
-               return std::min(b, 255 - (255 - a) * (255 - k) / 255);
-           }),
+    return *out = PerComponent3(
+               s, d, t.darken,
+               [](uint32_t a, uint32_t b, uint32_t k) { return std::min(b, 255 - (255 - a) * (255 - k) / 255); }),
            true;
 }
 

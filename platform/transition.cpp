@@ -1,8 +1,8 @@
 #include "platform/transition.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -72,11 +72,11 @@ bool IsDirection(int32_t v) {
 
 int32_t DissolveCell(int32_t variant) {
     switch (variant) {
-    case 256: return 8;   // squares
-    case 512: return 1;   // pixels, fast
-    case 768: return 4;   // patterns
-    case 1024: return 1;  // pixels
-    case 1280: return 2;  // bits
+    case 256: return 8;  // squares
+    case 512: return 1;  // pixels, fast
+    case 768: return 4;  // patterns
+    case 1024: return 1; // pixels
+    case 1280: return 2; // bits
     default: return 0;
     }
 }
@@ -136,11 +136,12 @@ bool ReadImage(KvlTransitionState *s, KvlImage *image) {
     KvlImage *deep = KvlImageNew(s->w, s->h, 32);
     if (deep == nullptr) return false;
     KvlPort port{deep, {0, 0, s->w, s->h}, 0xFFFFFF};
-    bool ok = KvlTransferRect(&port, KvlRect{0, 0, s->w, s->h}, image, s->rect, nullptr, 0, 0,
-                              KvlTransferOf(kKvlModeCopy));
+    bool ok =
+        KvlTransferRect(&port, KvlRect{0, 0, s->w, s->h}, image, s->rect, nullptr, 0, 0, KvlTransferOf(kKvlModeCopy));
     if (ok && KvlImageBeginPixels(deep, &px)) {
         for (int32_t y = 0; y < s->h; ++y)
-            std::memcpy(s->after.get() + static_cast<size_t>(y) * s->w, KvlPixelsRow(px, y), static_cast<size_t>(s->w) * 4);
+            std::memcpy(s->after.get() + static_cast<size_t>(y) * s->w, KvlPixelsRow(px, y),
+                        static_cast<size_t>(s->w) * 4);
         KvlImageEndPixels(deep);
     } else {
         ok = false;
@@ -161,7 +162,8 @@ void MakeRanks(KvlTransitionState *s, const KvlTransitionRequest &r) {
             switch (r.family) {
             case kKvlTransDissolve: {
                 int32_t cell = DissolveCell(r.variant);
-                uint32_t key = static_cast<uint32_t>(x / cell) * 0x9E3779B1u ^ static_cast<uint32_t>(y / cell) * 0x85EBCA77u;
+                uint32_t key =
+                    static_cast<uint32_t>(x / cell) * 0x9E3779B1u ^ static_cast<uint32_t>(y / cell) * 0x85EBCA77u;
                 if (r.variant == 768) key = static_cast<uint32_t>((x % cell) + cell * (y % cell)) * 0x27D4EB2Fu;
                 rank = Mix(key + static_cast<uint32_t>(r.variant)) & 0xFFFF;
                 break;
@@ -172,7 +174,8 @@ void MakeRanks(KvlTransitionState *s, const KvlTransitionRequest &r) {
             case kKvlTransBoxes: {
                 int32_t cx = x / kBoxCell, cy = y / kBoxCell;
                 int32_t across = (w + kBoxCell - 1) / kBoxCell, down = (h + kBoxCell - 1) / kBoxCell;
-                int64_t order = r.variant == 64 ? static_cast<int64_t>(cy) * across + cx : static_cast<int64_t>(cx) * down + cy;
+                int64_t order =
+                    r.variant == 64 ? static_cast<int64_t>(cy) * across + cx : static_cast<int64_t>(cx) * down + cy;
                 int64_t cells = static_cast<int64_t>(across) * down;
                 rank = static_cast<uint32_t>(order * kRankRange / std::max<int64_t>(cells, 1));
                 break;
@@ -255,10 +258,13 @@ void Compose(const KvlTransitionRequest &r, KvlTransitionState *s, int64_t k, in
     KvlPixels px{};
     if (!KvlImageBeginPixels(window->frame, &px)) return;
     const int32_t w = s->w, h = s->h;
-    auto row = [&](int32_t y) { return reinterpret_cast<uint32_t *>(KvlPixelsRow(px, s->rect.top + y)) + s->rect.left; };
+    auto row = [&](int32_t y) {
+        return reinterpret_cast<uint32_t *>(KvlPixelsRow(px, s->rect.top + y)) + s->rect.left;
+    };
     const uint32_t *before = s->before.get(), *after = s->after.get();
     if (k >= n) {
-        for (int32_t y = 0; y < h; ++y) std::memcpy(row(y), after + static_cast<size_t>(y) * w, static_cast<size_t>(w) * 4);
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(row(y), after + static_cast<size_t>(y) * w, static_cast<size_t>(w) * 4);
         s->shownChunk = static_cast<int32_t>(n);
         KvlImageEndPixels(window->frame);
         return;
@@ -304,8 +310,9 @@ void Compose(const KvlTransitionRequest &r, KvlTransitionState *s, int64_t k, in
                 } else if (r.family == kKvlTransReveal) {
                     c = inOld ? before[static_cast<size_t>(oy) * w + ox] : after[static_cast<size_t>(y) * w + x];
                 } else {
-                    c = inNew ? after[static_cast<size_t>(ny) * w + nx]
-                              : inOld ? before[static_cast<size_t>(oy) * w + ox] : after[static_cast<size_t>(y) * w + x];
+                    c = inNew   ? after[static_cast<size_t>(ny) * w + nx]
+                        : inOld ? before[static_cast<size_t>(oy) * w + ox]
+                                : after[static_cast<size_t>(y) * w + x];
                 }
                 out[x] = c;
             }

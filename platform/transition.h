@@ -16,23 +16,24 @@
 
 // Families, as four-character codes (first character the most significant byte).
 constexpr uint32_t KvlFourCC(const char (&s)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint8_t>(s[3]);
 }
 enum : uint32_t {
-    kKvlTransWipe = KvlFourCC("WIPE"),    // an edge sweeps across: variant a direction
-    kKvlTransCentreOut = KvlFourCC("COUT"), // from the centre out: 3 across, 12 up and down, 15 both
-    kKvlTransEdgesIn = KvlFourCC("EDIN"),   // from the edges in, the same variants
-    kKvlTransPush = KvlFourCC("PUSH"),      // the new content pushes the old out
-    kKvlTransReveal = KvlFourCC("RVEL"),    // the old content slides away
-    kKvlTransCover = KvlFourCC("COVR"),     // the new content slides in over the old
-    kKvlTransDissolve = KvlFourCC("DISS"),  // 256 squares, 512 pixels fast, 768 patterns, 1024 pixels, 1280 bits
-    kKvlTransBoxes = KvlFourCC("BOXY"),     // 64 boxes row by row, 128 column by column
+    kKvlTransWipe = KvlFourCC("WIPE"),        // an edge sweeps across: variant a direction
+    kKvlTransCentreOut = KvlFourCC("COUT"),   // from the centre out: 3 across, 12 up and down, 15 both
+    kKvlTransEdgesIn = KvlFourCC("EDIN"),     // from the edges in, the same variants
+    kKvlTransPush = KvlFourCC("PUSH"),        // the new content pushes the old out
+    kKvlTransReveal = KvlFourCC("RVEL"),      // the old content slides away
+    kKvlTransCover = KvlFourCC("COVR"),       // the new content slides in over the old
+    kKvlTransDissolve = KvlFourCC("DISS"),    // 256 squares, 512 pixels fast, 768 patterns, 1024 pixels, 1280 bits
+    kKvlTransBoxes = KvlFourCC("BOXY"),       // 64 boxes row by row, 128 column by column
     kKvlTransRandomLines = KvlFourCC("RLIN"), // 3 rows, 12 columns
-    kKvlTransBlinds = KvlFourCC("BLND"),    // 3 across, 12 up and down
+    kKvlTransBlinds = KvlFourCC("BLND"),      // 3 across, 12 up and down
     kKvlTransChecker = KvlFourCC("CHEK"),
-    kKvlTransStrips = KvlFourCC("BSTR"),    // 1-8: strips on an edge, building along
-    kKvlTransZoom = KvlFourCC("ZOOM"),      // 16 open, 32 close
+    kKvlTransStrips = KvlFourCC("BSTR"), // 1-8: strips on an edge, building along
+    kKvlTransZoom = KvlFourCC("ZOOM"),   // 16 open, 32 close
 };
 // Direction bits of the sliding and sweeping families.
 enum : int32_t { kKvlDirLeft = 1, kKvlDirRight = 2, kKvlDirUp = 4, kKvlDirDown = 8 };

@@ -1,14 +1,13 @@
 #include "platform/ui.h"
-#include "platform/sound.h"
-#include "platform/text_chars.h"
-
-#include <sched.h>
 
 #include <cfenv>
 #include <cstring>
+#include <sched.h>
 #include <string>
 
+#include "platform/sound.h"
 #include "platform/text.h"
+#include "platform/text_chars.h"
 
 namespace {
 

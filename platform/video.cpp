@@ -1,25 +1,24 @@
 #include "platform/video.h"
 
-#include "platform/clock.h"
-#include "platform/video_library.h"
-#include "platform/video_sound.h"
-
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+
+#include "platform/clock.h"
+#include "platform/video_library.h"
+#include "platform/video_sound.h"
 
 namespace {
 
 VideoFunctions &gAv = gVideoAv;
 
 enum : int32_t {
-    kMaxSide = 4096,            // larger pictures are refused
-    kOpenBudgetMs = 3000,       // reading the header and the first frames
-    kDecodeBudgetMs = 3000,     // one idle turn
+    kMaxSide = 4096,        // larger pictures are refused
+    kOpenBudgetMs = 3000,   // reading the header and the first frames
+    kDecodeBudgetMs = 3000, // one idle turn
     kProbeBytes = 1 << 20,
     kMaxPacketsPerTurn = 100000,
 };
@@ -41,7 +40,7 @@ struct KvlVideo {
     int32_t state = kKvlVideoIdle;
     uint32_t start = 0;
     uint32_t stoppedAt = 0; // ms played when paused
-    int32_t pausedHere = 0;  // paused by KvlVideoPause (not stopped)
+    int32_t pausedHere = 0; // paused by KvlVideoPause (not stopped)
     // The decoded frame showing now (index and time), and the one decoded
     // ahead of it that is not due yet.
     KvlImage *image = nullptr;
@@ -82,7 +81,7 @@ int64_t FrameMs(const KvlVideo *v, const AVFrame *f, int32_t ordinal) {
 bool Convert(KvlVideo *v, const AVFrame *f, KvlImage *into) {
     if (f->width != v->info.natural.right || f->height != v->info.natural.bottom) return false;
     v->scale = gAv.sws_getCachedContext(v->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                    f->height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
+                                        f->height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
     if (v->scale == nullptr) return false;
     KvlPixels px{};
     if (!KvlImageBeginPixels(into, &px)) return false;
@@ -279,12 +278,12 @@ int32_t KvlVideoOpen(const char *path, uint32_t flags, KvlVideo **out) {
         v->info.trackCount = static_cast<int32_t>(v->format->nb_streams);
         v->info.firstTrack = s + 1;
         AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-        if (rate.num > 0 && rate.den > 0) v->info.frameRateMilli = static_cast<int32_t>(gAv.av_rescale(1000, rate.num, rate.den));
+        if (rate.num > 0 && rate.den > 0)
+            v->info.frameRateMilli = static_cast<int32_t>(gAv.av_rescale(1000, rate.num, rate.den));
         int64_t duration = 0;
         if (stream->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 && stream->time_base.den > 0)
             duration = gAv.av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
-        else if (v->format->duration != AV_NOPTS_VALUE)
-            duration = v->format->duration / (AV_TIME_BASE / 1000);
+        else if (v->format->duration != AV_NOPTS_VALUE) duration = v->format->duration / (AV_TIME_BASE / 1000);
         if (duration < 0) duration = 0;
         if (duration > 0x7FFFFFFF) duration = 0x7FFFFFFF;
         v->info.durationMs = static_cast<uint32_t>(duration);

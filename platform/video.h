@@ -24,7 +24,7 @@ enum : int32_t {
     kKvlVideoMissing = 1,     // no such file
     kKvlVideoUnsupported = 2, // not a video this layer can play, or damaged
     kKvlVideoNoMemory = 3,
-    kKvlVideoNoLibrary = 4,   // the decoding libraries could not be loaded
+    kKvlVideoNoLibrary = 4, // the decoding libraries could not be loaded
 };
 
 // Video states: 1 playing, 2 paused, 4 at its end (not looping), 6 failed
@@ -56,11 +56,11 @@ enum : int32_t {
 };
 
 struct KvlVideoInfo {
-    KvlRect natural;       // 0, 0, width, height
-    int32_t offscreenOk;   // 0 when frames cannot be drawn into an image
-    uint32_t durationMs;   // of the video stream
-    int32_t trackCount;    // streams of the file
-    int32_t firstTrack;    // the value that follows the count: the video stream's track (from 1)
+    KvlRect natural;        // 0, 0, width, height
+    int32_t offscreenOk;    // 0 when frames cannot be drawn into an image
+    uint32_t durationMs;    // of the video stream
+    int32_t trackCount;     // streams of the file
+    int32_t firstTrack;     // the value that follows the count: the video stream's track (from 1)
     int32_t frameRateMilli; // frames per 1000 s, 0 when unknown
 };
 

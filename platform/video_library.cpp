@@ -1,11 +1,11 @@
 #include "platform/video_library.h"
 
-#include "library_sonames.h"
-#include "platform/lazy_library.h"
-
 #include <chrono>
 #include <cstddef>
 #include <iterator>
+
+#include "library_sonames.h"
+#include "platform/lazy_library.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ const KvlLazyFunction kVideoFunctions[] = {
 #undef SNV_VIDEO_ENTRY
 };
 
-KvlLazySet gVideoSet = {kVideoSonames, std::size(kVideoSonames), kVideoFunctions, std::size(kVideoFunctions),
-                        &gVideoAv, 0, {}};
+KvlLazySet gVideoSet = {
+    kVideoSonames, std::size(kVideoSonames), kVideoFunctions, std::size(kVideoFunctions), &gVideoAv, 0, {}};
 
 } // namespace
 

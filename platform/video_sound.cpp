@@ -129,7 +129,8 @@ bool TakeFrame(KvlVideoSound *s, const AVFrame *f) {
     const auto format = static_cast<AVSampleFormat>(f->format);
     bool planar = false;
     const int32_t bytes = SampleBytes(format, &planar);
-    if (bytes == 0 || channels < 1 || channels > kMaxTrackChannels || n < 0 || f->extended_data == nullptr) return false;
+    if (bytes == 0 || channels < 1 || channels > kMaxTrackChannels || n < 0 || f->extended_data == nullptr)
+        return false;
     // The planes must hold what the frame says it has.
     const int64_t need = int64_t(n) * bytes * (planar ? 1 : channels);
     if (int64_t(f->linesize[0]) < need) return false;
@@ -145,8 +146,9 @@ bool TakeFrame(KvlVideoSound *s, const AVFrame *f) {
     for (int32_t i = 0; i < n; ++i)
         for (uint32_t c = 0; c < s->width; ++c) {
             const int32_t from = std::min<int32_t>(int32_t(c), channels - 1);
-            const uint8_t *p = planar ? f->extended_data[from] + size_t(i) * size_t(bytes)
-                                      : f->extended_data[0] + (size_t(i) * size_t(channels) + size_t(from)) * size_t(bytes);
+            const uint8_t *p =
+                planar ? f->extended_data[from] + size_t(i) * size_t(bytes)
+                       : f->extended_data[0] + (size_t(i) * size_t(channels) + size_t(from)) * size_t(bytes);
             *out++ = SampleAt(p, format);
         }
     return true;

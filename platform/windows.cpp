@@ -4,7 +4,7 @@
 
 namespace {
 
-uint32_t g_order = 0;            // the last place given out; only grows
+uint32_t g_order = 0; // the last place given out; only grows
 KvlWindow *g_modal = nullptr;
 
 void CopyTitle(KvlWindow *window, const char *title) {

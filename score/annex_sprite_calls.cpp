@@ -38,9 +38,9 @@ SnvResult NoTransitionStep(void *, KvlImage *, KvlImage *, const SnvRect *, void
 void NoMovieObject(ScorePlayer *) {}
 
 constexpr AnnexSpriteCalls kMissing = {
-    NoAsset,   NoNewActor, NoObject,     NoObject,  NoCallback, NoCaps,      NoCallback,   NoDraw,
-    NoHitTest, NoUpdate,   NoEvent,      NoHandler, NoGetProp,  NoSetProp,   NoInterface,  NoInteger,
-    AlwaysPast, NoInvalidate, NoFlush,   NoTransition, NoTransitionStep, NoTransition, NoMovieObject,
+    NoAsset,    NoNewActor,   NoObject, NoObject,     NoCallback,       NoCaps,       NoCallback,    NoDraw,
+    NoHitTest,  NoUpdate,     NoEvent,  NoHandler,    NoGetProp,        NoSetProp,    NoInterface,   NoInteger,
+    AlwaysPast, NoInvalidate, NoFlush,  NoTransition, NoTransitionStep, NoTransition, NoMovieObject,
 };
 
 AnnexSpriteCalls g_calls = kMissing;

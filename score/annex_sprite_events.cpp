@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "cast/member_loading.h"
 #include "cast/members.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "cast/member_loading.h"
-#include "platform/pointer.h"
+#include "parlo/values/symbols.h"
+#include "parlo/values/value.h"
+#include "parlo/values/value_services.h"
 #include "score/annex_sprite_calls.h"
 #include "score/annex_sprites.h"
 #include "score/draw_pass.h"
@@ -16,9 +18,8 @@
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
 #include "score/stage_context_hooks.h"
-#include "parlo/values/symbols.h"
-#include "parlo/values/value.h"
-#include "parlo/values/value_services.h"
+
+#include "platform/pointer.h"
 #include "snvapi.h"
 #include "snvapi_annex.h"
 
@@ -93,10 +94,10 @@ int32_t AnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bo
 
 namespace {
 
-
 int32_t Message(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
     if (code == kEventFrame) AnnexCalls().flushPostponedRedraws(player);
-    if (code == kEventSoundState || code == kEventRedrawRequest) return AnnexSpriteDataEvent(player, channel, code, data);
+    if (code == kEventSoundState || code == kEventRedrawRequest)
+        return AnnexSpriteDataEvent(player, channel, code, data);
     return AnnexSpriteWantsEvent(player, channel, static_cast<int32_t>(code), data);
 }
 

@@ -5,8 +5,6 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "core/base/session_errors.h"
-#include "platform/gfx.h"
-#include "platform/screen.h"
 #include "score/annex_sprite_calls.h"
 #include "score/annex_sprite_events.h"
 #include "score/draw_pass.h"
@@ -15,6 +13,9 @@
 #include "score/sprite_channels.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
+
+#include "platform/gfx.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -79,14 +80,16 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     if ((changes & kChangeMember) != 0 || AnnexSpriteActor(c) == nullptr) {
         ReleaseAnnexSpriteInstance(player, c);
         void *actor = nullptr;
-        if (AnnexCalls().newSpriteActor(player, AnnexCalls().memberAsset(member), &actor) == SNV_OK && actor != nullptr) {
+        if (AnnexCalls().newSpriteActor(player, AnnexCalls().memberAsset(member), &actor) == SNV_OK &&
+            actor != nullptr) {
             SetActor(c, actor);
             c->kindArea[kStateWord] = 0;
             AnnexCalls().spriteSetCallback(player, actor, c->channelIndex + 1);
             AnnexCalls().spriteSetVisible(player, actor, (c->displayFlags & kSpriteHidden) ? 0 : 1);
             ReadAnnexSpriteCaps(player, c);
         } else {
-            if (actor != nullptr) AnnexCalls().spriteRelease(player, actor); // an actor handed out with a failure is not kept
+            if (actor != nullptr)
+                AnnexCalls().spriteRelease(player, actor); // an actor handed out with a failure is not kept
             madeNone = true;
         }
     }

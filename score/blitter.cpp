@@ -43,15 +43,13 @@ void Write1(const KvlPixels &, uint8_t *row, int32_t x, uint32_t c) {
     row[x >> 3] = static_cast<uint8_t>(sum < 385 ? row[x >> 3] | bit : row[x >> 3] & ~bit);
 }
 
-template <int Depth>
-uint32_t ReadIndexed(const KvlPixels &p, const uint8_t *row, int32_t x) {
+template <int Depth> uint32_t ReadIndexed(const KvlPixels &p, const uint8_t *row, int32_t x) {
     constexpr int perByte = 8 / Depth;
     int shift = 8 - Depth * (x % perByte + 1);
     uint32_t v = row[x / perByte] >> shift & ((1u << Depth) - 1);
     return KvlPixelToRgb(p, v);
 }
-template <int Depth>
-void WriteIndexed(const KvlPixels &p, uint8_t *row, int32_t x, uint32_t c) {
+template <int Depth> void WriteIndexed(const KvlPixels &p, uint8_t *row, int32_t x, uint32_t c) {
     constexpr int perByte = 8 / Depth;
     uint32_t v;
     if (p.inverse != nullptr) v = p.inverse->index[KvlRgbTo15(c)];
@@ -154,7 +152,8 @@ void ReleaseBlitterImageSlots(BlitterState *state) {
 }
 
 int32_t BlitCoverage(const KvlPixels &dst, const KvlRect &dstRect, const KvlPixels *src, const KvlRect *srcRect,
-                     const uint8_t *mask, size_t maskSize, const BlitterTransfer &transfer, const ColourRecord &colour) {
+                     const uint8_t *mask, size_t maskSize, const BlitterTransfer &transfer,
+                     const ColourRecord &colour) {
     if (KvlRectEmpty(dstRect)) return 1;
     if (transfer.mode != 4 && transfer.mode != 10) return 0;
     if (dst.base == nullptr || mask == nullptr || maskSize < kCoverageHeaderBytes) return 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/base/colour_record.h"
+
 #include "platform/image.h"
 #include "platform/region.h"
 

@@ -2,8 +2,9 @@
 #include "score/double_byte_key.h"
 
 #include "core/base/engine.h"
-#include "platform/text_chars.h"
 #include "score/field_editing_hooks.h"
+
+#include "platform/text_chars.h"
 
 namespace {
 

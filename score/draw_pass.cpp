@@ -6,15 +6,16 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/main_movie.h"
 #include "core/base/session_errors.h"
-#include "platform/gfx.h"
-#include "platform/memory.h"
-#include "platform/screen.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
+
+#include "platform/gfx.h"
+#include "platform/memory.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -118,9 +119,7 @@ StageBuffer *StageOfPlayer(ScorePlayer *player) {
     return owner != nullptr ? owner->stage : nullptr;
 }
 
-SpriteChannel *ChannelAt(ScorePlayer *player, int32_t index) {
-    return PlayerChannel(player, index);
-}
+SpriteChannel *ChannelAt(ScorePlayer *player, int32_t index) { return PlayerChannel(player, index); }
 
 bool Drawable(const SpriteChannel *c) { return c != nullptr && c->drawKind != 0 && !(c->displayFlags & kSpriteHidden); }
 
@@ -235,7 +234,8 @@ int32_t CreateStageOffscreen(StageBuffer *stage) {
     KvlPort *port = offscreen != nullptr ? KvlPortNew(offscreen) : nullptr;
     bool ok = port != nullptr && Reserve(&stage->update.rects, kUpdateListFirstCapacity, kUpdateListFirstCapacity);
     if (!ok) {
-        if (movie != nullptr && GetSessionError(movie->session) == 0) SetSessionError(movie->session, kErrOffscreenMemory);
+        if (movie != nullptr && GetSessionError(movie->session) == 0)
+            SetSessionError(movie->session, kErrOffscreenMemory);
         KvlPortDispose(port);
         KvlImageDispose(offscreen);
         FreeList(&stage->update.rects);
@@ -441,7 +441,8 @@ void ComposeStage(ScorePlayer *player, StageBuffer *stage) {
     StageRectList &a = list->rects;
     if (a.count > 0) {
         if (Reserve(&stage->dirty, a.count, kUpdateListFirstCapacity)) {
-            std::memcpy(stage->dirty.rects + stage->dirty.count, a.rects, static_cast<size_t>(a.count) * sizeof(StageRect));
+            std::memcpy(stage->dirty.rects + stage->dirty.count, a.rects,
+                        static_cast<size_t>(a.count) * sizeof(StageRect));
             stage->dirty.count += a.count;
         } else {
             stage->wholeStageDirty = 1;

@@ -3,22 +3,23 @@
 #include <cstring>
 
 #include "cast/members.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/host_events.h"
 #include "core/base/script_clock.h"
-#include "score/double_byte_key.h"
-#include "chunkfile/movie_record.h"
-#include "parlo/engine/script_session.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/symbols.h"
-#include "platform/pointer.h"
-#include "platform/text_chars.h"
-#include "platform/ui.h"
+#include "score/double_byte_key.h"
 #include "score/field_editing_hooks.h"
 #include "score/frame_messages.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_setup.h"
 #include "score/stage_context_hooks.h"
+
+#include "platform/pointer.h"
+#include "platform/text_chars.h"
+#include "platform/ui.h"
 #include "snvapi.h"
 
 namespace {
@@ -35,8 +36,8 @@ enum : int32_t {
     kFocusAnnex = 3,
 };
 
-int32_t g_keySimulation = 0;   // made-up keys pass the swallowing rule
-int32_t g_textInputPending = 0; // a composition runs
+int32_t g_keySimulation = 0;               // made-up keys pass the swallowing rule
+int32_t g_textInputPending = 0;            // a composition runs
 constexpr size_t kMaxCommittedText = 4096; // committed characters read from a host's record
 constexpr int32_t kKeyComposed = 127;      // the key code of a committed character
 // Words of the host's text-input record (an event of type 29 carries its address).
@@ -44,7 +45,7 @@ enum : int32_t { kInputKind = 0, kInputCommitted = 8, kInputComposed = 9 };
 
 ScorePlayer *RootPlayer(StageContext *stage) {
     return stage != nullptr && stage->movie != nullptr && stage->movie->record != nullptr ? stage->movie->record->player
-                                                                                         : nullptr;
+                                                                                          : nullptr;
 }
 
 ScorePlayer *CurrentPlayer(StageContext *stage) {
@@ -53,7 +54,8 @@ ScorePlayer *CurrentPlayer(StageContext *stage) {
 }
 
 SpriteChannel *ChannelOf(ScorePlayer *player, int32_t channel) {
-    if (player == nullptr || player->channels == nullptr || channel < 1 || channel > player->channelRecords) return nullptr;
+    if (player == nullptr || player->channels == nullptr || channel < 1 || channel > player->channelRecords)
+        return nullptr;
     return &player->channels[channel - 1];
 }
 
@@ -415,7 +417,8 @@ int32_t RouteKeyDown(StageContext *stage, const HostEvent *event) {
     ScorePlayer *player = CurrentPlayer(stage);
     if (!handled && HasFocus(stage)) {
         // An Annex sprite with the focus would be asked first whether it takes a Tab.
-        handled = SendEventToSprite(stage, stage->focusChannel, kEventKeyDown, kScriptKeyDown, 0, madeUp ? 1 : 0, event);
+        handled =
+            SendEventToSprite(stage, stage->focusChannel, kEventKeyDown, kScriptKeyDown, 0, madeUp ? 1 : 0, event);
     }
     if (!handled && HasFocus(stage) && !madeUp && stage->focusState == kFocusText) {
         const FieldEditingHooks *f = Fields();
@@ -520,8 +523,8 @@ void SendActivateApplication(StageContext *stage, int32_t active) {
     if (stage == nullptr) return;
     const SymbolId message = InternCName(active ? "activateApplication" : "deactivateApplication");
     ScorePlayer *player = CurrentPlayer(stage);
-    HostPlayer *hp = SessionPlayer(stage->movie != nullptr && stage->movie->session != nullptr ? stage->movie->session->session
-                                                                                               : nullptr);
+    HostPlayer *hp = SessionPlayer(
+        stage->movie != nullptr && stage->movie->session != nullptr ? stage->movie->session->session : nullptr);
     // The host's event-poll hook stays out while these run.
     SnvWord savedPoll = 0;
     if (hp != nullptr) {

@@ -17,6 +17,7 @@
 
 #include "cast/text_layout.h"
 #include "core/base/engine.h"
+
 #include "snvapi.h"
 
 struct CastMember;
@@ -61,10 +62,10 @@ enum : uint16_t { kFieldNoMember = 0xFFFF };
 // reads them); the rest is here.
 struct FieldEditState {
     ScorePlayer *focusPlayer;
-    int32_t handler;     // kFieldHandler*
-    int32_t buttonHeld;  // from a mouse-down in the field to its mouse-up
-    int32_t anchor[2];   // the word (or whole text) a double-click or select-all chose
-    uint32_t mouseDownTime; // the support layer's milliseconds at the last mouse-down
+    int32_t handler;           // kFieldHandler*
+    int32_t buttonHeld;        // from a mouse-down in the field to its mouse-up
+    int32_t anchor[2];         // the word (or whole text) a double-click or select-all chose
+    uint32_t mouseDownTime;    // the support layer's milliseconds at the last mouse-down
     uint16_t focusedMember[2]; // movie-relative {cast index, member}; kFieldNoMember when none (fields only)
     int32_t pendingStyleSet;
     TextStyle pendingStyle; // the style of the first character of a selection typed over
@@ -133,10 +134,10 @@ int32_t SetFieldSelection(EngineMovie *movie, ScorePlayer *player, uint32_t memb
 int32_t GetFieldSelection(EngineMovie *movie, ScorePlayer *player, uint32_t member, int32_t *start, int32_t *end);
 int32_t SetFieldInsertPoint(EngineMovie *movie, ScorePlayer *player, uint32_t member, int32_t offset);
 int32_t GetFieldInsertPoint(EngineMovie *movie, ScorePlayer *player, uint32_t member);
-int32_t SendFieldTextMessage(EngineMovie *movie, ScorePlayer *player, uint32_t member, int32_t kind,
-                             int32_t direction, int32_t amount);
-int32_t ReplaceFieldCharRange(EngineMovie *movie, ScorePlayer *player, uint32_t member, const char *text,
-                              int32_t start, int32_t end);
+int32_t SendFieldTextMessage(EngineMovie *movie, ScorePlayer *player, uint32_t member, int32_t kind, int32_t direction,
+                             int32_t amount);
+int32_t ReplaceFieldCharRange(EngineMovie *movie, ScorePlayer *player, uint32_t member, const char *text, int32_t start,
+                              int32_t end);
 // The byte offset of the character of a field under the stage point, -1 when
 // none; the field's reference (member number 0xFFFF when none) and the
 // character index are given out.
@@ -148,9 +149,9 @@ int32_t FieldCharAtPoint(EngineMovie *movie, ScorePlayer *player, int32_t h, int
 // The text-input record a host hands with an event of type 29 (its address
 // in the event's extra word), one pointer-sized word each.
 enum : int32_t {
-    kTextInputKind = 0,      // 1 composition update, 2 position query
-    kTextInputOffset = 1,    // offset inside the composition (kind 2)
-    kTextInputSelStart = 2,  // the input method's selection inside the composition
+    kTextInputKind = 0,     // 1 composition update, 2 position query
+    kTextInputOffset = 1,   // offset inside the composition (kind 2)
+    kTextInputSelStart = 2, // the input method's selection inside the composition
     kTextInputSelEnd = 3,
     kTextInputAnswer = 4,    // four words: top, left, bottom and a fourth (kind 2)
     kTextInputCommitted = 8, // committed text, a C string or null

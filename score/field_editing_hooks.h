@@ -28,8 +28,7 @@ struct FieldEditingHooks {
     void (*endEdit)(StageContext *stage, int32_t forced);
     // Gives the focus with the choice of selecting the whole text and the
     // mode (2 a field or button, 3 an Annex sprite); 1 when it was taken.
-    int32_t (*focusSprite)(StageContext *stage, ScorePlayer *player, int32_t channel, int32_t selectAll,
-                           int32_t mode);
+    int32_t (*focusSprite)(StageContext *stage, ScorePlayer *player, int32_t channel, int32_t selectAll, int32_t mode);
 };
 void SetFieldEditingHooks(const FieldEditingHooks *hooks); // copied; null removes them
-const FieldEditingHooks *GetFieldEditingHooks(void);      // null when none installed
+const FieldEditingHooks *GetFieldEditingHooks(void);       // null when none installed

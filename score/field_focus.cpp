@@ -4,27 +4,28 @@
 
 #include "cast/cast_table.h"
 #include "cast/field_member.h"
-#include "cast/member_loading.h"
 #include "cast/member_edit.h"
+#include "cast/member_loading.h"
 #include "cast/members.h"
 #include "cast/text_edit.h"
-#include "core/base/context.h"
-#include "score/double_byte_key.h"
 #include "chunkfile/movie_record.h"
-#include "core/base/session_errors.h"
+#include "core/base/context.h"
 #include "core/base/cursor_spec.h"
-#include "score/sprite_cursor.h"
-#include "platform/memory.h"
-#include "platform/text_caret.h"
+#include "core/base/session_errors.h"
 #include "score/annex_sprite_events.h"
+#include "score/double_byte_key.h"
 #include "score/draw_pass.h"
 #include "score/field_call.h"
 #include "score/field_editing_hooks.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
+#include "score/sprite_cursor.h"
 #include "score/sprite_setup.h"
 #include "score/stage_context_hooks.h"
 #include "score/text_sprites.h"
+
+#include "platform/memory.h"
+#include "platform/text_caret.h"
 
 namespace {
 
@@ -79,10 +80,18 @@ void MemberTextChanged(ScorePlayer *player, CastMember *member) {
     CacheFieldTextHeight(player, member);
 }
 
-const FieldMemberOps kBuiltinOps = {MemberLayout,         MemberShownLayout,       MemberFrameKind,
-                                    MemberSelection,      SetTextMemberSelection,  GetTextMemberInsertPoint,
-                                    SetTextMemberInsertPoint, MemberReplace,       TextMemberScroll,
-                                    MemberInsets,         MemberCapacity,          MemberTextChanged};
+const FieldMemberOps kBuiltinOps = {MemberLayout,
+                                    MemberShownLayout,
+                                    MemberFrameKind,
+                                    MemberSelection,
+                                    SetTextMemberSelection,
+                                    GetTextMemberInsertPoint,
+                                    SetTextMemberInsertPoint,
+                                    MemberReplace,
+                                    TextMemberScroll,
+                                    MemberInsets,
+                                    MemberCapacity,
+                                    MemberTextChanged};
 FieldMemberOps g_ops = kBuiltinOps;
 
 bool IsTextMember(const CastMember *member) {
@@ -408,7 +417,8 @@ void MarkFieldChanged(StageContext *stage, CastMember *member) {
     // The sprite that shows the member is drawn again in the next pass.
     if (stage != nullptr) {
         SpriteChannel *sprite = SpriteOf(player, stage->focusChannel);
-        if (sprite != nullptr && sprite->member == member) AddUpdateRect(&player->stage->update, sprite->boundingRect, 0);
+        if (sprite != nullptr && sprite->member == member)
+            AddUpdateRect(&player->stage->update, sprite->boundingRect, 0);
     }
     UpdatePlayerByFlags(player, kGoShowStage);
 }
@@ -541,13 +551,12 @@ void DrawEditedCaret(ScorePlayer *player, KvlPort *, SpriteChannel *channel, con
     if (caret < 0) return;
     KvlRect r{}, out{};
     if (record->caret.visible && layout != nullptr && TextCaretRect(nullptr, layout, caret, &r) &&
-        KvlRectIntersect(KvlRect{r.left + textRect.left, r.top + textRect.top, r.right + textRect.left,
-                                 r.bottom + textRect.top},
-                         textRect, &out) &&
+        KvlRectIntersect(
+            KvlRect{r.left + textRect.left, r.top + textRect.top, r.right + textRect.left, r.bottom + textRect.top},
+            textRect, &out) &&
         !KvlRectEmpty(out))
         KvlSetWindowCaret(WindowOf(player), &out);
-    else
-        HideWindowCaret();
+    else HideWindowCaret();
     record->caret.changed = 0;
 }
 
@@ -681,8 +690,7 @@ int32_t ReplaceFieldCharRange(EngineMovie *movie, ScorePlayer *player, uint32_t 
     return member != nullptr ? g_ops.replaceRange(player, member, text != nullptr ? text : "", start, end) : 0;
 }
 
-int32_t FieldCharAtPoint(EngineMovie *movie, ScorePlayer *player, int32_t h, int32_t v, uint32_t *ref,
-                         int32_t *index) {
+int32_t FieldCharAtPoint(EngineMovie *movie, ScorePlayer *player, int32_t h, int32_t v, uint32_t *ref, int32_t *index) {
     if (ref != nullptr) *ref = (*ref & 0xFFFFu) | 0xFFFF0000u;
     if (index != nullptr) *index = -1;
     MovieContextScope scope(movie);

@@ -8,14 +8,15 @@
 #include "cast/text_clipboard.h"
 #include "cast/text_edit.h"
 #include "chunkfile/movie_record.h"
+#include "score/field_call.h"
+#include "score/score_player.h"
+#include "score/sprite_channels.h"
+
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/text_caret.h"
 #include "platform/text_chars.h"
 #include "platform/ui.h"
-#include "score/field_call.h"
-#include "score/score_player.h"
-#include "score/sprite_channels.h"
 
 namespace {
 
@@ -55,16 +56,28 @@ bool ShiftKeyDown() { return KvlIsKeyDown(kKeyShift) != 0; }
 
 bool IsTextKey(int32_t key) {
     switch (key) {
-    case kKeyForwardDelete: case kKeyHome: case kKeyEnd: case kKeyPageUp: case kKeyPageDown:
-    case kKeyRight: case kKeyDown: case kKeyUp: return true;
+    case kKeyForwardDelete:
+    case kKeyHome:
+    case kKeyEnd:
+    case kKeyPageUp:
+    case kKeyPageDown:
+    case kKeyRight:
+    case kKeyDown:
+    case kKeyUp: return true;
     default: return false;
     }
 }
 
 bool IsMovementKey(int32_t key) {
     switch (key) {
-    case kKeyHome: case kKeyEnd: case kKeyPageUp: case kKeyPageDown: case kKeyLeft: case kKeyRight:
-    case kKeyDown: case kKeyUp: return true;
+    case kKeyHome:
+    case kKeyEnd:
+    case kKeyPageUp:
+    case kKeyPageDown:
+    case kKeyLeft:
+    case kKeyRight:
+    case kKeyDown:
+    case kKeyUp: return true;
     default: return false;
     }
 }
@@ -150,7 +163,8 @@ int32_t Paste(FieldCall &c, int32_t start, int32_t end) {
     if (!EditShortcutsEnabled(c) || !ClipboardText(&text, &styles)) return 1;
     const int64_t removed = end > start ? end - start : 0;
     if (text.empty()) return 1;
-    if (text.size() > static_cast<size_t>(INT32_MAX) || !FieldHasRoomFor(c, static_cast<int64_t>(text.size()) - removed)) {
+    if (text.size() > static_cast<size_t>(INT32_MAX) ||
+        !FieldHasRoomFor(c, static_cast<int64_t>(text.size()) - removed)) {
         KvlBeep();
         return 1;
     }
@@ -261,7 +275,10 @@ int32_t TypeKey(FieldCall &c, HostEvent *e) {
     if (n == 0) return 1;
     if ((Mods(e) & kModCommand) && n == 1) {
         switch (std::tolower(bytes[0])) {
-        case 'a': case 'c': case 'x': case 'z': return 1;
+        case 'a':
+        case 'c':
+        case 'x':
+        case 'z': return 1;
         case 'v': return Paste(c, 0, 0);
         default: break;
         }
@@ -520,9 +537,7 @@ int32_t SelectionKey(FieldCall &c, HostEvent *e, int32_t start, int32_t end) {
         case kKeyLeft:
             if (start > 0) start = caret = PrevCharOffset(c.L, start);
             break;
-        case kKeyRight:
-            end = caret = NextCharOffset(c.L, end);
-            break;
+        case kKeyRight: end = caret = NextCharOffset(c.L, end); break;
         case kKeyDown: end = caret = VerticalTarget(c, end, 1, true); break;
         case kKeyUp: start = caret = VerticalTarget(c, start, -1, false); break;
         default: break;
@@ -556,7 +571,8 @@ int32_t SelectionKey(FieldCall &c, HostEvent *e, int32_t start, int32_t end) {
             if (!EditShortcutsEnabled(c) || !CopySelection(c, start, end)) return 1;
             break;
         case 'v': return Paste(c, start, end);
-        case 'a': case 'z': return 1;
+        case 'a':
+        case 'z': return 1;
         default: break;
         }
     }
@@ -815,7 +831,8 @@ int32_t AnswerCompositionPosition(FieldCall &c, SnvWord *record) {
     const int32_t h = p.h + c.rect.left, v = p.v + c.rect.top;
     const int32_t size = c.state->typingStyle.size > 0 ? c.state->typingStyle.size : 12;
     auto put = [&](int32_t i, int64_t value) {
-        record[kTextInputAnswer + i] = static_cast<SnvWord>(static_cast<intptr_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
+        record[kTextInputAnswer + i] =
+            static_cast<SnvWord>(static_cast<intptr_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
     };
     put(0, int64_t(v) - size - 2);
     put(1, h);

@@ -8,9 +8,10 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/record_list.h"
 #include "core/base/session_errors.h"
-#include "platform/stream.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
+
+#include "platform/stream.h"
 #include "snvapi.h"
 
 namespace {
@@ -39,7 +40,8 @@ ScoreData Fail(EngineSession *session, int32_t code) {
 // same bytes.
 bool TrimCopy(ScoreData work) {
     const ScoreSpanHooks *spans = GetScoreSpanHooks();
-    if (spans != nullptr && spans->spanCount != nullptr && spans->spanCount(work) > 0) return TrimScoreFrames(work) == 1;
+    if (spans != nullptr && spans->spanCount != nullptr && spans->spanCount(work) > 0)
+        return TrimScoreFrames(work) == 1;
     RecordListCompact(work);
     return false;
 }
@@ -69,7 +71,8 @@ bool IsSessionMainInstance(EngineMovie *movie) {
 
 KvlHandle PackFilmLoopData(MovieRecord *movie, ScoreData score, CastMember *member) {
     EngineSession *session = member != nullptr && member->session != nullptr ? member->session : SessionOfMovie(movie);
-    if (score == nullptr || member == nullptr || member->type != kMemberTypeFilmLoop) return Fail(session, kErrIllegalMember);
+    if (score == nullptr || member == nullptr || member->type != kMemberTypeFilmLoop)
+        return Fail(session, kErrIllegalMember);
     if (RecordListValidate(score) != 1) return Fail(session, kErrDamaged);
     ScoreData work = KvlDuplicateHandle(score);
     if (work == nullptr) return Fail(session, kErrOutOfMemorySaving);
@@ -119,8 +122,8 @@ ScoreData UnpackFilmLoopData(KvlHandle data, CastMember *member, EngineSession *
     bool ok = KvlStreamSeek(s, kFilmLoopDataHeader) == 0;
     ok = ok && KvlStreamReadU32(s) == kMemberTypeFilmLoop && KvlStreamError(s) == 0;
     const uint32_t nameLength = ok ? KvlStreamReadU32(s) : 0;
-    ok = ok && KvlStreamError(s) == 0 && nameLength <= kMaxNameLength &&
-         nameLength <= size - KvlStreamTell(s) && KvlStreamSeek(s, KvlStreamTell(s) + nameLength) == 0;
+    ok = ok && KvlStreamError(s) == 0 && nameLength <= kMaxNameLength && nameLength <= size - KvlStreamTell(s) &&
+         KvlStreamSeek(s, KvlStreamTell(s) + nameLength) == 0;
     if (ok) {
         record->type = kMemberTypeFilmLoop;
         ok = SendMemberOp(record, nullptr, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(s), 0,

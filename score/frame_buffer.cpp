@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/engine.h"
 #include "core/base/handles.h"
 #include "core/base/record_list.h"
 #include "core/base/session_errors.h"
-#include "chunkfile/movie_record.h"
 #include "score/field_mask_marks.h"
 #include "score/score_player.h"
 
@@ -57,9 +57,7 @@ bool MakeBuffers(ScoreFrameBuffer *fb, int32_t channels) {
     return true;
 }
 
-const uint8_t *FrameData(ScoreFrameBuffer *fb, uint32_t *length) {
-    return ScoreFrameData(fb->score, length);
-}
+const uint8_t *FrameData(ScoreFrameBuffer *fb, uint32_t *length) { return ScoreFrameData(fb->score, length); }
 
 // Positions of the frame data, read again whenever the list may have changed.
 void ReadPositions(ScoreFrameBuffer *fb) {
@@ -401,17 +399,19 @@ int32_t BuildScoreSnapshots(ScoreFrameBuffer *fb) {
     while (fb->currentFrame < fb->frameCount && fb->cursor < fb->dataEnd) {
         StepOnce(fb);
         if (count >= kScoreMaxSnapshots || fb->cursor < byteThreshold || fb->currentFrame <= frameThreshold) continue;
-        KvlHandle grown = fb->snapshots == nullptr
-                              ? KvlNewHandleClear(kScoreSnapshotEntrySize)
-                              : (KvlSetHandleSize(fb->snapshots, static_cast<size_t>(count + 1) * kScoreSnapshotEntrySize)
-                                     ? fb->snapshots
-                                     : nullptr);
+        KvlHandle grown =
+            fb->snapshots == nullptr
+                ? KvlNewHandleClear(kScoreSnapshotEntrySize)
+                : (KvlSetHandleSize(fb->snapshots, static_cast<size_t>(count + 1) * kScoreSnapshotEntrySize)
+                       ? fb->snapshots
+                       : nullptr);
         if (grown == nullptr) {
             ok = false;
             break;
         }
         fb->snapshots = grown;
-        uint8_t *s = static_cast<uint8_t *>(KvlHandleData(grown)) + static_cast<size_t>(count) * kScoreSnapshotEntrySize;
+        uint8_t *s =
+            static_cast<uint8_t *>(KvlHandleData(grown)) + static_cast<size_t>(count) * kScoreSnapshotEntrySize;
         std::memset(s, 0, kScoreSnapshotEntrySize);
         WriteBigU32(s + kSnapFrame, static_cast<uint32_t>(fb->currentFrame));
         std::memcpy(s + kSnapBuffer, fb->current, bytes);
@@ -486,8 +486,7 @@ void ClearChannelFieldMask(ScoreFrameBuffer *fb, int32_t index) {
 }
 
 void MarkChannelFieldPuppet(ScoreFrameBuffer *fb, int32_t index, int32_t recordOffset, int32_t count) {
-    if (!ValidChannel(fb, index) || fb->fieldMasks == nullptr || index >= fb->slotCount - kScoreSpecialChannels)
-        return;
+    if (!ValidChannel(fb, index) || fb->fieldMasks == nullptr || index >= fb->slotCount - kScoreSpecialChannels) return;
     if (recordOffset < 0 || count <= 0 || recordOffset >= kScoreRecordSize) return;
     if (count > kScoreRecordSize - recordOffset) count = kScoreRecordSize - recordOffset;
     // Most fields are one 16-bit word (a loc, a size).
@@ -500,8 +499,7 @@ void MarkChannelFieldPuppet(ScoreFrameBuffer *fb, int32_t index, int32_t recordO
 }
 
 void MarkChannelFlagPuppet(ScoreFrameBuffer *fb, int32_t index, int32_t recordOffset, uint8_t bits) {
-    if (!ValidChannel(fb, index) || fb->fieldMasks == nullptr || index >= fb->slotCount - kScoreSpecialChannels)
-        return;
+    if (!ValidChannel(fb, index) || fb->fieldMasks == nullptr || index >= fb->slotCount - kScoreSpecialChannels) return;
     if (recordOffset < 0 || recordOffset >= kScoreRecordSize) return;
     SpriteRecordAt(fb->fieldMasks, index + 1)[recordOffset] |= bits;
     fb->fieldMask[index] = 1;

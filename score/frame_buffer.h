@@ -53,7 +53,7 @@ struct ScoreFrameBuffer {
     KvlHandle snapshots; // snapshotCount entries of kScoreSnapshotEntrySize bytes
     uint8_t *current;    // what every reader sees
     uint8_t *decode;
-    uint8_t *applied;    // last applied to the sprite channels / SaveCurrentFrame's copy
+    uint8_t *applied; // last applied to the sprite channels / SaveCurrentFrame's copy
     uint8_t *fieldMasks;
     uint8_t *puppetSave;
     int32_t currentFrame;
@@ -69,9 +69,9 @@ struct ScoreFrameBuffer {
     int32_t puppetLast;
     void *editSource;
     ScorePlayer *player;
-    int32_t recordingOn;               // set by the recording unit while a recording runs
-    ScoreRecordingState *recording;    // owned; freed through the recording hook
-    uint16_t initialTempo;             // the tempo before frame 1
+    int32_t recordingOn;            // set by the recording unit while a recording runs
+    ScoreRecordingState *recording; // owned; freed through the recording hook
+    uint16_t initialTempo;          // the tempo before frame 1
 };
 
 // The recording unit's hook to free its state when a buffer is cleared or freed.

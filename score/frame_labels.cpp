@@ -136,7 +136,8 @@ int32_t DeleteLabels(FrameLabelList *labels, int32_t first, int32_t last) {
     const int32_t removed = j - i + 1;
     std::memmove(e + 2 * (i - 1), e + 2 * j, static_cast<size_t>(labels->count - j + 1) * 4);
     labels->count = static_cast<int16_t>(labels->count - removed);
-    for (int32_t k = i - 1; k <= labels->count; ++k) e[2 * k + 1] = static_cast<uint16_t>(e[2 * k + 1] - (cutEnd - cutStart));
+    for (int32_t k = i - 1; k <= labels->count; ++k)
+        e[2 * k + 1] = static_cast<uint16_t>(e[2 * k + 1] - (cutEnd - cutStart));
     HandleResize(labels->entries, (static_cast<size_t>(labels->count) + 1) * 4, kResizeExact);
     return 1;
 }

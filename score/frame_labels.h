@@ -13,7 +13,7 @@
 #include "chunkfile/movie_chunks.h"
 
 enum : int32_t {
-    kLabelTextLimit = 32767,     // offsets are 16-bit
+    kLabelTextLimit = 32767,       // offsets are 16-bit
     kLabelRenameRefusedAt = 32001, // a rename is refused once the text is this long
     kLabelNameMax = 255,
 };

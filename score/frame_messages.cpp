@@ -2,21 +2,18 @@
 
 #include "cast/members.h"
 #include "cast/script_members.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/host_events.h"
 #include "core/base/script_clock.h"
 #include "core/base/stage_pause.h"
-#include "chunkfile/movie_record.h"
-#include "parlo/engine/script_session.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/timeouts.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
-#include "platform/clock.h"
-#include "platform/pointer.h"
-#include "platform/ui.h"
 #include "score/annex_sprite_events.h"
 #include "score/event_routing.h"
 #include "score/field_editing_hooks.h"
@@ -25,6 +22,10 @@
 #include "score/sprite_behaviours.h"
 #include "score/stage_context_hooks.h"
 #include "score/stage_routes.h"
+
+#include "platform/clock.h"
+#include "platform/pointer.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ MovieRecord *CurrentRecord(StageContext *stage) {
 }
 
 SpriteChannel *ChannelOf(ScorePlayer *player, int32_t channel) {
-    if (player == nullptr || player->channels == nullptr || channel < 1 || channel > player->channelRecords) return nullptr;
+    if (player == nullptr || player->channels == nullptr || channel < 1 || channel > player->channelRecords)
+        return nullptr;
     return &player->channels[channel - 1];
 }
 
@@ -317,8 +319,8 @@ int32_t SendEventToScripts(StageContext *stage, int32_t event, int32_t spritesFi
     if (stage == nullptr) return 0;
     ScorePlayer *player = CurrentPlayer(stage);
     if (spritesFirst && (event == kScriptPrepareFrame || event == kScriptEnterFrame || event == kScriptExitFrame)) {
-        const bool spritesToo = event == kScriptPrepareFrame ||
-                                (!stage->movieFlag && stage->releaseLevel >= kReleaseSpriteFrameMessages);
+        const bool spritesToo =
+            event == kScriptPrepareFrame || (!stage->movieFlag && stage->releaseLevel >= kReleaseSpriteFrameMessages);
         if (spritesToo) SendEventToSpriteChannels(stage->movie, player, event);
     }
     if (!(stage->movieFlag && event == kScriptMouseUp)) {
@@ -332,7 +334,8 @@ int32_t SendEventToScripts(StageContext *stage, int32_t event, int32_t spritesFi
 
 int32_t SendEventToSprite(StageContext *stage, int32_t channel, int32_t hostType, int32_t event, int32_t alsoChain,
                           int32_t skipAnnex, const HostEvent *hostEvent) {
-    if (stage == nullptr || channel <= 0) return alsoChain && stage != nullptr ? SendEventToScripts(stage, event, 0) : 0;
+    if (stage == nullptr || channel <= 0)
+        return alsoChain && stage != nullptr ? SendEventToScripts(stage, event, 0) : 0;
     ScorePlayer *player = CurrentPlayer(stage);
     const int32_t annex = AnnexMessageOf(hostType, event);
     // Annex sprites that want their messages after the scripts say so in

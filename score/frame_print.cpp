@@ -1,14 +1,15 @@
 // Frame printing.
 #include "score/frame_print.h"
 
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "platform/memory.h"
-#include "platform/print_job.h"
+#include "core/base/engine.h"
 #include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
+
+#include "platform/memory.h"
+#include "platform/print_job.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ struct PrintPlayer {
         if (copy == nullptr || !InitScorePlayer(copy, record)) return false;
         copy->channelCount = player->channelCount;
         copy->tempoScale = player->tempoScale;
-        if (!AdoptPlayerFrames(copy, player->frames) || !AllocPlayerChannels(copy) ||
-            !AttachPlayerStage(copy, &stage))
+        if (!AdoptPlayerFrames(copy, player->frames) || !AllocPlayerChannels(copy) || !AttachPlayerStage(copy, &stage))
             return false;
         copy->flags |= kPlayerReady;
         return PlayerReady(copy);

@@ -5,15 +5,16 @@
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/main_movie.h"
 #include "core/base/net_waits.h"
-#include "chunkfile/movie_record.h"
-#include "platform/clock.h"
-#include "platform/ui.h"
 #include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/sprite_decode.h"
+
+#include "platform/clock.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -59,17 +60,13 @@ void Post(ScorePlayer *player, int32_t code, intptr_t a = 0, intptr_t b = 0) {
 
 // A stored {cast, member} as a movie-relative reference: the member in the
 // high half, the movie cast index in the low half.
-uint32_t RefWord(const uint8_t *at) {
-    return static_cast<uint32_t>(ReadBigU16(at + 2)) << 16 | ReadBigU16(at);
-}
+uint32_t RefWord(const uint8_t *at) { return static_cast<uint32_t>(ReadBigU16(at + 2)) << 16 | ReadBigU16(at); }
 
 bool StageUpdatesDisabled(const ScorePlayer *player) {
     return player->record != nullptr && player->record->stageUpdatesDisabled != 0;
 }
 
-bool SkipWaits(const ScorePlayer *player) {
-    return player->record != nullptr && player->record->skipWaits != 0;
-}
+bool SkipWaits(const ScorePlayer *player) { return player->record != nullptr && player->record->skipWaits != 0; }
 
 bool SuppressTransitions(const ScorePlayer *player) {
     return player->record != nullptr && player->record->noTransitions != 0;
@@ -119,9 +116,7 @@ int32_t StepEffect(ScorePlayer *player) {
     return g_hooks.stepPaletteEffect != nullptr ? g_hooks.stepPaletteEffect(player) : 0;
 }
 
-bool FadeAtMiddle(ScorePlayer *player) {
-    return g_hooks.fadeAtMiddle != nullptr && g_hooks.fadeAtMiddle(player) != 0;
-}
+bool FadeAtMiddle(ScorePlayer *player) { return g_hooks.fadeAtMiddle != nullptr && g_hooks.fadeAtMiddle(player) != 0; }
 
 void TransitionStepHook(ScorePlayer *player, int32_t count) {
     EngineSession *es = player->session;
@@ -437,7 +432,8 @@ void StepTimerInit(StepTimer *timer, uint32_t now, uint32_t duration, uint32_t s
     timer->start = now;
     // 64-bit and clamped: a long wait scaled up cannot wrap into a short one.
     uint64_t d = scale == 256 ? duration : (static_cast<uint64_t>(scale) * duration) >> 8;
-    timer->duration = d > static_cast<uint64_t>(kMaxWaitMs) ? static_cast<uint32_t>(kMaxWaitMs) : static_cast<uint32_t>(d);
+    timer->duration =
+        d > static_cast<uint64_t>(kMaxWaitMs) ? static_cast<uint32_t>(kMaxWaitMs) : static_cast<uint32_t>(d);
 }
 
 int32_t StepTimerDone(StepTimer *timer, uint32_t now, uint32_t *remaining) {
@@ -466,7 +462,9 @@ void StartPlayerStepping(ScorePlayer *player) {
 }
 
 bool IsPlayerIdle(const ScorePlayer *player) { return player != nullptr && player->stepState == 1; }
-bool IsPlayerPastEffects(const ScorePlayer *player) { return player != nullptr && player->stepState >= kStepPastEffects; }
+bool IsPlayerPastEffects(const ScorePlayer *player) {
+    return player != nullptr && player->stepState >= kStepPastEffects;
+}
 
 int32_t FrameStep(ScorePlayer *player, uint32_t *now, uint32_t *remaining, int32_t finish) {
     if (remaining != nullptr) *remaining = 0;
@@ -616,7 +614,8 @@ void ReadPaletteChannel(ScorePlayer *p, const uint8_t *buffer, int32_t frame) {
     uint32_t defaultRef = GetMovieDefaultPalette(p->record);
     ScoreMemberRef inForce = GetScorePaletteRef(fb, nullptr);
     if ((frame == 1 && own.member == 0) || inForce.member == 0) {
-        SetScorePaletteRef(fb, ScoreMemberRef{static_cast<uint16_t>(defaultRef), static_cast<uint16_t>(defaultRef >> 16)});
+        SetScorePaletteRef(fb,
+                           ScoreMemberRef{static_cast<uint16_t>(defaultRef), static_cast<uint16_t>(defaultRef >> 16)});
         inForce = GetScorePaletteRef(fb, nullptr);
     }
     uint32_t ref = (static_cast<uint32_t>(inForce.member) << 16) | inForce.cast;
@@ -639,9 +638,11 @@ void ReadPaletteChannel(ScorePlayer *p, const uint8_t *buffer, int32_t frame) {
     e.lastColor = static_cast<uint16_t>(buffer[kPaletteLast] ^ 0x80);
     e.cycles = ReadBigU16(buffer + kPaletteCycles);
     if (setHere) {
-        int32_t ticks = buffer[kPaletteHold] != 0 ? static_cast<int32_t>(buffer[kPaletteHold]) : int32_t{kDefaultHoldTicks};
+        int32_t ticks =
+            buffer[kPaletteHold] != 0 ? static_cast<int32_t>(buffer[kPaletteHold]) : int32_t{kDefaultHoldTicks};
         e.holdMs = static_cast<uint32_t>(ticks * 1000 / 60);
-        e.speed = buffer[kPaletteSpeed] < kMaxPaletteSpeed ? static_cast<int32_t>(buffer[kPaletteSpeed]) : int32_t{kMaxPaletteSpeed};
+        e.speed = buffer[kPaletteSpeed] < kMaxPaletteSpeed ? static_cast<int32_t>(buffer[kPaletteSpeed])
+                                                           : int32_t{kMaxPaletteSpeed};
         e.fadeSteps = 301 - 10 * e.speed;
         if (e.fadeSteps > 256) e.fadeSteps = 256;
         if (e.fadeSteps == 1 && kind == 2) e.fadeSteps = 2;
@@ -685,7 +686,8 @@ void ReadFrameMainChannels(ScorePlayer *player) {
     if (StageUpdatesDisabled(p)) p->frameDuration = p->waitTime = 0;
 
     // The low half of the word is stored first, the high half after it.
-    uint32_t transition = static_cast<uint32_t>(ReadBigU16(buffer + kTransitionHigh)) << 16 | ReadBigU16(buffer + kTransitionLow);
+    uint32_t transition =
+        static_cast<uint32_t>(ReadBigU16(buffer + kTransitionHigh)) << 16 | ReadBigU16(buffer + kTransitionLow);
     p->transition = IsTransitionValue(transition) ? transition : 0;
     if (p->transition != 0 && TransitionCoversStage(p, p->transition)) InvalidatePlayerStage(p);
 

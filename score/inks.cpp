@@ -127,7 +127,8 @@ uint32_t PrepareSpriteInk(SpriteChannel *channel, int32_t deepImage, const InkCo
         if (flags & kSpriteDrawMaskMember) software = false;
     } else {
         // 8. Blend promotion of the older rules.
-        if (mode != kKvlModeBlend && level < 256 && ink != kInk_mask && (deep || mode != kKvlModeBackgroundTransparent)) {
+        if (mode != kKvlModeBlend && level < 256 && ink != kInk_mask &&
+            (deep || mode != kKvlModeBackgroundTransparent)) {
             if (scaled) {
                 mode = kKvlModeBlend;
                 software = false;

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/transfer.h"
 #include "score/sprite_channels.h"
+
+#include "platform/transfer.h"
 
 // Ink codes (the script symbols of the ink property).
 /* clang-format off */

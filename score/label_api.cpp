@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"
+
 #include "snvapi.h"
 
 namespace {

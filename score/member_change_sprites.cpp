@@ -74,7 +74,8 @@ void ReapplyStagePalette(ScorePlayer *context, CastMember *member) {
     if (stage == nullptr) return;
     uint32_t ref = 0;
     for (uint32_t candidate : {stage->paletteShown, stage->paletteSet})
-        if (ref == 0 && (candidate >> 16) != 0 && MovieRefToMemberRef(record, candidate) == member->ref) ref = candidate;
+        if (ref == 0 && (candidate >> 16) != 0 && MovieRefToMemberRef(record, candidate) == member->ref)
+            ref = candidate;
     if (ref == 0) return;
     // Both recorded palettes are forgotten and the palette is set on the stage again.
     ForgetPaletteTables(record, ref);

@@ -44,7 +44,9 @@ void RedrawSessionSpritesUsingMember(EngineSession *session, uint32_t memberRef,
 void NotifySpritesMemberChanged(ScorePlayer *player, CastMember *member, uint32_t changeBits) {
     if (member == nullptr) return;
     const uint32_t flags = MemberChangeRedrawFlags(changeBits);
-    EngineSession *session = member->session != nullptr ? member->session : player != nullptr ? player->session : nullptr;
+    EngineSession *session = member->session != nullptr ? member->session
+                             : player != nullptr        ? player->session
+                                                        : nullptr;
     if (session != nullptr && session->movies != nullptr) RedrawSessionSpritesUsingMember(session, member->ref, flags);
     else if (player != nullptr) RedrawSpritesUsingMember(player, member->ref, flags);
 }

@@ -9,12 +9,13 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "platform/filespec.h"
-#include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/sprite_setup.h"
 #include "score/stage_routes.h"
+
+#include "platform/filespec.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -30,14 +31,16 @@ NestedMovieMessageHooks g_messages = {};
 constexpr int32_t kMaxLiveNestedPlayers = 512;
 int32_t g_liveNestedPlayers = 0;
 
-ScorePlayer *NestedOf(const SpriteChannel *c) { return reinterpret_cast<ScorePlayer *>(c->kindArea[kKindNestedPlayer]); }
+ScorePlayer *NestedOf(const SpriteChannel *c) {
+    return reinterpret_cast<ScorePlayer *>(c->kindArea[kKindNestedPlayer]);
+}
 
 void GiveBackUse(SpriteChannel *c, CastMember *member) {
     if (c->kindArea[kKindNestedUse] != 0) {
         if (member == nullptr && c->player != nullptr && c->player->record != nullptr)
-            member = GetMemberByRef(c->player->session,
-                                    MovieRefToMemberRef(c->player->record,
-                                                        static_cast<uint32_t>(c->kindArea[kKindNestedMemberRef])));
+            member = GetMemberByRef(
+                c->player->session,
+                MovieRefToMemberRef(c->player->record, static_cast<uint32_t>(c->kindArea[kKindNestedMemberRef])));
         UnuseMember(member);
     }
     c->kindArea[kKindNestedUse] = 0;
@@ -91,8 +94,7 @@ struct LinkedPlayerScope {
 };
 
 // Steps 2, 3, 5, 6 and 7 of both set-ups: geometry, views, flags, refresh.
-int32_t PlaceAndRefresh(ScorePlayer *player, SpriteChannel *c, CastMember *member, uint32_t changes,
-                        int32_t drawKind) {
+int32_t PlaceAndRefresh(ScorePlayer *player, SpriteChannel *c, CastMember *member, uint32_t changes, int32_t drawKind) {
     ScorePlayer *nested = NestedOf(c);
     NestedTypeData *d = NestedDataOf(member);
     SpriteMemberGeometry g{};
@@ -121,7 +123,8 @@ int32_t PlaceAndRefresh(ScorePlayer *player, SpriteChannel *c, CastMember *membe
         if (c->ink & kSpriteInkTrails) nested->flags |= kPlayerTrails;
         else nested->flags &= ~kPlayerTrails;
         // A new view (a new player's first) is applied to the sprites at once.
-        if ((viewChanged || (!(changes & kChangeRecreate) && (changes & kChangeReplace))) && nested->channels != nullptr)
+        if ((viewChanged || (!(changes & kChangeRecreate) && (changes & kChangeReplace))) &&
+            nested->channels != nullptr)
             for (int32_t i = 0; i < nested->channelRecords; ++i) {
                 SpriteChannel *inner = &nested->channels[i];
                 if (!(inner->stateFlags & kSpriteActive)) continue;
@@ -163,7 +166,8 @@ ScorePlayer *NewNestedPlayer(ScorePlayer *parent, MovieRecord *record) {
 constexpr int32_t kKindLinkedSetUpFrame = 4;
 
 bool LinkedSetUpInThisFrame(SpriteChannel *c, const ScorePlayer *parent) {
-    const bool made = c->kindArea[kKindLinkedSetUpFrame] != 0 && c->kindArea[kKindLinkedSetUpFrame] == GetPlayerFrame(parent);
+    const bool made =
+        c->kindArea[kKindLinkedSetUpFrame] != 0 && c->kindArea[kKindLinkedSetUpFrame] == GetPlayerFrame(parent);
     c->kindArea[kKindLinkedSetUpFrame] = 0;
     return made;
 }
@@ -321,8 +325,9 @@ void DisposeMovieSprite(SpriteChannel *c) {
     ScorePlayer *player = c->player;
     CastMember *member = nullptr;
     if (player != nullptr && player->record != nullptr && c->kindArea[kKindNestedUse] != 0)
-        member = GetMemberByRef(player->session,
-                                MovieRefToMemberRef(player->record, static_cast<uint32_t>(c->kindArea[kKindNestedMemberRef])));
+        member = GetMemberByRef(
+            player->session,
+            MovieRefToMemberRef(player->record, static_cast<uint32_t>(c->kindArea[kKindNestedMemberRef])));
     MovieRecord *linked = nested != nullptr ? nested->record : nullptr;
     if (nested != nullptr && linked != nullptr) {
         InvalidatePlayerSprites(nested);

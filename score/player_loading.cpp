@@ -6,10 +6,11 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
+#include "score/score_player.h"
+
 #include "platform/list.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "score/score_player.h"
 
 namespace {
 constexpr uint32_t kQueuedFlag = 0x4;

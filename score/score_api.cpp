@@ -4,15 +4,16 @@
 // channels, and are the span slot less 5.
 #include <cstring>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/context.h"
 #include "core/base/handles.h"
 #include "core/base/record_list.h"
-#include "chunkfile/movie_record.h"
 #include "score/frame_buffer.h"
-#include "score/score_player.h"
 #include "score/score_data.h"
+#include "score/score_player.h"
 #include "score/sprite_spans.h"
+
 #include "snvapi.h"
 
 namespace {
@@ -109,7 +110,7 @@ extern "C" int32_t SetChannelMember(ScoreFrameBuffer *fb, int32_t channel, uint3
     if (at < 0) return 0;
     ScoreMemberRef m{static_cast<uint16_t>(ref), static_cast<uint16_t>(ref >> 16)};
     WriteMemberRef(fb->current + at, m);
-    if (m.member == 0 && channel >= 1) fb->current[at - 4] = 0;                                  // sprite type
+    if (m.member == 0 && channel >= 1) fb->current[at - 4] = 0;                                   // sprite type
     if (m.member == 0 && channel == 0) fb->current[kPaletteSpeed] &= static_cast<uint8_t>(~0x1F); // speed
     return 1;
 }
@@ -137,9 +138,9 @@ extern "C" int32_t ScoreFindSpanPosition(ScoreFrameBuffer *fb, int32_t span) {
     return FindSpanPosition(ListOf(fb), static_cast<uint32_t>(span));
 }
 extern "C" int32_t ScoreSpanChannel(ScoreFrameBuffer *fb, int32_t span) {
-    return IsSpan(ListOf(fb), static_cast<uint32_t>(span)) ? SpanSlot(ListOf(fb), static_cast<uint32_t>(span)) -
-                                                                  kSlotOfChannel
-                                                            : 0;
+    return IsSpan(ListOf(fb), static_cast<uint32_t>(span))
+               ? SpanSlot(ListOf(fb), static_cast<uint32_t>(span)) - kSlotOfChannel
+               : 0;
 }
 extern "C" int32_t ScoreSpanStart(ScoreFrameBuffer *fb, int32_t span) { return SpanStart(ListOf(fb), span); }
 extern "C" int32_t ScoreSpanEnd(ScoreFrameBuffer *fb, int32_t span) { return SpanEnd(ListOf(fb), span); }
@@ -147,7 +148,9 @@ extern "C" int32_t ScoreSpanNew(ScoreFrameBuffer *fb, int32_t channel, int32_t s
     if (channel < -5 || channel > kScoreMaxChannels) return 0;
     return Edited(fb, static_cast<int32_t>(SpanNew(ListOf(fb), SlotOf(channel), start)));
 }
-extern "C" int32_t ScoreSpanDelete(ScoreFrameBuffer *fb, int32_t span) { return Edited(fb, SpanDelete(ListOf(fb), span)); }
+extern "C" int32_t ScoreSpanDelete(ScoreFrameBuffer *fb, int32_t span) {
+    return Edited(fb, SpanDelete(ListOf(fb), span));
+}
 extern "C" int32_t ScoreSetSpanStart(ScoreFrameBuffer *fb, int32_t span, int32_t start, int32_t channel) {
     if (channel < -5 || channel > kScoreMaxChannels) return 0;
     return Edited(fb, SetSpanStart(ListOf(fb), static_cast<uint32_t>(span), start, SlotOf(channel)));
@@ -159,9 +162,9 @@ extern "C" void ScoreShiftSpansFrom(ScoreFrameBuffer *fb, int32_t frame, int32_t
     ShiftSpansFrom(ListOf(fb), frame, delta);
     Edited(fb, 0);
 }
-extern "C" int32_t ScoreSpanCopy(ScoreFrameBuffer *source, int32_t span, ScoreFrameBuffer *target,
-                                 int32_t targetSpan) {
-    return Edited(target, SpanCopy(ListOf(source), static_cast<uint32_t>(span), ListOf(target), static_cast<uint32_t>(targetSpan)));
+extern "C" int32_t ScoreSpanCopy(ScoreFrameBuffer *source, int32_t span, ScoreFrameBuffer *target, int32_t targetSpan) {
+    return Edited(target, SpanCopy(ListOf(source), static_cast<uint32_t>(span), ListOf(target),
+                                   static_cast<uint32_t>(targetSpan)));
 }
 extern "C" int32_t ScoreSpanKeyframeCount(ScoreFrameBuffer *fb, int32_t span) {
     return SpanKeyframeCount(ListOf(fb), static_cast<uint32_t>(span));
@@ -219,8 +222,7 @@ extern "C" int32_t ScoreSpanBehaviour(ScoreFrameBuffer *fb, int32_t span, int32_
     if (out != nullptr) *out = SnvSpanBehaviour{b.ref, b.data};
     return ok;
 }
-extern "C" int32_t ScoreAddSpanBehaviourDefault(ScoreFrameBuffer *fb, int32_t span, EngineMovie *movie,
-                                                uint32_t ref) {
+extern "C" int32_t ScoreAddSpanBehaviourDefault(ScoreFrameBuffer *fb, int32_t span, EngineMovie *movie, uint32_t ref) {
     MovieContextScope scope(movie);
     return Edited(fb, AddSpanBehaviourDefault(ListOf(fb), static_cast<uint32_t>(span), movie, nullptr, ref));
 }

@@ -122,8 +122,13 @@ void WriteSpriteRecord(const SpriteChannelRecord &in, uint8_t *r) {
 KvlHandle NewScoreData(int32_t recordSize, int32_t channels) {
     KvlHandle h = KvlNewHandleClear(kScoreEncodeReserve);
     if (h == nullptr) return nullptr;
-    ScoreHeader header{kScoreHeaderSize, kScoreHeaderSize, 0, kScoreVersion, static_cast<uint16_t>(recordSize),
-                       kScoreChannelSlots, static_cast<uint16_t>(channels)};
+    ScoreHeader header{kScoreHeaderSize,
+                       kScoreHeaderSize,
+                       0,
+                       kScoreVersion,
+                       static_cast<uint16_t>(recordSize),
+                       kScoreChannelSlots,
+                       static_cast<uint16_t>(channels)};
     WriteScoreHeader(header, static_cast<uint8_t *>(KvlHandleData(h)));
     return h;
 }
@@ -132,8 +137,8 @@ ScoreData NewScoreList(KvlHandle frameData) {
     KvlHandle list = RecordListNew(12, 3, 256, kScoreListFlags);
     if (list == nullptr) return nullptr;
     uint8_t empty[kScoreHeaderSize];
-    ScoreHeader header{kScoreHeaderSize, kScoreHeaderSize, 0, kScoreVersion, kScoreRecordSize, kScoreChannelSlots,
-                       kScoreMaxChannels};
+    ScoreHeader header{kScoreHeaderSize,   kScoreHeaderSize, 0, kScoreVersion, kScoreRecordSize,
+                       kScoreChannelSlots, kScoreMaxChannels};
     WriteScoreHeader(header, empty);
     const uint8_t zero[4] = {0, 0, 0, 0};
     bool ok;
@@ -288,8 +293,8 @@ int32_t EncodeFrameBytes(KvlHandle output, uint32_t *total, uint32_t *frameCount
     return EncodeWords(output, total, frameCount, current, previous, bytes, nullptr);
 }
 
-int32_t EncodeFrame(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
-                    uint8_t *previous, int32_t channels, bool keepPrevious) {
+int32_t EncodeFrame(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current, uint8_t *previous,
+                    int32_t channels, bool keepPrevious) {
     (void)keepPrevious; // the previous buffer is never changed: forced records are flagged instead
     if (output == nullptr || current == nullptr || previous == nullptr) return 0;
     if (channels <= 0 || channels > kScoreMaxChannels) channels = kScoreMaxChannels;
@@ -303,8 +308,8 @@ int32_t EncodeFrame(KvlHandle output, uint32_t *total, uint32_t *frameCount, con
         if (span != 0 && span != ReadBigU32(SpriteRecordAt(previous, c) + kSpriteSpan))
             forced[kScoreSpecialChannels + c - 1] = 1;
     }
-    return EncodeWords(output, total, frameCount, current, previous,
-                       static_cast<uint32_t>(ChannelBufferSize(channels)), forced);
+    return EncodeWords(output, total, frameCount, current, previous, static_cast<uint32_t>(ChannelBufferSize(channels)),
+                       forced);
 }
 
 int32_t FinishScoreData(KvlHandle output, uint32_t total, uint32_t frameCount, uint16_t version) {
@@ -384,8 +389,7 @@ void RemapChannelBufferRefs(uint8_t *buffer, const ScoreRemapTable &table, int32
 namespace {
 // Walks every frame of current-layout frame data, handing each decoded
 // buffer to visit. false when a record is damaged or memory runs out.
-template <typename Visit>
-bool WalkFrames(const uint8_t *data, uint32_t length, int32_t channels, Visit visit) {
+template <typename Visit> bool WalkFrames(const uint8_t *data, uint32_t length, int32_t channels, Visit visit) {
     uint32_t size = static_cast<uint32_t>(ChannelBufferSize(channels));
     uint8_t *buffer = static_cast<uint8_t *>(KvlNewPtrClear(size));
     if (buffer == nullptr) return false;
@@ -440,8 +444,8 @@ KvlHandle ReencodeScoreFrames(const uint8_t *frameData, uint32_t length, const S
 namespace {
 // Item 0 replaced by a handle's bytes; the handle is disposed either way.
 bool StoreFrameData(ScoreData score, KvlHandle data) {
-    bool ok = RecordListSet(score, 0, KvlHandleData(data), static_cast<int32_t>(KvlGetHandleSize(data))) ==
-              kRecordListOk;
+    bool ok =
+        RecordListSet(score, 0, KvlHandleData(data), static_cast<int32_t>(KvlGetHandleSize(data))) == kRecordListOk;
     KvlDisposeHandle(data);
     return ok;
 }
@@ -464,8 +468,7 @@ int32_t RemapScoreMemberRefs(ScoreData score, const ScoreRemapTable &table) {
 
 namespace {
 // Calls use(cast) for every cast index a frame's references name.
-template <typename Use>
-void ForEachUsedCast(const uint8_t *buffer, int32_t channels, Use use) {
+template <typename Use> void ForEachUsedCast(const uint8_t *buffer, int32_t channels, Use use) {
     use(Be16(buffer + kFrameScriptCast));
     use(Be16(buffer + kSound1Cast));
     use(Be16(buffer + kSound2Cast));

@@ -41,9 +41,9 @@ enum : int32_t {
     kScoreMaxSnapshots = 10,
     kScoreSnapshotMinFrames = 50,
     kScoreListFlags = -3,
-    kScoreSpanIndexRoom = 512,       // index entries NewScore makes room for
+    kScoreSpanIndexRoom = 512, // index entries NewScore makes room for
 
-    kScoreOldVersionString = 65425,  // -111's text
+    kScoreOldVersionString = 65425, // -111's text
 };
 
 // Special channel slots and the byte offsets of their fields in a channel
@@ -56,14 +56,36 @@ enum : int32_t {
     kSlotSound1 = 4,
     kSlotPalette = 5,
 
-    kFrameScriptCast = 0, kFrameScriptMember = 2, kFrameScriptSpan = 4, kFrameScriptColour = 8,
-    kTempoSpan = 48, kTempoValue = 52, kTempoCode = 54, kTempoColour = 55,
-    kTransitionLow = 96, kTransitionHigh = 98, kTransitionSpan = 100, kTransitionColour = 104,
-    kSound2Cast = 144, kSound2Member = 146, kSound2Span = 148, kSound2Colour = 152,
-    kSound1Cast = 192, kSound1Member = 194, kSound1Span = 196, kSound1Colour = 200,
-    kPaletteCast = 240, kPaletteMember = 242, kPaletteSpeed = 244, kPaletteFlags = 245,
-    kPaletteFirst = 246, kPaletteLast = 247, kPaletteFrames = 248, kPaletteCycles = 250,
-    kPaletteHold = 253, kPaletteSpan = 256,
+    kFrameScriptCast = 0,
+    kFrameScriptMember = 2,
+    kFrameScriptSpan = 4,
+    kFrameScriptColour = 8,
+    kTempoSpan = 48,
+    kTempoValue = 52,
+    kTempoCode = 54,
+    kTempoColour = 55,
+    kTransitionLow = 96,
+    kTransitionHigh = 98,
+    kTransitionSpan = 100,
+    kTransitionColour = 104,
+    kSound2Cast = 144,
+    kSound2Member = 146,
+    kSound2Span = 148,
+    kSound2Colour = 152,
+    kSound1Cast = 192,
+    kSound1Member = 194,
+    kSound1Span = 196,
+    kSound1Colour = 200,
+    kPaletteCast = 240,
+    kPaletteMember = 242,
+    kPaletteSpeed = 244,
+    kPaletteFlags = 245,
+    kPaletteFirst = 246,
+    kPaletteLast = 247,
+    kPaletteFrames = 248,
+    kPaletteCycles = 250,
+    kPaletteHold = 253,
+    kPaletteSpan = 256,
 
     kFirstSpriteOffset = 288,
 };
@@ -81,7 +103,7 @@ enum : int32_t {
 // Field offsets inside a 48-byte sprite channel record.
 enum : int32_t {
     kSpriteType = 0,
-    kSpriteInk = 1,        // bits 0-5 ink, bit 6 trails, bit 7 stretch
+    kSpriteInk = 1, // bits 0-5 ink, bit 6 trails, bit 7 stretch
     kSpriteForeColor = 2,
     kSpriteBackColor = 3,
     kSpriteCast = 4,
@@ -91,15 +113,15 @@ enum : int32_t {
     kSpriteLocH = 14,
     kSpriteHeight = 16,
     kSpriteWidth = 18,
-    kSpriteFlags = 20,     // bits 0-3 scoreColor, 4 fore RGB, 5 back RGB, 6 editable, 7 moveable
-    kSpriteBlend = 21,     // stored inverted
-    kSpriteLine = 22,      // bits 0-3 lineSize + 1, 4 ink option, 5 flipH, 6 flipV, 7 tweened
+    kSpriteFlags = 20, // bits 0-3 scoreColor, 4 fore RGB, 5 back RGB, 6 editable, 7 moveable
+    kSpriteBlend = 21, // stored inverted
+    kSpriteLine = 22,  // bits 0-3 lineSize + 1, 4 ink option, 5 flipH, 6 flipV, 7 tweened
     kSpriteForeGreen = 24,
     kSpriteBackGreen = 25,
     kSpriteForeBlue = 26,
     kSpriteBackBlue = 27,
-    kSpriteRotation = 28,  // x 100, signed
-    kSpriteSkew = 32,      // x 100, signed
+    kSpriteRotation = 28, // x 100, signed
+    kSpriteSkew = 32,     // x 100, signed
 };
 
 // The 20-byte header at the start of the frame data.
@@ -178,8 +200,8 @@ enum : int32_t {
 // record is bounded by its own length and by dataEnd; entries reaching past
 // the buffer are clipped to it. *next receives the position after the record.
 // No buffer: nothing happens and *next = pos.
-int32_t ApplyFrameDelta(const uint8_t *data, uint32_t pos, uint32_t dataEnd, uint8_t *buffer,
-                        uint32_t bufferSize, uint32_t *next);
+int32_t ApplyFrameDelta(const uint8_t *data, uint32_t pos, uint32_t dataEnd, uint8_t *buffer, uint32_t bufferSize,
+                        uint32_t *next);
 // Counts frame records from offset 20 to the end; -1 when a record is damaged
 // (a length word of 0 ends the count).
 int32_t CountScoreFrames(const uint8_t *data, uint32_t length);
@@ -190,8 +212,8 @@ int32_t ScoreUsedChannels(const uint8_t *data, uint32_t length);
 // Appends the frame `current` as the difference from `previous` to output
 // (a handle whose first *total bytes are frame data). previous is never changed;
 // keepPrevious is kept for callers that ask for it. 1/0.
-int32_t EncodeFrame(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
-                    uint8_t *previous, int32_t channels, bool keepPrevious);
+int32_t EncodeFrame(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current, uint8_t *previous,
+                    int32_t channels, bool keepPrevious);
 // The plain word difference of `bytes` bytes (no span marking), for any layout.
 int32_t EncodeFrameBytes(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
                          const uint8_t *previous, uint32_t bytes);
@@ -206,7 +228,7 @@ int32_t FinishScoreData(KvlHandle output, uint32_t total, uint32_t frameCount, u
 struct ScoreRemapTable {
     void *context;
     uint16_t defaultCast;
-    uint16_t (*mapCast)(void *context, uint16_t cast); // RemapRecordCastNumber's mapping
+    uint16_t (*mapCast)(void *context, uint16_t cast);  // RemapRecordCastNumber's mapping
     void (*resolveEntry)(void *context, uint16_t cast); // ResolveRemapEntry; may be null
 };
 
@@ -214,8 +236,7 @@ struct ScoreRemapTable {
 struct ScoreRemapProvider {
     // The cast library's remap table in the given mode (3 on load, 4 for
     // member maps and saves); false when there is none.
-    bool (*getTable)(EngineSession *session, MovieRecord *movie, int32_t castLib, int32_t mode,
-                     ScoreRemapTable *out);
+    bool (*getTable)(EngineSession *session, MovieRecord *movie, int32_t castLib, int32_t mode, ScoreRemapTable *out);
     void (*releaseTable)(ScoreRemapTable *table);
     // Enters cast index into the library's link list. 1/0.
     int32_t (*linkCastIndex)(CastLib *lib, uint16_t castIndex);
@@ -243,18 +264,18 @@ struct ScoreSpanHooks {
     void (*prepareForSave)(ScoreData score);
     // After a layout conversion to version 13 (from version `fromVersion`). 1/0; null counts as 1.
     int32_t (*convertLayout)(ScoreData score, int32_t fromVersion);
-    int32_t (*remapRefs)(ScoreData score, const ScoreRemapTable *table);          // null counts as 1
+    int32_t (*remapRefs)(ScoreData score, const ScoreRemapTable *table); // null counts as 1
     int32_t (*remapLoaded)(ScoreData score, const ScoreRemapTable *table, int32_t pass);
-    int32_t (*registerLinks)(ScoreData score, CastLib *lib);                      // null counts as 1
-    int32_t (*largestSpanEnd)(ScoreData score);                                   // null: 0
-    int32_t (*spanCount)(ScoreData score);                                        // null: 0
+    int32_t (*registerLinks)(ScoreData score, CastLib *lib); // null counts as 1
+    int32_t (*largestSpanEnd)(ScoreData score);              // null: 0
+    int32_t (*spanCount)(ScoreData score);                   // null: 0
     // Enters one slot (0..1005) of a converted frame into the spans; current
     // and previous are the slot's 48 bytes in the current layout in this
     // frame and the one before (the span number is written into current, a
     // type-0 sprite's member cleared in both), behaviour the script
     // reference that goes with it or {0,0}. 1/0; null counts as 1.
-    int32_t (*recordSlotIntoSpan)(ScoreData score, int32_t frame, int32_t slot, uint8_t *current,
-                                  uint8_t *previous, ScoreMemberRef behaviour);
+    int32_t (*recordSlotIntoSpan)(ScoreData score, int32_t frame, int32_t slot, uint8_t *current, uint8_t *previous,
+                                  ScoreMemberRef behaviour);
     int32_t (*closeOpenSpans)(ScoreData score, int32_t lastFrame); // null counts as 1
     // Start and end frame of span `span`; false when there is none.
     bool (*spanFrames)(ScoreData score, uint32_t span, int32_t *start, int32_t *end);
@@ -270,10 +291,9 @@ const ScoreSpanHooks *GetScoreSpanHooks(void);
 // The body handle is consumed in every case. Null with the session error set
 // (-111 for versions 8..10, -120 for damage, -122 for memory).
 // castLibGiven: member numbers of the oldest layout take cast -1 instead of 1.
-ScoreData ConvertScoreData(EngineSession *session, KvlHandle body, bool castLibGiven,
-                           const char *movieName);
-ScoreData LoadScoreChunk(EngineSession *session, ChunkFile *file, int32_t chunkId, MovieRecord *movie,
-                         bool remap, int32_t castLib /* 0: none */);
+ScoreData ConvertScoreData(EngineSession *session, KvlHandle body, bool castLibGiven, const char *movieName);
+ScoreData LoadScoreChunk(EngineSession *session, ChunkFile *file, int32_t chunkId, MovieRecord *movie, bool remap,
+                         int32_t castLib /* 0: none */);
 // Writes the score body to stream (none: nothing written, 1). *outLength gets
 // the body's length. The score is left as it was.
 int32_t SaveScoreChunk(EngineSession *session, ScoreData score, KvlStream *stream, uint32_t *outLength,

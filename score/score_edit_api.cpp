@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/context.h"
 #include "core/base/handles.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "score/score_recording.h"
+
 #include "snvapi.h"
 
 namespace {
@@ -58,11 +59,33 @@ ScoreData CopyOfScore(ScoreData score) { return score != nullptr ? KvlDuplicateH
 // ---- the host's sprite record (104 bytes) ------------------------------------------------
 
 enum : int32_t {
-    kApiType = 0, kApiCast = 4, kApiMember = 6, kApiSpan = 8, kApiLineSize = 12, kApiInk = 13, kApiTrails = 16,
-    kApiStretch = 20, kApiBlend = 24, kApiFore = 25, kApiForeRgb = 28, kApiBack = 29, kApiBackRgb = 32,
-    kApiLocH = 36, kApiLocV = 40, kApiWidth = 44, kApiHeight = 48, kApiMoveable = 52, kApiEditable = 56,
-    kApiTweened = 64, kApiInkOption = 68, kApiScoreColor = 72, kApiRotation = 80, kApiSkew = 88, kApiFlipH = 96,
-    kApiFlipV = 100, kApiSpriteRecordSize = 104,
+    kApiType = 0,
+    kApiCast = 4,
+    kApiMember = 6,
+    kApiSpan = 8,
+    kApiLineSize = 12,
+    kApiInk = 13,
+    kApiTrails = 16,
+    kApiStretch = 20,
+    kApiBlend = 24,
+    kApiFore = 25,
+    kApiForeRgb = 28,
+    kApiBack = 29,
+    kApiBackRgb = 32,
+    kApiLocH = 36,
+    kApiLocV = 40,
+    kApiWidth = 44,
+    kApiHeight = 48,
+    kApiMoveable = 52,
+    kApiEditable = 56,
+    kApiTweened = 64,
+    kApiInkOption = 68,
+    kApiScoreColor = 72,
+    kApiRotation = 80,
+    kApiSkew = 88,
+    kApiFlipH = 96,
+    kApiFlipV = 100,
+    kApiSpriteRecordSize = 104,
 };
 
 void SpriteToHost(const uint8_t *s, uint8_t *r) {
@@ -130,13 +153,13 @@ void SpriteFromHost(const uint8_t *r, uint8_t *s) {
     PutBe16At(s + kSpriteLocV, static_cast<uint16_t>(Get<int32_t>(r, kApiLocV)));
     PutBe16At(s + kSpriteWidth, static_cast<uint16_t>(Get<int32_t>(r, kApiWidth)));
     PutBe16At(s + kSpriteHeight, static_cast<uint16_t>(Get<int32_t>(r, kApiHeight)));
-    s[kSpriteFlags] = static_cast<uint8_t>((r[kApiScoreColor] & 0x0F) | (foreRgb ? 0x10 : 0) | (backRgb ? 0x20 : 0) |
-                                           (Get<uint32_t>(r, kApiEditable) ? 0x40 : 0) |
-                                           (Get<uint32_t>(r, kApiMoveable) ? 0x80 : 0));
-    s[kSpriteLine] = static_cast<uint8_t>(((r[kApiLineSize] + 1) & 0x0F) | (Get<uint32_t>(r, kApiInkOption) ? 0x10 : 0) |
-                                          (Get<uint32_t>(r, kApiFlipH) ? 0x20 : 0) |
-                                          (Get<uint32_t>(r, kApiFlipV) ? 0x40 : 0) |
-                                          (Get<uint32_t>(r, kApiTweened) ? 0x80 : 0));
+    s[kSpriteFlags] =
+        static_cast<uint8_t>((r[kApiScoreColor] & 0x0F) | (foreRgb ? 0x10 : 0) | (backRgb ? 0x20 : 0) |
+                             (Get<uint32_t>(r, kApiEditable) ? 0x40 : 0) | (Get<uint32_t>(r, kApiMoveable) ? 0x80 : 0));
+    s[kSpriteLine] =
+        static_cast<uint8_t>(((r[kApiLineSize] + 1) & 0x0F) | (Get<uint32_t>(r, kApiInkOption) ? 0x10 : 0) |
+                             (Get<uint32_t>(r, kApiFlipH) ? 0x20 : 0) | (Get<uint32_t>(r, kApiFlipV) ? 0x40 : 0) |
+                             (Get<uint32_t>(r, kApiTweened) ? 0x80 : 0));
     WriteBigU32(s + kSpriteRotation, static_cast<uint32_t>(StoredAngle(Get<double>(r, kApiRotation))));
     WriteBigU32(s + kSpriteSkew, static_cast<uint32_t>(StoredAngle(Get<double>(r, kApiSkew))));
 }
@@ -147,14 +170,22 @@ struct SettingsField {
     int32_t api, score, size;
 };
 constexpr SettingsField kSettings[] = {
-    {0, kTempoCode, 1},      {2, kTempoValue, 2},     {4, kTempoColour, 1},      {8, kTempoSpan, 4},
-    {12, kPaletteCast, 2},   {14, kPaletteMember, 2}, {16, kPaletteSpeed, 1},    {17, kPaletteFlags, 1},
-    {18, kPaletteFirst, 1},  {19, kPaletteLast, 1},   {20, kPaletteFrames, 2},   {22, kPaletteCycles, 2},
-    {25, kPaletteHold, 1},   {27, 255, 1},            {28, kPaletteSpan, 4},     {32, kTransitionLow, 2},
-    {34, kTransitionHigh, 2}, {36, kTransitionColour, 1}, {40, kTransitionSpan, 4}, {44, kSound1Cast, 2},
-    {46, kSound1Member, 2},  {48, kSound1Colour, 1},  {52, kSound1Span, 4},      {56, kSound2Cast, 2},
-    {58, kSound2Member, 2},  {60, kSound2Colour, 1},  {64, kSound2Span, 4},      {68, kFrameScriptCast, 2},
-    {70, kFrameScriptMember, 2}, {72, kFrameScriptColour, 1}, {76, kFrameScriptSpan, 4},
+    {0, kTempoCode, 1},          {2, kTempoValue, 2},
+    {4, kTempoColour, 1},        {8, kTempoSpan, 4},
+    {12, kPaletteCast, 2},       {14, kPaletteMember, 2},
+    {16, kPaletteSpeed, 1},      {17, kPaletteFlags, 1},
+    {18, kPaletteFirst, 1},      {19, kPaletteLast, 1},
+    {20, kPaletteFrames, 2},     {22, kPaletteCycles, 2},
+    {25, kPaletteHold, 1},       {27, 255, 1},
+    {28, kPaletteSpan, 4},       {32, kTransitionLow, 2},
+    {34, kTransitionHigh, 2},    {36, kTransitionColour, 1},
+    {40, kTransitionSpan, 4},    {44, kSound1Cast, 2},
+    {46, kSound1Member, 2},      {48, kSound1Colour, 1},
+    {52, kSound1Span, 4},        {56, kSound2Cast, 2},
+    {58, kSound2Member, 2},      {60, kSound2Colour, 1},
+    {64, kSound2Span, 4},        {68, kFrameScriptCast, 2},
+    {70, kFrameScriptMember, 2}, {72, kFrameScriptColour, 1},
+    {76, kFrameScriptSpan, 4},
 };
 constexpr int32_t kApiSettingsSize = 80;
 

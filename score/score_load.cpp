@@ -50,8 +50,7 @@ struct FrameConverter {
     }
     // The converted frames as finished frame data of `version`, or null.
     template <typename Convert>
-    KvlHandle Run(const uint8_t *data, uint32_t length, uint16_t version, int32_t channelsForEncode,
-                  Convert convert) {
+    KvlHandle Run(const uint8_t *data, uint32_t length, uint16_t version, int32_t channelsForEncode, Convert convert) {
         bool ok = true;
         uint32_t pos = kScoreHeaderSize;
         int32_t frame = 0;
@@ -67,8 +66,7 @@ struct FrameConverter {
             if (!ok) break;
             if (channelsForEncode > 0)
                 ok = EncodeFrame(out, &total, &count, to, previous, channelsForEncode, false) != 0;
-            else
-                ok = EncodeOld(to, previous);
+            else ok = EncodeOld(to, previous);
             std::memcpy(previous, to, toSize);
         }
         ok = ok && FinishScoreData(out, total, count, version);
@@ -288,8 +286,8 @@ KvlHandle ConvertV11ToV13(const uint8_t *data, uint32_t length) {
 
 bool ReplaceItem0(ScoreData score, KvlHandle data) {
     if (data == nullptr) return false;
-    bool ok = RecordListSet(score, 0, KvlHandleData(data), static_cast<int32_t>(KvlGetHandleSize(data))) ==
-              kRecordListOk;
+    bool ok =
+        RecordListSet(score, 0, KvlHandleData(data), static_cast<int32_t>(KvlGetHandleSize(data))) == kRecordListOk;
     KvlDisposeHandle(data);
     return ok;
 }
@@ -390,8 +388,7 @@ ScoreData LoadScoreChunk(EngineSession *session, ChunkFile *file, int32_t chunkI
 
 namespace {
 // Swaps score into file order, hands its bytes to emit, and swaps it back.
-template <typename Emit>
-bool WithFileOrder(ScoreData score, Emit emit) {
+template <typename Emit> bool WithFileOrder(ScoreData score, Emit emit) {
     const ScoreSpanHooks *hooks = GetScoreSpanHooks();
     if (hooks != nullptr && hooks->prepareForSave != nullptr) hooks->prepareForSave(score);
     if (hooks != nullptr && hooks->swapToFile != nullptr) hooks->swapToFile(score);

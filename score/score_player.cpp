@@ -7,25 +7,26 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/main_movie.h"
 #include "core/base/session_errors.h"
-#include "score/player_frame_now.h"
-#include "platform/clock.h"
-#include "platform/image.h"
-#include "platform/stream.h"
-#include "platform/ui.h"
-#include "platform/video.h"
-#include "score/frame_buffer.h"
-#include "score/frame_step.h"
-#include "score/sound_channels.h"
-#include "score/stage_buffer.h"
 #include "score/annex_sprite_calls.h"
 #include "score/draw_pass.h"
+#include "score/frame_buffer.h"
+#include "score/frame_step.h"
 #include "score/nested_sprites.h"
+#include "score/player_frame_now.h"
+#include "score/sound_channels.h"
 #include "score/sprite_api_calls.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
+#include "score/stage_buffer.h"
 #include "score/video_sprites.h"
+
+#include "platform/clock.h"
+#include "platform/image.h"
+#include "platform/stream.h"
+#include "platform/ui.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ void RemakePlayerChannels(ScorePlayer *player) {
             player->channels[i].memberType = 0;
         }
     int32_t count = player->frames != nullptr && player->frames->slotCount > 0 ? GetScoreChannelCount(player->frames)
-                                                                             : kNoScoreChannels;
+                                                                               : kNoScoreChannels;
     // The old arrays are freed for the count they were made for.
     if (count != player->channelCount || player->drawKinds == nullptr) {
         if (!MakeChannelArrays(player, count)) return;
@@ -519,9 +520,7 @@ void SetPlayerLoop(ScorePlayer *player, int32_t on) {
     PostPlayerEvent(player, kEventLoop);
 }
 
-int32_t GetPlayerLoop(const ScorePlayer *player) {
-    return player != nullptr && (player->flags & kPlayerLoop) ? 1 : 0;
-}
+int32_t GetPlayerLoop(const ScorePlayer *player) { return player != nullptr && (player->flags & kPlayerLoop) ? 1 : 0; }
 
 void SetPlayerTempoScale(ScorePlayer *player, int32_t scale) {
     if (player == nullptr) return;
@@ -775,8 +774,8 @@ void CopyPlayerViewRects(const ScorePlayer *player, StageRect *source, StageRect
 int32_t SetPlayerViewRects(ScorePlayer *player, const StageRect *source, const StageRect *dest) {
     if (player == nullptr || source == nullptr || dest == nullptr) return 0;
     int32_t on = SameRect(*source, *dest) ? 0 : 1;
-    bool changed = on != player->viewOn ||
-                   (on && (!SameRect(*source, player->viewSource) || !SameRect(*dest, player->viewDest)));
+    bool changed =
+        on != player->viewOn || (on && (!SameRect(*source, player->viewSource) || !SameRect(*dest, player->viewDest)));
     player->viewOn = on;
     player->viewSource = *source;
     player->viewDest = *dest;
@@ -845,8 +844,8 @@ StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point) {
 
 void ForgetStagePlayer(StageContext *stage, ScorePlayer *player) {
     if (stage == nullptr || player == nullptr) return;
-    ScorePlayer *own = stage->movie != nullptr && stage->movie->record != nullptr ? stage->movie->record->player
-                                                                                  : nullptr;
+    ScorePlayer *own =
+        stage->movie != nullptr && stage->movie->record != nullptr ? stage->movie->record->player : nullptr;
     if (stage->player == player) stage->player = own != player ? own : nullptr;
     if (stage->stageOwner == player) stage->stageOwner = nullptr;
     if (stage->mousePlayer == player) stage->mousePlayer = nullptr;
@@ -881,7 +880,6 @@ int32_t IsPlayerNavPending(const ScorePlayer *player) {
     if (player == nullptr || player->record == nullptr) return 0;
     return MovieNavPending(player->record) && !player->noNavigation ? 1 : 0;
 }
-
 
 // ---- helpers of movie loading ------------------------------------------------------------
 

@@ -21,7 +21,7 @@ enum : uint32_t {
     kPlayerSoundsOnJump = 0x1, // a frame's sounds start when it is read by a jump or refresh
     kPlayerLoop = 0x2,
     kPlayerPaused = 0x4,
-    kPlayerReady = 0x8,  // exactly when 0x10 and 0x20 are both set
+    kPlayerReady = 0x8, // exactly when 0x10 and 0x20 are both set
     kPlayerHasScore = 0x10,
     kPlayerHasStage = 0x20,
     kPlayerTrails = 0x40,
@@ -81,7 +81,7 @@ struct ScorePlayer {
     uint8_t *behaviourEntries;  // (count + 1) entries of 20 bytes
     int32_t allChannelsChanged; // the next decode treats every channel as changed
     int32_t firstMoveable, firstEditable, firstAnnex, needsService;
-    int32_t requestedFrame;     // 0: the next one
+    int32_t requestedFrame; // 0: the next one
     int32_t stepState, stepPhase;
     int32_t stepRunning, abort, hold;
     uint32_t transition;
@@ -118,13 +118,13 @@ struct ScorePlayer {
     int32_t trailsSeen, trailsActive; // a decode met trails / some sprite keeps trails
     StageRect clipRect;               // a nested player's clip; empty: none
     // Nested players of film-loop and linked-movie sprites.
-    int32_t childPlayer;    // plays inside a sprite of its parent
-    int32_t nestedMark;     // a linked movie's player: its behaviours run with it as the stage's player
-    int32_t newPlayer;      // not stepped by its parent yet
-    int32_t running;        // a linked movie that has had startMovie
-    int32_t firstStep;      // raised during the first step
+    int32_t childPlayer; // plays inside a sprite of its parent
+    int32_t nestedMark;  // a linked movie's player: its behaviours run with it as the stage's player
+    int32_t newPlayer;   // not stepped by its parent yet
+    int32_t running;     // a linked movie that has had startMovie
+    int32_t firstStep;   // raised during the first step
     int32_t started;
-    int32_t optionWord;     // the member's option bit, carried for the nested player
+    int32_t optionWord;                 // the member's option bit, carried for the nested player
     struct ValueEngine *behaviourRoots; // the engine that reaches the behaviour lists as a root, null none
     void *movieObject; // the movie object Annexes are handed, made on first request; one reference held here
 };

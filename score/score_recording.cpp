@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
-#include "chunkfile/movie_record.h"
 #include "core/base/record_list.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"
@@ -143,8 +143,7 @@ bool AppendEmptyFramesTo(KvlHandle frames, int32_t n) {
     const int32_t last = FrameDataCount(frames);
     if (last < 0) return false;
     std::vector<uint8_t> before(kScoreFullBufferSize), zero(kScoreFullBufferSize, 0);
-    DecodeFramesUpTo(static_cast<const uint8_t *>(KvlHandleData(frames)), FrameDataLength(frames), last,
-                     before.data());
+    DecodeFramesUpTo(static_cast<const uint8_t *>(KvlHandleData(frames)), FrameDataLength(frames), last, before.data());
     std::vector<uint8_t> block;
     if (!EncodeOne(block, zero.data(), before.data())) return false;
     for (int32_t i = 1; i < n; ++i) {
@@ -175,8 +174,8 @@ KvlHandle FramesOf(ScoreData score) {
 
 // The score list with new frame data, attached in place of the old one.
 int32_t AttachFrames(ScoreFrameBuffer *fb, ScoreData copy, KvlHandle frames, bool trim) {
-    bool ok = RecordListSet(copy, 0, KvlHandleData(frames), static_cast<int32_t>(FrameDataLength(frames))) ==
-              kRecordListOk;
+    bool ok =
+        RecordListSet(copy, 0, KvlHandleData(frames), static_cast<int32_t>(FrameDataLength(frames))) == kRecordListOk;
     KvlDisposeHandle(frames);
     if (ok && trim) RecordListCompact(copy); // a failed compaction keeps the spare room
     if (!ok) {
@@ -488,14 +487,12 @@ int32_t RecordChannelChange(ScoreFrameBuffer *fb, int32_t slot, uint32_t behavio
     uint32_t made = 0;
     bool ok = true;
     switch (RangeRelation(start, end, frame, frame)) {
-    case kRangeEqual:
-        ok = ClearSpanBehaviours(list, span) && AttachBehaviour(list, span, player, behaviour);
-        break;
+    case kRangeEqual: ok = ClearSpanBehaviours(list, span) && AttachBehaviour(list, span, player, behaviour); break;
     case kRangeStartsInside: {
         uint32_t previousFirst = 0;
         int32_t ps = 0, pe = 0, pslot = -1;
-        const bool merge = previousSpan != span && GetSpanInfo(list, previousSpan, &ps, &pe, &pslot) &&
-                           pslot == slot && ps < frame &&
+        const bool merge = previousSpan != span && GetSpanInfo(list, previousSpan, &ps, &pe, &pslot) && pslot == slot &&
+                           ps < frame &&
                            (GetSpanBehaviourRef(list, previousSpan, 0, &previousFirst), previousFirst == behaviour);
         if (merge) {
             ok = ShiftSpanStart(list, span, 1) && SetSpanEnd(list, previousSpan, frame);
@@ -651,7 +648,8 @@ int32_t FollowSplitSpans(ScoreFrameBuffer *fb, const std::vector<int32_t> &slots
             uint8_t *record = Slot(work.data(), slot);
             const uint32_t named = SlotSpanNumber(record, slot);
             int32_t start = 0, end = 0, owner = 0;
-            if (named == 0 || (GetSpanInfo(copy, named, &start, &end, &owner) && owner == slot && start <= f && f <= end))
+            if (named == 0 ||
+                (GetSpanInfo(copy, named, &start, &end, &owner) && owner == slot && start <= f && f <= end))
                 continue;
             const int32_t position = FindSpan(copy, f, f, slot, slot);
             SetSlotSpanNumber(record, slot, position != 0 ? SpanAtPosition(copy, position) : 0);
@@ -752,7 +750,8 @@ int32_t RemoveFrameRange(KvlHandle data, int32_t first, int32_t count) {
     uint8_t *d = static_cast<uint8_t *>(KvlHandleData(data));
     int32_t a = 0, b = 0;
     const uint32_t from = FrameOffset(d, length, first, &a);
-    const uint32_t to = FrameOffset(d, length, static_cast<int32_t>(std::min<int64_t>(int64_t{first} + count, INT32_MAX)), &b);
+    const uint32_t to =
+        FrameOffset(d, length, static_cast<int32_t>(std::min<int64_t>(int64_t{first} + count, INT32_MAX)), &b);
     std::memmove(d + from, d + to, length - to);
     const uint32_t left = length - (to - from);
     KvlSetHandleSize(data, left); // shrinking keeps the handle

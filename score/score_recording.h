@@ -24,9 +24,9 @@ struct EngineMovie;
 struct ScorePlayer;
 
 struct ScoreRecordingState {
-    KvlHandle data;       // recorded frame data: a header, then the recorded frame records
-    ScoreData backup;     // the score list as it was when recording began
-    uint8_t *previous;    // the last recorded frame (a full channel buffer)
+    KvlHandle data;    // recorded frame data: a header, then the recorded frame records
+    ScoreData backup;  // the score list as it was when recording began
+    uint8_t *previous; // the last recorded frame (a full channel buffer)
     int32_t startFrame;
     int32_t intoSpans;
     uint32_t frames;      // recorded frame count

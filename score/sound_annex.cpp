@@ -6,9 +6,9 @@
 #include "cast/castlib.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/engine/script_session.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "score/sound_channels.h"
@@ -63,8 +63,8 @@ int32_t CallSoundObject(MovieRecord *record, int32_t channel, const SoundObjectC
         arguments[count++] = IntegerValue(MemberRefForScripts(static_cast<uint32_t>(call->argument)));
     ScriptValue result = NullValue();
     int32_t error = 0;
-    int32_t taken = SendMessageToObject(context, ValueHandle(object), InternCName(call->method), count, arguments,
-                                        &result, &error);
+    int32_t taken =
+        SendMessageToObject(context, ValueHandle(object), InternCName(call->method), count, arguments, &result, &error);
     int32_t ok = taken != 0 && error == 0 ? 1 : 0;
     if (ok && answer != nullptr) {
         // A question answers what the handler gave; any other operation

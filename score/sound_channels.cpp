@@ -3,8 +3,8 @@
 
 #include <unordered_map>
 
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "core/base/session_errors.h"
 
 namespace {
@@ -20,7 +20,8 @@ std::unordered_map<const ScorePlayer *, ScoreSoundState> &g_players =
 struct MovieSounds {
     ScorePlayer *player[2];
 };
-std::unordered_map<const MovieRecord *, MovieSounds> &g_movies = *new std::unordered_map<const MovieRecord *, MovieSounds>;
+std::unordered_map<const MovieRecord *, MovieSounds> &g_movies =
+    *new std::unordered_map<const MovieRecord *, MovieSounds>;
 
 constexpr int32_t kNoSuchChannel = -1;
 
@@ -136,9 +137,8 @@ int32_t SoundChannelResume(MovieRecord *record, int32_t channel) {
 }
 
 int32_t SoundChannelIsBusy(MovieRecord *record, int32_t channel) {
-    return Operate(record, channel, "IsBusy", [&] {
-        return KvlSoundIsBusy(channel) && OwnerOf(record, channel) == InstanceOf(record) ? 1 : 0;
-    });
+    return Operate(record, channel, "IsBusy",
+                   [&] { return KvlSoundIsBusy(channel) && OwnerOf(record, channel) == InstanceOf(record) ? 1 : 0; });
 }
 
 int32_t SoundChannelBreakLoop(MovieRecord *record, int32_t channel) {
@@ -243,10 +243,8 @@ int32_t PlaySoundMemberInChannel(MovieRecord *record, ScorePlayer *player, uint3
                                  SoundMemberView *view) {
     *view = SoundMemberView{};
     if (g_lookup == nullptr || !g_lookup->find(record, player, ref, view)) return 0;
-    if (view->linked)
-        PlaySoundChannel(record, player, *view, channel);
-    else
-        PlaySoundMemberFromMedia(record, player, *view, channel);
+    if (view->linked) PlaySoundChannel(record, player, *view, channel);
+    else PlaySoundMemberFromMedia(record, player, *view, channel);
     return 1;
 }
 

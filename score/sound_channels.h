@@ -12,6 +12,7 @@
 
 #include "cast/sound_member.h"
 #include "cast/sound_member_store.h"
+
 #include "snvapi.h"
 
 // ---- the sound object of a channel ------------------------------------------------
@@ -25,8 +26,7 @@ struct SoundObjectCall {
     int32_t argumentKind; // 0 none, 1 an integer, 2 a member reference
     int64_t argument;
 };
-typedef int32_t (*SoundObjectProc)(MovieRecord *record, int32_t channel, const SoundObjectCall *call,
-                                   int32_t *answer);
+typedef int32_t (*SoundObjectProc)(MovieRecord *record, int32_t channel, const SoundObjectCall *call, int32_t *answer);
 // Installed by the scripting side once channels' sound objects can be
 // reached; with none (the default) every operation uses the support layer.
 void SetSoundObjectProc(SoundObjectProc proc);

@@ -5,11 +5,12 @@
 
 #include "cast/cast_table.h"
 #include "chunkfile/movie_chunks.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
 #include "score/score_player.h"
-#include "platform/filespec.h"
 #include "score/sound_channels.h"
+
+#include "platform/filespec.h"
 #include "snvapi.h"
 
 extern "C" int32_t ApiSoundChannelStop(EngineMovie *movie, int32_t channel) {
@@ -46,8 +47,7 @@ extern "C" int32_t ApiPlaySoundChannel(EngineMovie *movie, uint32_t ref, int32_t
     // Members are found as the movie's frames name them.
     if (int16_t(ref >> 16) > 0)
         PlaySoundMemberInChannel(record, player, MemberRefToMovieRef(record, ref), channel - 1, &view);
-    else
-        SoundChannelStop(record, channel - 1);
+    else SoundChannelStop(record, channel - 1);
     return ReportSoundPlayError(record, view);
 }
 

@@ -5,10 +5,8 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
-#include "platform/sound.h"
-#include "platform/video.h"
+#include "core/base/context.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_data.h"
@@ -19,6 +17,9 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/video_sprites.h"
+
+#include "platform/sound.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -115,10 +116,8 @@ int32_t PuppetFrameChannel(EngineMovie *movie, ScorePlayer *player, int32_t kind
     }
     case kPuppetKindTransitionMember: {
         const uint32_t ref = ReadRef(value);
-        if ((ref >> 16) != 0)
-            PuppetTransitionChannel(fb, 1);
-        else
-            p->frameEdited = 1;
+        if ((ref >> 16) != 0) PuppetTransitionChannel(fb, 1);
+        else p->frameEdited = 1;
         SetFrameTransitionMember(r, p, ref);
         break;
     }
@@ -149,8 +148,7 @@ int32_t PuppetFrameChannel(EngineMovie *movie, ScorePlayer *player, int32_t kind
         SetFrameSound1Member(r, p, ref);
         break;
     }
-    default:
-        return 0;
+    default: return 0;
     }
     if (p->inBehaviourCreation) ReadFrameMainChannels(p);
     return 1;
@@ -253,13 +251,15 @@ int32_t AnnexSpriteMessage(ScorePlayer *player, int32_t channel, int32_t code, i
 }
 
 void SetAnnexSpriteSoundState(ScorePlayer *player, SpriteChannel *channel, int32_t disabled) {
-    if (player == nullptr || channel == nullptr || channel->drawKind != kDrawKindAnnex || player->channels == nullptr) return;
+    if (player == nullptr || channel == nullptr || channel->drawKind != kDrawKindAnnex || player->channels == nullptr)
+        return;
     const int32_t index = static_cast<int32_t>(channel - player->channels);
     if (index < 0 || index >= player->channelCount) return;
     AnnexSpriteMessage(player, index + 1, kAnnexEventSoundState, disabled == 0 ? 1 : 0);
 }
 
-int32_t ApiAnnexSpriteTakesEvent(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t event, int32_t *out) {
+int32_t ApiAnnexSpriteTakesEvent(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t event,
+                                 int32_t *out) {
     if (out != nullptr) *out = 0;
     if (!Usable(movie)) return 0;
     MovieContextScope scope(movie);

@@ -5,17 +5,18 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/engine/script_session.h"
+#include "core/base/context.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/symbols.h"
-#include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/frame_messages.h"
 #include "score/sprite_spans.h"
+
+#include "platform/memory.h"
 
 static_assert(sizeof(SpriteScriptEntry) <= kBehaviourEntrySize, "the table's entries hold a SpriteScriptEntry");
 
@@ -150,7 +151,8 @@ void ForgetBehaviourRoots(ScorePlayer *player) {
 SpriteScriptEntry *SpriteScriptEntryOf(ScorePlayer *player, int32_t channel) {
     if (player == nullptr || player->behaviourEntries == nullptr || channel < 0 || channel > player->channelCount)
         return nullptr;
-    return reinterpret_cast<SpriteScriptEntry *>(player->behaviourEntries + static_cast<size_t>(channel) * kBehaviourEntrySize);
+    return reinterpret_cast<SpriteScriptEntry *>(player->behaviourEntries +
+                                                 static_cast<size_t>(channel) * kBehaviourEntrySize);
 }
 
 KvlHandle NewBehaviourInstance(StageContext *stage, ScorePlayer *player, uint32_t ref, int32_t channel) {
@@ -254,7 +256,8 @@ void EndChannelBehaviours(StageContext *stage, ScorePlayer *player, int32_t chan
 }
 
 void ReleaseScriptInstancesOfMember(StageContext *stage, uint32_t ref) {
-    ScorePlayer *player = stage != nullptr ? (stage->stageOwner != nullptr ? stage->stageOwner : stage->player) : nullptr;
+    ScorePlayer *player =
+        stage != nullptr ? (stage->stageOwner != nullptr ? stage->stageOwner : stage->player) : nullptr;
     if (ContextOf(stage) == nullptr || player == nullptr || player->record == nullptr || player->frames == nullptr ||
         player->channels == nullptr || player->behaviourEntries == nullptr)
         return;
@@ -282,7 +285,8 @@ void ReleaseScriptInstancesOfMember(StageContext *stage, uint32_t ref) {
 
 void EndExpiredSpriteBehaviours(StageContext *stage, ScorePlayer *player, int32_t nextFrame) {
     if (player == nullptr || player->behaviourEntries == nullptr) return;
-    const int32_t last = player->lastChannel + 1 < player->channelCount ? player->lastChannel + 1 : player->channelCount;
+    const int32_t last =
+        player->lastChannel + 1 < player->channelCount ? player->lastChannel + 1 : player->channelCount;
     for (int32_t channel = 0; channel <= last; ++channel) {
         SpriteScriptEntry *entry = SpriteScriptEntryOf(player, channel);
         if (entry == nullptr || entry->list == nullptr) continue;
@@ -384,7 +388,8 @@ void SendEventToSpriteChannels(EngineMovie *movie, ScorePlayer *player, int32_t 
             if (again->disabled) continue;
         }
         const SpriteChannel &c = channels[i];
-        if (c.drawKind == 0 || c.member == nullptr || c.member->script == nullptr || c.member->type == kMemberTypeScript)
+        if (c.drawKind == 0 || c.member == nullptr || c.member->script == nullptr ||
+            c.member->type == kMemberTypeScript)
             continue;
         SendEventCodeToMemberScript(stage, c.member, event, channel);
         reload();

@@ -4,16 +4,28 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/memory.h"
 #include "score/score_player.h"
+
+#include "platform/memory.h"
 
 // ---- sprite types and draw kinds -------------------------------------------------
 
 int32_t DrawKindOfSpriteType(int32_t spriteType) {
     switch (spriteType) {
     case 1: return kDrawKindBitmap;
-    case 2: case 3: case 4: case 5: case 6: case 12: case 13: case 14: case 15: return kDrawKindShape;
-    case 7: case 8: case 9: case 10: return kDrawKindText;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return kDrawKindShape;
+    case 7:
+    case 8:
+    case 9:
+    case 10: return kDrawKindText;
     case 11: return kDrawKindPicture;
     case 17: return kDrawKindFilmLoop;
     case 18: return kDrawKindMovie;
@@ -76,7 +88,8 @@ bool DrawOrderUpdate(DrawOrderList *list, SpriteChannel *channel) {
     // Room first, so that a failure leaves the list as it was.
     if (list->count == list->capacity) {
         int64_t grown = int64_t{list->capacity} + kDrawOrderGrowth;
-        auto *bigger = static_cast<DrawOrderEntry *>(KvlNewPtrClear(sizeof(DrawOrderEntry) * static_cast<size_t>(grown)));
+        auto *bigger =
+            static_cast<DrawOrderEntry *>(KvlNewPtrClear(sizeof(DrawOrderEntry) * static_cast<size_t>(grown)));
         if (bigger == nullptr) return false;
         std::copy(list->entries, list->entries + list->count, bigger);
         KvlDisposePtr(list->entries);
@@ -128,8 +141,7 @@ int64_t Extent(int32_t a, int32_t b) {
 }
 
 // The view maps of the player chain, from the player up to the root.
-template <typename F>
-void ForEachViewUp(const ScorePlayer *player, F f) {
+template <typename F> void ForEachViewUp(const ScorePlayer *player, F f) {
     int depth = 0;
     for (const ScorePlayer *p = player; p != nullptr && depth < 64; p = p->parent, ++depth) {
         StageRect src, dst;
@@ -150,7 +162,8 @@ StageRect MapRectUp(const ScorePlayer *player, StageRect r) {
 
 KvlQuad MapQuadUp(const ScorePlayer *player, KvlQuad q) {
     ForEachViewUp(player, [&q](const StageRect &src, const StageRect &dst) {
-        double sw = static_cast<double>(Extent(src.left, src.right)), sh = static_cast<double>(Extent(src.top, src.bottom));
+        double sw = static_cast<double>(Extent(src.left, src.right)),
+               sh = static_cast<double>(Extent(src.top, src.bottom));
         double dw = double(dst.right) - dst.left, dh = double(dst.bottom) - dst.top;
         for (KvlPointF &p : q.p) {
             p.x = dst.left + (p.x - src.left) * dw / sw;
@@ -193,7 +206,8 @@ uint32_t MemberGeometryCaps(int32_t present, uint32_t memberType, uint32_t annex
 
 int32_t SpriteIsScaled(const SpriteChannel *c) {
     if (c == nullptr) return 0;
-    int64_t mw = int64_t{c->memberRect.right} - c->memberRect.left, mh = int64_t{c->memberRect.bottom} - c->memberRect.top;
+    int64_t mw = int64_t{c->memberRect.right} - c->memberRect.left,
+            mh = int64_t{c->memberRect.bottom} - c->memberRect.top;
     int64_t bw = int64_t{c->boundingRect.right} - c->boundingRect.left;
     int64_t bh = int64_t{c->boundingRect.bottom} - c->boundingRect.top;
     return mw != bw || mh != bh ? 1 : 0;
@@ -359,7 +373,8 @@ namespace {
 KvlRect ToRect(const StageRect &r) { return {r.left, r.top, r.right, r.bottom}; }
 
 KvlRect MemberBox(const SpriteChannel *c) {
-    int64_t w = int64_t{c->memberRect.right} - c->memberRect.left, h = int64_t{c->memberRect.bottom} - c->memberRect.top;
+    int64_t w = int64_t{c->memberRect.right} - c->memberRect.left,
+            h = int64_t{c->memberRect.bottom} - c->memberRect.top;
     return {0, 0, Clamp32(w), Clamp32(h)};
 }
 
@@ -401,8 +416,9 @@ bool InMatte(const KvlRegion *matte, double mx, double my) {
 // matte when it has one.
 bool OnSprite(const SpriteChannel *c, const KvlRegion *matte, double x, double y) {
     if (matte == nullptr) {
-        if (c->plain) return x >= c->boundingRect.left && x < c->boundingRect.right && y >= c->boundingRect.top &&
-                             y < c->boundingRect.bottom;
+        if (c->plain)
+            return x >= c->boundingRect.left && x < c->boundingRect.right && y >= c->boundingRect.top &&
+                   y < c->boundingRect.bottom;
         return KvlPointInQuad(c->quad, x, y);
     }
     double mx, my;
@@ -411,8 +427,7 @@ bool OnSprite(const SpriteChannel *c, const KvlRegion *matte, double x, double y
 
 // Walks the matte pixels of sprite m (centres, mapped to the stage) until
 // the visitor says stop; answers whether it was stopped.
-template <typename F>
-bool AnyMattePixel(const SpriteChannel *m, const KvlRegion *matte, F stop) {
+template <typename F> bool AnyMattePixel(const SpriteChannel *m, const KvlRegion *matte, F stop) {
     const KvlRect *rects = nullptr;
     int32_t n = KvlRegionRects(matte, &rects);
     KvlRect box = MemberBox(m);
@@ -429,8 +444,7 @@ bool AnyMattePixel(const SpriteChannel *m, const KvlRegion *matte, F stop) {
 }
 
 // The pixels of b's member box outside its matte.
-template <typename F>
-bool AnyNonMattePixel(const SpriteChannel *m, const KvlRegion *matte, F stop) {
+template <typename F> bool AnyNonMattePixel(const SpriteChannel *m, const KvlRegion *matte, F stop) {
     KvlRect box = MemberBox(m);
     KvlRegion *outside = KvlRegionNewRect(box);
     if (outside == nullptr) return true;
@@ -498,10 +512,8 @@ uint32_t HitTestSpriteAtPointWith(const SpriteChannel *c, const KvlRegion *matte
     case kDrawKindRichText:
         return SpriteCoversPoint(c, c->drawKind == kDrawKindBitmap ? matte : nullptr, x, y) ? SpriteEventClasses(c) : 0;
     case kDrawKindFilmLoop:
-    case kDrawKindMovie:
-        return PointInRect(c->boundingRect, x, y) ? SpriteEventClasses(c) : 0;
-    default:
-        return 0;
+    case kDrawKindMovie: return PointInRect(c->boundingRect, x, y) ? SpriteEventClasses(c) : 0;
+    default: return 0;
     }
 }
 
@@ -524,7 +536,8 @@ int32_t SpriteWithinSprite(const SpriteChannel *a, const KvlRegion *ma, const Sp
     if (a->plain && b->plain) {
         if (mb == nullptr)
             return a->boundingRect.left >= b->boundingRect.left && a->boundingRect.right <= b->boundingRect.right &&
-                           a->boundingRect.top >= b->boundingRect.top && a->boundingRect.bottom <= b->boundingRect.bottom
+                           a->boundingRect.top >= b->boundingRect.top &&
+                           a->boundingRect.bottom <= b->boundingRect.bottom
                        ? 1
                        : 0;
         if (ma != nullptr) return MattesMeetPlain(a, ma, b, mb, true) ? 1 : 0;

@@ -13,6 +13,7 @@
 
 #include "core/base/colour_record.h"
 #include "core/base/engine.h"
+
 #include "platform/gfx.h"
 
 struct CastMember;
@@ -83,11 +84,11 @@ enum : uint32_t {
 };
 
 struct SpriteChannel {
-    uint32_t memberRef;  // MovieMemberRef; for shape types the high half is the pattern
-    CastMember *member;  // cached member of that reference
+    uint32_t memberRef; // MovieMemberRef; for shape types the high half is the pattern
+    CastMember *member; // cached member of that reference
     uint32_t spanNumber;
-    uint8_t ink;         // bits 0-5 ink, bit 6 trails, bit 7 stretch
-    uint8_t blend;       // 0 opaque .. 255 transparent
+    uint8_t ink;   // bits 0-5 ink, bit 6 trails, bit 7 stretch
+    uint8_t blend; // 0 opaque .. 255 transparent
     uint8_t foreColor[3];
     uint8_t backColor[3];
     uint8_t scoreFlags;
@@ -154,13 +155,13 @@ void DrawOrderDispose(DrawOrderList *list);
 // ---- geometry ----------------------------------------------------------------------
 // What the member gives to the geometry, filled by the kind's set-up.
 struct SpriteMemberGeometry {
-    int32_t present;    // 0: no member (shapes), the score size is used
-    uint32_t type;      // member type
+    int32_t present; // 0: no member (shapes), the score size is used
+    uint32_t type;   // member type
     int32_t width, height;
     int32_t regX, regY;
-    uint32_t caps;      // kCap* bits
-    int32_t noStretch;  // the member's type clears the stretch bit
-    int32_t mapNested;  // film loops and linked movies: map through the views
+    uint32_t caps;     // kCap* bits
+    int32_t noStretch; // the member's type clears the stretch bit
+    int32_t mapNested; // film loops and linked movies: map through the views
 };
 // Capabilities by member type: bitmap (1) and OLE (13) 63; Annex media (15)
 // its sprite capability word >> 2 & 63; no member 0; any other 32.

@@ -8,11 +8,12 @@
 #include "cast/members.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/engine.h"
+#include "score/frame_messages.h"
+#include "score/score_player.h"
+
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
-#include "score/frame_messages.h"
-#include "score/score_player.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ struct AnnexCursorObject {
     const AnnexCursorMethods *methods;
 };
 
-MovieRecord *RecordOf(StageContext *stage) {
-    return stage->movie != nullptr ? stage->movie->record : nullptr;
-}
+MovieRecord *RecordOf(StageContext *stage) { return stage->movie != nullptr ? stage->movie->record : nullptr; }
 
 int32_t ChannelCount(StageContext *stage) {
     const int32_t last = stage->lastChannel > 0 ? stage->lastChannel : kStageChannels - 1;
@@ -79,7 +78,8 @@ KvlHandle MakeMemberCursor(StageContext *stage, const CursorSpec &spec) {
     CastMember *member = SpecMember(stage, spec.castLib, spec.member);
     KvlImage *image = CursorImage(stage, member);
     if (image == nullptr) return nullptr;
-    KvlImage *mask = spec.maskMember != 0 ? CursorImage(stage, SpecMember(stage, spec.maskCastLib, spec.maskMember)) : nullptr;
+    KvlImage *mask =
+        spec.maskMember != 0 ? CursorImage(stage, SpecMember(stage, spec.maskCastLib, spec.maskMember)) : nullptr;
     KvlHandle h = KvlNewHandle(kKvlCursorRecordBytes);
     if (h == nullptr) return nullptr;
     auto *record = static_cast<uint8_t *>(KvlHandleData(h));
@@ -168,7 +168,8 @@ void SetSpriteCursor(StageContext *stage, int32_t channel, const CursorSpec *spe
     UpdateCursorForMouse(stage);
     if (aside.kind == kKindCustom || aside.kind == 4) {
         // The cursor shown must not keep naming what is let go.
-        if (stage->stageCursor.kind == aside.kind && stage->stageCursor.data == aside.data) stage->stageCursor = CursorRecord{};
+        if (stage->stageCursor.kind == aside.kind && stage->stageCursor.data == aside.data)
+            stage->stageCursor = CursorRecord{};
         ReleaseCursorRecord(&aside);
     }
 }

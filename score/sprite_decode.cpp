@@ -122,10 +122,9 @@ void ComputeSpriteDrawFlags(ScorePlayer *player, SpriteChannel *c) {
         const int32_t type = member != nullptr ? member->type : 0;
         if (type == kMemberTypeButton) clicks = true;
         if (c->spriteType == 2 && type == kMemberTypeFilmLoop) found |= kSpriteNestedService;
-        const uint32_t interest =
-            player != nullptr && player->record != nullptr
-                ? SpriteEventInterest(player->record->stage, player, c->channelIndex + 1)
-                : 0;
+        const uint32_t interest = player != nullptr && player->record != nullptr
+                                      ? SpriteEventInterest(player->record->stage, player, c->channelIndex + 1)
+                                      : 0;
         if (interest & kInterestClicks) clicks = true;
         if (interest & kInterestRollOver) found |= kSpriteTakesRollover;
         // A member script takes the mouse.
@@ -134,7 +133,8 @@ void ComputeSpriteDrawFlags(ScorePlayer *player, SpriteChannel *c) {
             found |= kSpriteTakesRollover;
         }
     }
-    uint32_t word = found & (kSpriteTakesRollover | kSpriteEditableByRecord | kSpriteEditableText | kSpriteNestedService);
+    uint32_t word =
+        found & (kSpriteTakesRollover | kSpriteEditableByRecord | kSpriteEditableText | kSpriteNestedService);
     if (moveable) word |= kSpriteMoved;
     // A sprite that becomes moveable starts from where it is: its moved
     // location would otherwise be kept from before it ever moved.
@@ -155,7 +155,8 @@ void RecomputeChannelMarkers(ScorePlayer *player) {
         const SpriteChannel &c = player->channels[i];
         if (c.drawKind == 0) continue;
         if (c.drawKind == kDrawKindAnnex && player->firstAnnex < 0) player->firstAnnex = i;
-        if ((c.eventFlags & kSpriteTakesClicks) || (c.displayFlags & kSpriteHitWithoutHandlers)) player->needsService = 1;
+        if ((c.eventFlags & kSpriteTakesClicks) || (c.displayFlags & kSpriteHitWithoutHandlers))
+            player->needsService = 1;
         if ((c.eventFlags & kSpriteEditableText) && player->firstEditable < 0) player->firstEditable = i;
         if ((c.eventFlags & kSpriteMoved) && player->firstMoveable < 0) player->firstMoveable = i;
     }
@@ -179,10 +180,10 @@ int32_t DecodeSpriteEntry(ScorePlayer *player, uint8_t *record, uint8_t *applied
     const uint32_t scriptChanges = kSpriteGeometryChanged | kSpriteOneShotChange;
     if (!full && !(c->stateFlags & scriptChanges) && !((c->displayFlags ^ c->prevDisplayFlags) & kSpriteHidden) &&
         std::memcmp(record, applied, 36) == 0 &&
-        (IsShapeSpriteType(record[kSpriteType]) || record[kSpriteType] == 0 ? c->memberType == 0
-                                                                             : c->member != nullptr &&
-                                                                                   MemberNumber(c->member) == static_cast<int16_t>(Be16(record + kSpriteMember)) &&
-                                                                                   static_cast<uint32_t>(c->member->type) == c->memberType)) {
+        (IsShapeSpriteType(record[kSpriteType]) || record[kSpriteType] == 0
+             ? c->memberType == 0
+             : c->member != nullptr && MemberNumber(c->member) == static_cast<int16_t>(Be16(record + kSpriteMember)) &&
+                   static_cast<uint32_t>(c->member->type) == c->memberType)) {
         if (HasTrails(record)) player->trailsSeen = player->trailsActive = 1;
         c->stateFlags &= ~kSpritePrepared;
         const bool trails = !noTrails && ((player->flags & kPlayerTrails) || HasTrails(record));
@@ -210,7 +211,8 @@ int32_t DecodeSpriteEntry(ScorePlayer *player, uint8_t *record, uint8_t *applied
                 bits |= kChangeStretch;
                 stretchChange = true;
             }
-            if (record[kSpriteForeColor] != applied[kSpriteForeColor] || record[kSpriteBackColor] != applied[kSpriteBackColor])
+            if (record[kSpriteForeColor] != applied[kSpriteForeColor] ||
+                record[kSpriteBackColor] != applied[kSpriteBackColor])
                 bits |= kChangeColours;
             if (ink & (kSpriteInkMask | kSpriteInkTrails)) bits |= kChangeInk;
             if (ink & kSpriteInkTrails) trailsChanged = true;
@@ -259,12 +261,14 @@ int32_t DecodeSpriteEntry(ScorePlayer *player, uint8_t *record, uint8_t *applied
 
     const uint32_t type = member != nullptr ? static_cast<uint32_t>(member->type) : 0;
     const uint32_t cachedType = c->memberType;
-    if (type != cachedType || (c->member != nullptr && static_cast<uint32_t>(c->member->type) != type)) bits |= kChangeType;
+    if (type != cachedType || (c->member != nullptr && static_cast<uint32_t>(c->member->type) != type))
+        bits |= kChangeType;
     if (cachedType == kMemberTypeAnnex && !(c->stateFlags & kSpriteTrails) && (bits & (kChangeType | kChangeMember)))
         RedrawSpriteIfActive(c);
     c->memberType = type;
     if (type == kMemberTypeFilmLoop || type == kMemberTypeMovie) bits |= kChangeNested;
-    if (type == kMemberTypeField && IsEditableTextEntry(record, member) != ((c->eventFlags & kSpriteEditableByRecord) ? 1 : 0))
+    if (type == kMemberTypeField &&
+        IsEditableTextEntry(record, member) != ((c->eventFlags & kSpriteEditableByRecord) ? 1 : 0))
         bits |= kChangeEditable;
     if (type == kMemberTypeVideo && !(bits & kChangeType) && !(c->stateFlags & kSpriteDirectToStage))
         InvalidateSpriteIfDrawn(c);
@@ -282,7 +286,8 @@ int32_t DecodeSpriteEntry(ScorePlayer *player, uint8_t *record, uint8_t *applied
     const bool trails = !noTrails && ((player->flags & kPlayerTrails) || HasTrails(record));
     if (trails) c->stateFlags |= kSpriteTrails;
     else c->stateFlags &= ~kSpriteTrails;
-    if (trails && trailsChanged && (bits & kChangeHidden) && !(c->displayFlags & kSpriteHidden)) InvalidateSpriteIfDrawn(c);
+    if (trails && trailsChanged && (bits & kChangeHidden) && !(c->displayFlags & kSpriteHidden))
+        InvalidateSpriteIfDrawn(c);
 
     if (bits != 0) {
         const uint8_t oldInk = c->ink;
@@ -320,7 +325,8 @@ void UpdateSpriteChannelFromFrame(ScorePlayer *player, int32_t index, SpriteChan
         changed = 1;
     }
     if (c == nullptr || c->spriteType == 0) return;
-    if (!changed && !player->inBehaviourCreation && !c->behaviourCreationCount && !(c->displayFlags & 0x4) && navigating)
+    if (!changed && !player->inBehaviourCreation && !c->behaviourCreationCount && !(c->displayFlags & 0x4) &&
+        navigating)
         return;
     ComputeSpriteDrawFlags(player, c);
 }
@@ -338,7 +344,8 @@ void UpdateSpritesFromFrame(ScorePlayer *player) {
     if (IsPlayerNavPending(player) && player->record != nullptr) {
         const uint32_t span = Be32(current + kFrameScriptSpan);
         SpriteScriptEntry *entry = SpriteScriptEntryOf(player, 0);
-        if (span != 0 && entry != nullptr && entry->list == nullptr && SpanBehaviourCount(player->frames->score, span) > 0) {
+        if (span != 0 && entry != nullptr && entry->list == nullptr &&
+            SpanBehaviourCount(player->frames->score, span) > 0) {
             const int32_t saved = player->inBehaviourCreation;
             player->inBehaviourCreation = 1;
             BeginSpriteBehaviours(player->record->stage, player, 0, span, 1);
@@ -441,8 +448,9 @@ void SetFrameBuiltinTransition(uint8_t *record, int32_t number, int32_t duration
                                int32_t changingAreaOnly) {
     if (record == nullptr) return;
     const uint32_t flags = changingAreaOnly ? 0 : 1;
-    const uint32_t code = ((static_cast<uint32_t>(number) | 0x80u) << 24) | ((static_cast<uint32_t>(chunkSize) & 0xFF) << 16) |
-                          (((flags | 0x80u) & 0xFF) << 8) | (static_cast<uint32_t>(duration) & 0xFF);
+    const uint32_t code = ((static_cast<uint32_t>(number) | 0x80u) << 24) |
+                          ((static_cast<uint32_t>(chunkSize) & 0xFF) << 16) | (((flags | 0x80u) & 0xFF) << 8) |
+                          (static_cast<uint32_t>(duration) & 0xFF);
     PutBe16(record + kTransitionLow, code & 0xFFFF);
     PutBe16(record + kTransitionLow + 2, code >> 16);
 }

@@ -27,10 +27,14 @@ bool SameColour(const ColourRecord &a, const ColourRecord &b, const KvlColorTabl
 
 int32_t ShapeCode(int32_t spriteType) {
     switch (spriteType) {
-    case 2: case 12: return kKvlShapeRect;
-    case 3: case 13: return kKvlShapeRoundRect;
-    case 4: case 14: return kKvlShapeOval;
-    case 5: case 15: return kKvlShapeLine;
+    case 2:
+    case 12: return kKvlShapeRect;
+    case 3:
+    case 13: return kKvlShapeRoundRect;
+    case 4:
+    case 14: return kKvlShapeOval;
+    case 5:
+    case 15: return kKvlShapeLine;
     case 6: return kKvlShapeLineUp;
     default: return -1;
     }
@@ -49,7 +53,8 @@ int32_t DrawShapeWith(const SpriteDrawContext &ctx, const SpriteChannel *c, int3
         pattern = 1;
     }
     if (t.mode == kKvlModeBackgroundTransparent && SameColour(c->resolvedFore, c->resolvedBack, ctx.colours)) return 1;
-    if (pattern == 1 && (t.mode == kKvlModeNotTransparent || t.mode == kKvlModeNotReverse || t.mode == kKvlModeNotGhost))
+    if (pattern == 1 &&
+        (t.mode == kKvlModeNotTransparent || t.mode == kKvlModeNotReverse || t.mode == kKvlModeNotGhost))
         return 1;
 
     const KvlRect rect{c->boundingRect.left, c->boundingRect.top, c->boundingRect.right, c->boundingRect.bottom};
@@ -58,7 +63,8 @@ int32_t DrawShapeWith(const SpriteDrawContext &ctx, const SpriteChannel *c, int3
         if (pattern >= kFirstTilePattern && pattern <= kLastTilePattern) {
             KvlImage *tile = nullptr;
             KvlRect tileRect{};
-            int32_t found = ctx.tile != nullptr ? ctx.tile(ctx.tileContext, pattern - kFirstTilePattern, &tile, &tileRect) : 0;
+            int32_t found =
+                ctx.tile != nullptr ? ctx.tile(ctx.tileContext, pattern - kFirstTilePattern, &tile, &tileRect) : 0;
             if (found == 0) return 1;
             if (found == 1) {
                 // The tile rect, moved so that neither corner is negative.

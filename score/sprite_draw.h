@@ -8,11 +8,12 @@
 
 #include <cstdint>
 
-#include "platform/gfx.h"
 #include "score/sprite_channels.h"
 
+#include "platform/gfx.h"
+
 enum : int32_t {
-    kShapeCorner = 12,  // radius of rounded rectangles
+    kShapeCorner = 12, // radius of rounded rectangles
     kBuiltinPatterns = 56,
     kFirstTilePattern = 57,
     kLastTilePattern = 64,
@@ -25,9 +26,9 @@ typedef int32_t (*SpriteTileProc)(void *context, int32_t tile, KvlImage **image,
 
 struct SpriteDrawContext {
     KvlPort *port;
-    const KvlColorTable *colours;      // the stage's, for palette colours
-    const KvlPattern *patterns;        // kBuiltinPatterns entries, or null (then solid)
-    SpriteTileProc tile;               // or null (tiles then draw nothing)
+    const KvlColorTable *colours; // the stage's, for palette colours
+    const KvlPattern *patterns;   // kBuiltinPatterns entries, or null (then solid)
+    SpriteTileProc tile;          // or null (tiles then draw nothing)
     void *tileContext;
 };
 
@@ -37,8 +38,7 @@ int32_t ShapeCode(int32_t spriteType);
 // Draws a shape sprite of the type with the fill pattern (0 outlined, 1 solid,
 // 2-56 a built-in pattern, 57-64 a tile). Answers 1 when drawn or when the
 // sprite's settings draw nothing, 0 when a drawing call failed.
-int32_t DrawShapeWith(const SpriteDrawContext &ctx, const SpriteChannel *channel, int32_t spriteType,
-                      int32_t pattern);
+int32_t DrawShapeWith(const SpriteDrawContext &ctx, const SpriteChannel *channel, int32_t spriteType, int32_t pattern);
 // The hilite of a shape: the shape inverted.
 int32_t DrawShapeHiliteWith(const SpriteDrawContext &ctx, const SpriteChannel *channel, int32_t spriteType);
 

@@ -6,19 +6,31 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+
 #include "snvapi.h"
 
 namespace {
 
 enum : int32_t {
-    kApiType = 0, kApiCast = 4, kApiMember = 6, kApiLineSize = 12, kApiInk = 13, kApiStretch = 20,
-    kApiLocH = 36, kApiLocV = 40, kApiWidth = 44, kApiHeight = 48, kApiRotation = 80, kApiSkew = 88,
-    kApiFlipH = 96, kApiFlipV = 100,
+    kApiType = 0,
+    kApiCast = 4,
+    kApiMember = 6,
+    kApiLineSize = 12,
+    kApiInk = 13,
+    kApiStretch = 20,
+    kApiLocH = 36,
+    kApiLocV = 40,
+    kApiWidth = 44,
+    kApiHeight = 48,
+    kApiRotation = 80,
+    kApiSkew = 88,
+    kApiFlipH = 96,
+    kApiFlipV = 100,
 };
 
 template <typename T> T Get(const uint8_t *record, int32_t at) {
@@ -44,7 +56,8 @@ void ChannelFromRecord(ScorePlayer *player, const uint8_t *r, SpriteChannel *c) 
     c->player = player;
     c->spriteType = static_cast<int32_t>(Get<uint32_t>(r, kApiType) & 0xFF);
     c->memberRef = uint32_t{Get<uint16_t>(r, kApiCast)} | (uint32_t{Get<uint16_t>(r, kApiMember)} << 16);
-    c->ink = static_cast<uint8_t>((r[kApiInk] & kSpriteInkMask) | (Get<uint32_t>(r, kApiStretch) ? uint32_t{kSpriteInkStretch} : 0u));
+    c->ink = static_cast<uint8_t>((r[kApiInk] & kSpriteInkMask) |
+                                  (Get<uint32_t>(r, kApiStretch) ? uint32_t{kSpriteInkStretch} : 0u));
     c->lineByte = static_cast<uint8_t>(r[kApiLineSize] & kSpriteLineSizeMask);
     if (Get<uint32_t>(r, kApiFlipH)) c->lineByte |= kSpriteLineFlipH;
     if (Get<uint32_t>(r, kApiFlipV)) c->lineByte |= kSpriteLineFlipV;

@@ -4,15 +4,13 @@
 
 #include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
+#include "cast/media_members.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
-#include "cast/media_members.h"
 #include "cast/shape_member.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "platform/gfx.h"
-#include "platform/screen.h"
 #include "score/annex_sprites.h"
 #include "score/blitter.h"
 #include "score/draw_pass.h"
@@ -21,6 +19,9 @@
 #include "score/sprite_setup.h"
 #include "score/text_sprites.h"
 #include "score/video_sprites.h"
+
+#include "platform/gfx.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ InkContext InkContextFor(ScorePlayer *player, CastMember *member) {
     if (player != nullptr && player->record != nullptr) ctx.olderRules = player->record->config.optionBits & 1;
     if (CastMember *next = NextMember(member)) {
         ctx.maskMemberType = next->type;
-        if (next->type == kMemberTypeBitmap || next->type == kMemberTypeOle) ctx.maskMemberDepth = MemberDepth(player, next);
+        if (next->type == kMemberTypeBitmap || next->type == kMemberTypeOle)
+            ctx.maskMemberDepth = MemberDepth(player, next);
     }
     return ctx;
 }
@@ -98,14 +100,15 @@ const KvlRegion *MemberKeptRegion(ScorePlayer *player, CastMember *member, bool 
 const KvlRegion *SourceRegion(ScorePlayer *player, SpriteChannel *c, CastMember *member) {
     const SnvWord source = c->kindArea[kBitmapMatteSource];
     if (source == 0) return nullptr;
-    CastMember *from = source == 2 ? GetMemberByRef(member->session, static_cast<uint32_t>(c->kindArea[kBitmapMatteRef])) : member;
+    CastMember *from =
+        source == 2 ? GetMemberByRef(member->session, static_cast<uint32_t>(c->kindArea[kBitmapMatteRef])) : member;
     if (from == nullptr) return nullptr;
-    if (const KvlRegion *kept = MemberKeptRegion(player, from, source == 2))
-        return kept;
+    if (const KvlRegion *kept = MemberKeptRegion(player, from, source == 2)) return kept;
     if (OwnedMatte(c) == nullptr) {
         const bool used = source == 2 && UseMember(player, from) != 0;
         if (KvlImage *image = MemberImage(player, from))
-            c->kindArea[kBitmapMatteRegion] = reinterpret_cast<SnvWord>(source == 2 ? KvlMakeMask(image) : KvlMakeMatte(image));
+            c->kindArea[kBitmapMatteRegion] =
+                reinterpret_cast<SnvWord>(source == 2 ? KvlMakeMask(image) : KvlMakeMatte(image));
         if (used) UnuseMember(from);
     }
     return OwnedMatte(c);
@@ -395,9 +398,7 @@ void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
         DrawPictureSprite(player, port, c);
         if (hilite) KvlInvertRect(port, Kvl(c->boundingRect));
         break;
-    case kDrawKindVideo:
-        DrawVideoSprite(SpriteDrawContextOf(player, port), c);
-        break;
+    case kDrawKindVideo: DrawVideoSprite(SpriteDrawContextOf(player, port), c); break;
     case kDrawKindText:
         DrawTextSprite(player, port, c);
         if (hilite) DrawButtonHilite(player, port, c);
@@ -410,8 +411,7 @@ void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
         DrawAnnexSprite(player, port, c);
         if (hilite) KvlInvertRect(port, Kvl(c->boundingRect));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -433,7 +433,8 @@ void DrawDirectSpriteOnWindow(SpriteChannel *c, int32_t changed) {
     if (window == nullptr || !KvlWindowIsLive(window)) return;
     if (c->drawKind == kDrawKindVideo) DrawVideoSpriteToWindow(window, c);
     // An Annex sprite's actor draws onto the window itself, while it is shown.
-    if (c->drawKind == kDrawKindAnnex && !(c->displayFlags & kSpriteHidden)) DrawAnnexSprite(c->player, nullptr, c, changed);
+    if (c->drawKind == kDrawKindAnnex && !(c->displayFlags & kSpriteHidden))
+        DrawAnnexSprite(c->player, nullptr, c, changed);
 }
 
 void UpdateSpriteControls(ScorePlayer *player, SpriteChannel *c, int32_t arg) {

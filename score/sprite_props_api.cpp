@@ -15,19 +15,20 @@
 #include "cast/cast_table.h"
 #include "cast/member_api.h"
 #include "cast/members.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
 #include "score/annex_sprites.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
 #include "score/score_recording.h"
+#include "score/sprite_api_calls.h"
 #include "score/sprite_decode.h"
 #include "score/sprite_loc.h"
-#include "score/sprite_api_calls.h"
 #include "score/sprite_setup.h"
 #include "score/text_sprites.h"
 #include "score/video_sprites.h"
+
 #include "snvapi.h"
 
 namespace {
@@ -46,7 +47,8 @@ void PutBe16(uint8_t *p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 uint32_t Be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 void PutBe32(uint8_t *p, uint32_t v) {
     PutBe16(p, v >> 16);
@@ -64,7 +66,9 @@ template <typename T> T ValueAt(const void *value, int32_t at) {
     std::memcpy(&v, static_cast<const uint8_t *>(value) + at, sizeof v);
     return v;
 }
-template <typename T> void PutValue(void *value, int32_t at, T v) { std::memcpy(static_cast<uint8_t *>(value) + at, &v, sizeof v); }
+template <typename T> void PutValue(void *value, int32_t at, T v) {
+    std::memcpy(static_cast<uint8_t *>(value) + at, &v, sizeof v);
+}
 
 int32_t Hundredths(double degrees) {
     if (!std::isfinite(degrees)) return 0;
@@ -98,16 +102,14 @@ bool ChannelValid(ScorePlayer *player, const FrameAccess &frame, int32_t channel
 }
 
 void SetBits(uint8_t *byte, uint8_t bits, bool on) {
-    if (on)
-        *byte = static_cast<uint8_t>(*byte | bits);
-    else
-        *byte = static_cast<uint8_t>(*byte & ~bits);
+    if (on) *byte = static_cast<uint8_t>(*byte | bits);
+    else *byte = static_cast<uint8_t>(*byte & ~bits);
 }
 
 struct SpriteSet {
     ScorePlayer *player;
     ScoreFrameBuffer *fb; // the player's, its channels open
-    int32_t channel; // 1-based
+    int32_t channel;      // 1-based
     uint8_t *record;
     SpriteChannel *sprite;
     bool scriptControl;
@@ -142,7 +144,8 @@ bool FieldKeepsItsFrame(ScorePlayer *player, CastMember *member) {
     constexpr int32_t kFieldFrameKindProperty = 99;
     if (member == nullptr || member->type != kMemberTypeField) return false;
     SnvMemberValue kind{};
-    return SendMemberOp(member, player, kMemberOpGetProperty, kFieldFrameKindProperty, reinterpret_cast<intptr_t>(&kind)) != 0 &&
+    return SendMemberOp(member, player, kMemberOpGetProperty, kFieldFrameKindProperty,
+                        reinterpret_cast<intptr_t>(&kind)) != 0 &&
            kind.word[0] != 0;
 }
 
@@ -218,7 +221,8 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         return 1;
     }
     case 10:
-        r[kSpriteLine] = static_cast<uint8_t>((r[kSpriteLine] & ~kSpriteLineSizeMask) | ((static_cast<uint32_t>(word(0)) + 1) & kSpriteLineSizeMask));
+        r[kSpriteLine] = static_cast<uint8_t>((r[kSpriteLine] & ~kSpriteLineSizeMask) |
+                                              ((static_cast<uint32_t>(word(0)) + 1) & kSpriteLineSizeMask));
         s.flagPuppet(kSpriteLine, kSpriteLineSizeMask);
         return 1;
     case 11: {
@@ -227,10 +231,14 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         MemberGeometryOf(player, RecordMember(player, r), &g);
         const int32_t oldRotation = static_cast<int32_t>(Be32(r + kSpriteRotation));
         const int32_t oldSkew = static_cast<int32_t>(Be32(r + kSpriteSkew));
-        SpriteRectGeometry out{static_cast<int16_t>(Be16(r + kSpriteLocH)), static_cast<int16_t>(Be16(r + kSpriteLocV)),
-                               static_cast<int16_t>(Be16(r + kSpriteWidth)), static_cast<int16_t>(Be16(r + kSpriteHeight)),
-                               oldRotation / 100.0, oldSkew / 100.0};
-        GeometryFromRect(&g, rect, (r[kSpriteLine] & kSpriteLineFlipH) != 0, (r[kSpriteLine] & kSpriteLineFlipV) != 0, &out);
+        SpriteRectGeometry out{static_cast<int16_t>(Be16(r + kSpriteLocH)),
+                               static_cast<int16_t>(Be16(r + kSpriteLocV)),
+                               static_cast<int16_t>(Be16(r + kSpriteWidth)),
+                               static_cast<int16_t>(Be16(r + kSpriteHeight)),
+                               oldRotation / 100.0,
+                               oldSkew / 100.0};
+        GeometryFromRect(&g, rect, (r[kSpriteLine] & kSpriteLineFlipH) != 0, (r[kSpriteLine] & kSpriteLineFlipV) != 0,
+                         &out);
         s.word16(kSpriteLocH, out.locH);
         s.word16(kSpriteLocV, out.locV);
         s.word16(kSpriteWidth, out.width);
@@ -250,9 +258,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         return 1;
     }
     case 14:
-    case 15:
-        SetLocWord(s, property == 14, word(property == 14 ? 0 : 1));
-        return 1;
+    case 15: SetLocWord(s, property == 14, word(property == 14 ? 0 : 1)); return 1;
     case 16:
         s.word16(kSpriteWidth, word(0));
         SetStretch(s);
@@ -265,19 +271,13 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         c->zOrder = word(0);
         c->stateFlags |= kSpriteOneShotChange;
         return 1;
-    case 19:
-        s.flag(kSpriteInk, kSpriteInkStretch, word(0) != 0);
-        return 1;
-    case 20:
-        s.flag(kSpriteInk, kSpriteInkTrails, word(0) != 0);
-        return 1;
+    case 19: s.flag(kSpriteInk, kSpriteInkStretch, word(0) != 0); return 1;
+    case 20: s.flag(kSpriteInk, kSpriteInkTrails, word(0) != 0); return 1;
     case 21: {
         const bool hidden = word(0) == 0;
         const bool was = (c->displayFlags & kSpriteHidden) != 0;
-        if (hidden)
-            c->displayFlags |= kSpriteHidden;
-        else
-            c->displayFlags &= ~uint32_t{kSpriteHidden};
+        if (hidden) c->displayFlags |= kSpriteHidden;
+        else c->displayFlags &= ~uint32_t{kSpriteHidden};
         if (hidden != was) PostMovieEvent(player->record->movie, player, kEventSpriteVisible, s.channel, 0);
         return 1;
     }
@@ -298,9 +298,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         r[kSpriteFlags] = static_cast<uint8_t>((r[kSpriteFlags] & ~0x0F) | (word(0) & 0x0F));
         s.flagPuppet(kSpriteFlags, 0x0F);
         return 1;
-    case 29:
-        s.flag(kSpriteLine, 0x80, word(0) != 0);
-        return 1;
+    case 29: s.flag(kSpriteLine, 0x80, word(0) != 0); return 1;
     case 32:
         return RecordChannelChange(s.fb, s.slot(), MemberRefToMovieRef(player->record, ValueAt<uint32_t>(value, 0)));
     case 33: {
@@ -325,17 +323,11 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         s.fieldPuppet(at, 4);
         return 1;
     }
-    case 36:
-        s.flag(kSpriteLine, kSpriteLineFlipH, word(0) != 0);
-        return 1;
-    case 37:
-        s.flag(kSpriteLine, kSpriteLineFlipV, word(0) != 0);
-        return 1;
+    case 36: s.flag(kSpriteLine, kSpriteLineFlipH, word(0) != 0); return 1;
+    case 37: s.flag(kSpriteLine, kSpriteLineFlipV, word(0) != 0); return 1;
     case 39:
-        if (word(0) != 0)
-            c->displayFlags |= kSpriteHitWithoutHandlers;
-        else
-            c->displayFlags &= ~uint32_t{kSpriteHitWithoutHandlers};
+        if (word(0) != 0) c->displayFlags |= kSpriteHitWithoutHandlers;
+        else c->displayFlags &= ~uint32_t{kSpriteHitWithoutHandlers};
         return 1;
     case 27: {
         const AnnexSpriteHooks *annex = GetAnnexSpriteHooks();
@@ -370,19 +362,13 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
     CastMember *member = nullptr;
     if (property == 17 || property == 38 || property == 40) member = RecordMember(player, r);
     switch (property) {
-    case 1:
-        return answer(IsChannelPuppet(frame.fb, channel - 1) ? 1 : 0);
+    case 1: return answer(IsChannelPuppet(frame.fb, channel - 1) ? 1 : 0);
     case 2:
-    case 7:
-        return answer(static_cast<int32_t>(MovieRefToMemberRef(player->record, StoredRef(r + kSpriteCast))));
-    case 3:
-        return answer(static_cast<int32_t>(StoredRef(r + kSpriteCast)));
-    case 4:
-        return answer(r[kSpriteType]);
-    case 5:
-        return answer(static_cast<int32_t>(Be32(r + kSpriteSpan)));
-    case 6:
-        return answer(r[kSpriteInk] & kSpriteInkMask);
+    case 7: return answer(static_cast<int32_t>(MovieRefToMemberRef(player->record, StoredRef(r + kSpriteCast))));
+    case 3: return answer(static_cast<int32_t>(StoredRef(r + kSpriteCast)));
+    case 4: return answer(r[kSpriteType]);
+    case 5: return answer(static_cast<int32_t>(Be32(r + kSpriteSpan)));
+    case 6: return answer(r[kSpriteInk] & kSpriteInkMask);
     case 8:
     case 9: {
         const bool back = property == 8;
@@ -393,8 +379,7 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         colour[3] = (r[kSpriteFlags] & (back ? kSpriteScoreBackRgb : kSpriteScoreForeRgb)) ? 1 : 0;
         return 1;
     }
-    case 10:
-        return answer((r[kSpriteLine] & kSpriteLineSizeMask) - 1);
+    case 10: return answer((r[kSpriteLine] & kSpriteLineSizeMask) - 1);
     case 11: {
         StageRect b = c->boundingRect;
         MapRectThroughViews(player, &b);
@@ -412,11 +397,8 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         for (int32_t k = 0; k < 4; ++k) PutValue<int32_t>(value, 4 * k, words[k]);
         return 1;
     }
-    case 14:
-        return answer(LocWord(r, c, true));
-    case 15:
-        PutValue<int32_t>(value, 4, LocWord(r, c, false));
-        return 1;
+    case 14: return answer(LocWord(r, c, true));
+    case 15: PutValue<int32_t>(value, 4, LocWord(r, c, false)); return 1;
     case 16:
         if (player->record->releaseLevel >= 0x800 && stretchClear())
             return answer(c->memberRect.right - c->memberRect.left);
@@ -430,24 +412,15 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         PutValue<int32_t>(value, 4, height);
         return 1;
     }
-    case 18:
-        return answer(c->zOrder);
-    case 19:
-        return bit(kSpriteInk, kSpriteInkStretch);
-    case 20:
-        return bit(kSpriteInk, kSpriteInkTrails);
-    case 21:
-        return answer((c->displayFlags & kSpriteHidden) ? 0 : 1);
-    case 22:
-        return answer(r[kSpriteBlend]);
-    case 23:
-        return bit(kSpriteFlags, kSpriteScoreMoveable);
-    case 24:
-        return bit(kSpriteFlags, kSpriteScoreEditable);
-    case 25:
-        return answer(r[kSpriteFlags] & 0x0F);
-    case 26:
-        return pointer(c->drawKind == kDrawKindVideo ? VideoOfSprite(c) : nullptr);
+    case 18: return answer(c->zOrder);
+    case 19: return bit(kSpriteInk, kSpriteInkStretch);
+    case 20: return bit(kSpriteInk, kSpriteInkTrails);
+    case 21: return answer((c->displayFlags & kSpriteHidden) ? 0 : 1);
+    case 22: return answer(r[kSpriteBlend]);
+    case 23: return bit(kSpriteFlags, kSpriteScoreMoveable);
+    case 24: return bit(kSpriteFlags, kSpriteScoreEditable);
+    case 25: return answer(r[kSpriteFlags] & 0x0F);
+    case 26: return pointer(c->drawKind == kDrawKindVideo ? VideoOfSprite(c) : nullptr);
     case 27: {
         // The value brings the property's symbol and where its value goes.
         const AnnexSpriteHooks *annex = GetAnnexSpriteHooks();
@@ -458,10 +431,8 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         PutValue<SnvWord>(value, sizeof(SnvWord), words[1]);
         return 1;
     }
-    case 28:
-        return answer(static_cast<int32_t>(AnnexSpriteStateWord(c)));
-    case 29:
-        return bit(kSpriteLine, 0x80);
+    case 28: return answer(static_cast<int32_t>(AnnexSpriteStateWord(c)));
+    case 29: return bit(kSpriteLine, 0x80);
     case 30:
     case 31: {
         KvlVideo *video = c->drawKind == kDrawKindVideo ? VideoOfSprite(c) : nullptr;
@@ -470,7 +441,8 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
     }
     case 33: {
         StagePoint quad[4];
-        for (int k = 0; k < 4; ++k) quad[k] = StagePoint{static_cast<int32_t>(c->quad.p[k].x), static_cast<int32_t>(c->quad.p[k].y)};
+        for (int k = 0; k < 4; ++k)
+            quad[k] = StagePoint{static_cast<int32_t>(c->quad.p[k].x), static_cast<int32_t>(c->quad.p[k].y)};
         MapQuadThroughViews(player, quad);
         for (int k = 0; k < 4; ++k) {
             PutValue<double>(value, 16 * k, quad[k].h);
@@ -480,18 +452,17 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
     }
     case 34:
     case 35:
-        PutValue<double>(value, 0, static_cast<int32_t>(Be32(r + (property == 34 ? kSpriteRotation : kSpriteSkew))) * 0.01);
+        PutValue<double>(value, 0,
+                         static_cast<int32_t>(Be32(r + (property == 34 ? kSpriteRotation : kSpriteSkew))) * 0.01);
         return 1;
-    case 36:
-        return bit(kSpriteLine, kSpriteLineFlipH);
-    case 37:
-        return bit(kSpriteLine, kSpriteLineFlipV);
+    case 36: return bit(kSpriteLine, kSpriteLineFlipH);
+    case 37: return bit(kSpriteLine, kSpriteLineFlipV);
     case 38:
         if (member == nullptr) return 0;
         return answer(EnsureMemberReady(player->record, member));
     case 40:
-        return answer(static_cast<int32_t>(MemberGeometryCaps(member != nullptr, member != nullptr ? static_cast<uint32_t>(member->type) : 0,
-                                                              AnnexSpriteStateWord(c))));
+        return answer(static_cast<int32_t>(MemberGeometryCaps(
+            member != nullptr, member != nullptr ? static_cast<uint32_t>(member->type) : 0, AnnexSpriteStateWord(c))));
     case 41:
         return pointer(c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie ? NestedPlayerOf(c) : nullptr);
     default: // 13 of a sprite that shows no text, 27 (Annex sprites), 32, 39 and the rest
@@ -524,7 +495,8 @@ extern "C" int32_t SetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
 
 void FollowSetForBehaviours(EngineMovie *movie, const SpriteLocSlot &s) {
     MovieContextScope scope(movie);
-    UpdateSpriteChannelFromFrame(s.player, s.channel - 1, s.sprite, SpriteRecordAt(s.fb->applied, s.channel), s.record, 0);
+    UpdateSpriteChannelFromFrame(s.player, s.channel - 1, s.sprite, SpriteRecordAt(s.fb->applied, s.channel), s.record,
+                                 0);
 }
 
 // No context is pushed: nothing on the way runs a script or reaches the
@@ -608,7 +580,8 @@ bool InsideStage(ScorePlayer *player, int32_t h, int32_t v) {
 }
 } // namespace
 
-extern "C" int32_t ApiPointInSpriteRect(EngineMovie *movie, ScorePlayer *player, int32_t h, int32_t v, int32_t channel) {
+extern "C" int32_t ApiPointInSpriteRect(EngineMovie *movie, ScorePlayer *player, int32_t h, int32_t v,
+                                        int32_t channel) {
     if (!Usable(movie)) return 0;
     MovieContextScope scope(movie);
     ScorePlayer *p = PlayerFor(movie, player);
@@ -652,9 +625,7 @@ extern "C" int32_t SetFrameChannelProp(EngineMovie *movie, ScorePlayer *player, 
         SetFrameTempo(r, p, static_cast<int32_t>(value & 0xFFFF));
         MarkChannelRecorded(frame.fb, kSlotTempo);
         return 1;
-    case 5:
-        SetScoreTempo(frame.fb, static_cast<uint16_t>(value));
-        return 1;
+    case 5: SetScoreTempo(frame.fb, static_cast<uint16_t>(value)); return 1;
     case 6:
         SetFrameSound1Member(r, p, value);
         MarkChannelRecorded(frame.fb, kSlotSound1);
@@ -667,11 +638,9 @@ extern "C" int32_t SetFrameChannelProp(EngineMovie *movie, ScorePlayer *player, 
         SetFrameScriptMember(r, p, value);
         if (SlotSpanNumber(r, kSlotFrameScript) != 0)
             RecordChannelChange(frame.fb, kSlotFrameScript, MemberRefToMovieRef(p->record, value));
-        else
-            MarkChannelRecorded(frame.fb, kSlotFrameScript);
+        else MarkChannelRecorded(frame.fb, kSlotFrameScript);
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

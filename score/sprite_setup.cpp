@@ -1,9 +1,6 @@
 #include "score/sprite_setup.h"
-#include "score/annex_sprite_events.h"
 
 #include <cstring>
-#include "score/annex_sprites.h"
-#include "score/text_sprites.h"
 
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
@@ -11,18 +8,21 @@
 #include "cast/shape_member.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "platform/memory.h"
+#include "score/annex_sprite_events.h"
+#include "score/annex_sprites.h"
 #include "score/draw_pass.h"
 #include "score/nested_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
+#include "score/text_sprites.h"
 #include "score/video_sprites.h"
+
+#include "platform/memory.h"
 
 namespace {
 
 constexpr uint32_t kKeptStateFlags = 0x0A65;
 constexpr uint32_t kKeptDisplayFlags = 0x7;
-
 
 // The margin is the update list's merge distance: rects that close are
 // merged into one.
@@ -191,11 +191,8 @@ void MemberGeometryOf(ScorePlayer *player, CastMember *member, SpriteMemberGeome
         size();
         g->noStretch = 1;
         break;
-    case kMemberTypePicture:
-        size();
-        break;
-    default:
-        break; // palettes, sounds, scripts, transitions: 0 x 0
+    case kMemberTypePicture: size(); break;
+    default: break; // palettes, sounds, scripts, transitions: 0 x 0
     }
 }
 
@@ -231,14 +228,23 @@ int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t chang
         bool known = true;
         switch (type) {
         case 1: result = PrepareBitmapSprite(player, c, member, changes); break;
-        case 2: case 3: case 4: case 5: case 6: case 12: case 13: case 14: case 15:
-            result = PrepareShapeSprite(player, c, member);
-            break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 12:
+        case 13:
+        case 14:
+        case 15: result = PrepareShapeSprite(player, c, member); break;
         case 11: result = PreparePictureSprite(player, c, member); break;
         case 19: result = member != nullptr ? PrepareVideoSprite(player, c, changes) : 0; break;
         case 17: result = PrepareFilmLoopSprite(player, c, changes); break;
         case 18: result = PrepareMovieSprite(player, c, changes); break;
-        case 7: case 8: case 9: case 10: result = PrepareTextSprite(player, c, member, changes); break;
+        case 7:
+        case 8:
+        case 9:
+        case 10: result = PrepareTextSprite(player, c, member, changes); break;
         case 20: result = PrepareRichTextSprite(player, c, member, changes); break;
         case 21: result = PrepareAnnexSprite(player, c, member, changes); break;
         default: known = false; break;
@@ -361,8 +367,8 @@ void RedrawSpritesUsingMember(ScorePlayer *player, uint32_t memberRef, uint32_t 
         uint32_t ref = ChannelMemberRef(c);
         if (ref != 0) {
             uint32_t memberOf = MovieRefToMemberRef(player->record, ref);
-            bool maskOf = c->drawKind == kDrawKindBitmap && (c->ink & kSpriteInkMask) == 9 &&
-                          memberOf + 0x10000u == memberRef;
+            bool maskOf =
+                c->drawKind == kDrawKindBitmap && (c->ink & kSpriteInkMask) == 9 && memberOf + 0x10000u == memberRef;
             if (memberOf == memberRef || maskOf) RedrawSpriteByFlags(player, c, flags);
         }
         if (ScorePlayer *nested = NestedPlayerOf(c)) RedrawSpritesUsingMember(nested, memberRef, flags);

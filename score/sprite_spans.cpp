@@ -573,8 +573,7 @@ int32_t AddSpanBehaviour(ScoreData list, uint32_t span, uint32_t ref, KvlHandle 
 int32_t SetSpanBehaviourData(ScoreData list, uint32_t span, int32_t n, const void *bytes, int32_t size) {
     SpanBehaviour b;
     if (!GetSpanBehaviour(list, span, n, &b) || size < 0) return 0;
-    if (DataItemValid(list, b.data, span))
-        return SetItem(list, static_cast<int32_t>(b.data), bytes, size) ? 1 : 0;
+    if (DataItemValid(list, b.data, span)) return SetItem(list, static_cast<int32_t>(b.data), bytes, size) ? 1 : 0;
     bool ok = true;
     uint32_t item = NewDataItem(list, bytes, size, &ok);
     if (!ok) return 0;
@@ -702,23 +701,20 @@ KvlHandle SpanBehaviourDefaultData(ScoreData list, uint32_t span, EngineMovie *m
     return g_defaults(movie, player, ref, SpanSlot(list, span) - kScoreSpecialChannels + 1);
 }
 
-int32_t AddSpanBehaviourDefault(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player,
-                                uint32_t ref) {
+int32_t AddSpanBehaviourDefault(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player, uint32_t ref) {
     return InsertSpanBehaviour(list, span, SpanBehaviourCount(list, span), movie, player, ref);
 }
 
-int32_t InsertSpanBehaviour(ScoreData list, uint32_t span, int32_t position, EngineMovie *movie,
-                            ScorePlayer *player, uint32_t ref) {
-    if ((ref >> 16) == 0 || !IsSpan(list, span) || position < 0 || position > SpanBehaviourCount(list, span))
-        return 0;
+int32_t InsertSpanBehaviour(ScoreData list, uint32_t span, int32_t position, EngineMovie *movie, ScorePlayer *player,
+                            uint32_t ref) {
+    if ((ref >> 16) == 0 || !IsSpan(list, span) || position < 0 || position > SpanBehaviourCount(list, span)) return 0;
     KvlHandle data = SpanBehaviourDefaultData(list, span, movie, player, ref);
     int32_t ok = InsertSpanBehaviourAt(list, span, position, ref, data);
     KvlDisposeHandle(data);
     return ok;
 }
 
-int32_t SpanSetMember(ScoreData list, uint32_t span, int32_t n, EngineMovie *movie, ScorePlayer *player,
-                      uint32_t ref) {
+int32_t SpanSetMember(ScoreData list, uint32_t span, int32_t n, EngineMovie *movie, ScorePlayer *player, uint32_t ref) {
     SpanBehaviour b;
     if (!GetSpanBehaviour(list, span, n, &b) || (ref >> 16) == 0) return 0;
     if (b.ref == ref) return 1;
@@ -796,7 +792,9 @@ int32_t HookRecord(ScoreData score, int32_t frame, int32_t slot, uint8_t *curren
     const uint32_t ref = behaviour.cast | (static_cast<uint32_t>(behaviour.member) << 16);
     return RecordSlotIntoSpan(score, nullptr, nullptr, current, previous, ref, slot, frame, false);
 }
-int32_t HookLinks(ScoreData score, CastLib *lib) { return RemapBehaviours(score, ScoreRemapTable{}, 2, lib) >= 0 ? 1 : 0; }
+int32_t HookLinks(ScoreData score, CastLib *lib) {
+    return RemapBehaviours(score, ScoreRemapTable{}, 2, lib) >= 0 ? 1 : 0;
+}
 void HookToFile(ScoreData score) { PrepareSpanTableForWrite(score); }
 void HookFromFile(ScoreData score) { SwapSpanTableFromFile(score); }
 int32_t HookConvert(ScoreData score, int32_t fromVersion) {
@@ -815,7 +813,7 @@ bool HookCovers(ScoreData score, int32_t channel, int32_t frame) {
 
 void InstallSpanHooks(void) {
     static const ScoreSpanHooks hooks = {
-        HookToFile,    HookFromFile,  nullptr,   HookConvert, HookRemap,  HookRemapLoaded, HookLinks,
+        HookToFile,     HookFromFile,  nullptr,    HookConvert, HookRemap,  HookRemapLoaded, HookLinks,
         HookLargestEnd, HookSpanCount, HookRecord, HookClose,   HookFrames, HookCovers,
     };
     SetScoreSpanHooks(&hooks);

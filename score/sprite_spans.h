@@ -96,20 +96,17 @@ int32_t SpanCopy(ScoreData source, uint32_t span, ScoreData target, uint32_t tar
 // builds for a span's sprite channel (1..1000; special channels pass their
 // slot less 5). Null when the script builds none. The behaviour unit installs
 // the maker; without one a behaviour is attached with no parameters.
-typedef KvlHandle (*SpanBehaviourDefaultsProc)(EngineMovie *movie, ScorePlayer *player, uint32_t ref,
-                                               int32_t channel);
+typedef KvlHandle (*SpanBehaviourDefaultsProc)(EngineMovie *movie, ScorePlayer *player, uint32_t ref, int32_t channel);
 void SetSpanBehaviourDefaults(SpanBehaviourDefaultsProc maker); // null: none
 KvlHandle SpanBehaviourDefaultData(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player,
                                    uint32_t ref);
-int32_t AddSpanBehaviourDefault(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player,
-                                uint32_t ref);
+int32_t AddSpanBehaviourDefault(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player, uint32_t ref);
 // position == count appends; beyond it fails.
-int32_t InsertSpanBehaviour(ScoreData list, uint32_t span, int32_t position, EngineMovie *movie,
-                            ScorePlayer *player, uint32_t ref);
+int32_t InsertSpanBehaviour(ScoreData list, uint32_t span, int32_t position, EngineMovie *movie, ScorePlayer *player,
+                            uint32_t ref);
 // Entry n takes ref and the new member's default parameters (its data item
 // emptied when there are none); the same ref changes nothing.
-int32_t SpanSetMember(ScoreData list, uint32_t span, int32_t n, EngineMovie *movie, ScorePlayer *player,
-                      uint32_t ref);
+int32_t SpanSetMember(ScoreData list, uint32_t span, int32_t n, EngineMovie *movie, ScorePlayer *player, uint32_t ref);
 // Entry n's parameters from the handle's bytes (an empty or null handle empties them).
 int32_t SetSpanBehaviourDataHandle(ScoreData list, uint32_t span, int32_t n, KvlHandle data);
 // Behaviour n with its reference seen through the frame buffer's member map.

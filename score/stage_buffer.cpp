@@ -4,9 +4,10 @@
 
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "platform/image.h"
-#include "score/transitions.h"
 #include "score/draw_pass.h"
+#include "score/transitions.h"
+
+#include "platform/image.h"
 
 namespace {
 

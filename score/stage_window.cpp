@@ -1,15 +1,16 @@
 #include "score/stage_window.h"
 
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "platform/screen.h"
-#include "platform/ui.h"
+#include "core/base/engine.h"
 #include "score/draw_pass.h"
 #include "score/field_editing_hooks.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
 #include "score/text_sprites.h"
 #include "score/transitions.h"
+
+#include "platform/screen.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ bool HookDirtyBounds(StageBuffer *stage, KvlRect *out) {
         const StageRect &r = stage->dirty.rects[i];
         if (Empty(r)) continue;
         if (!any) b = r;
-        else b = StageRect{r.left < b.left ? r.left : b.left, r.top < b.top ? r.top : b.top,
-                           r.right > b.right ? r.right : b.right, r.bottom > b.bottom ? r.bottom : b.bottom};
+        else
+            b = StageRect{r.left < b.left ? r.left : b.left, r.top < b.top ? r.top : b.top,
+                          r.right > b.right ? r.right : b.right, r.bottom > b.bottom ? r.bottom : b.bottom};
         any = true;
     }
     if (any) *out = KvlRect{b.left, b.top, b.right, b.bottom};
@@ -137,9 +139,7 @@ int32_t StageWindowEvent(StageContext *stage, const HostEvent *event, int32_t *h
     int32_t consumed = 0;
     switch (type) {
     case kEventMouseDown:
-    case kEventKeyDown:
-        Clicked(stage);
-        break; // the event goes on to the stage's scripts
+    case kEventKeyDown: Clicked(stage); break; // the event goes on to the stage's scripts
     case kStageEventFieldEditing: answer = consumed = FieldEditing(stage, event); break;
     case kStageEventControl: answer = consumed = RouteControlEvent(stage, event); break;
     case kStageEventRedraw: {

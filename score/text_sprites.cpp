@@ -1,8 +1,8 @@
 #include "score/text_sprites.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "cast/field_member.h"
@@ -34,7 +34,8 @@ constexpr int32_t kErrCompositeRichText = -439;
 KvlRect Kvl(const StageRect &r) { return KvlRect{r.left, r.top, r.right, r.bottom}; }
 
 KvlRect Intersect(const KvlRect &a, const KvlRect &b) {
-    return KvlRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    return KvlRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                   std::min(a.bottom, b.bottom)};
 }
 
 KvlRect TextRectOf(const SpriteChannel *c) {
@@ -50,7 +51,9 @@ void SetTextRect(SpriteChannel *c, const KvlRect &r) {
     c->kindArea[kTextSpriteRectLeft + 3] = static_cast<SnvWord>(static_cast<intptr_t>(r.bottom));
 }
 int32_t Word(const SpriteChannel *c, int32_t i) { return static_cast<int32_t>(static_cast<intptr_t>(c->kindArea[i])); }
-void SetWord(SpriteChannel *c, int32_t i, int32_t v) { c->kindArea[i] = static_cast<SnvWord>(static_cast<intptr_t>(v)); }
+void SetWord(SpriteChannel *c, int32_t i, int32_t v) {
+    c->kindArea[i] = static_cast<SnvWord>(static_cast<intptr_t>(v));
+}
 
 const KvlImage *StageImageOf(ScorePlayer *player) {
     ScorePlayer *owner = player != nullptr ? GetStageOwnerPlayer(player) : nullptr;
@@ -99,7 +102,8 @@ void DrawScrollbar(KvlPort *port, const SpriteScrollbar *bar) {
     // The thumb: a square between the two ends, placed by the value.
     int32_t room = bar->length - 2 * kScrollbarWidth;
     if (room <= 0) return;
-    int32_t at = static_cast<int32_t>(static_cast<int64_t>(std::clamp(bar->value, 0, bar->maximum)) * room / bar->maximum);
+    int32_t at =
+        static_cast<int32_t>(static_cast<int64_t>(std::clamp(bar->value, 0, bar->maximum)) * room / bar->maximum);
     KvlRect thumb{bar->x, bar->y + kScrollbarWidth / 2 + at, bar->x + kScrollbarWidth,
                   bar->y + kScrollbarWidth / 2 + at + kScrollbarWidth};
     KvlFillRect(port, thumb, 0xFFFFFF, KvlTransferOf(kKvlModeCopy));
@@ -124,7 +128,8 @@ void MembersChanged(ScorePlayer *player, CastMember *member, uint32_t) {
     if (player == nullptr) return;
     for (int32_t i = 0; i < player->channelRecords; ++i) {
         SpriteChannel *c = PlayerChannel(player, i);
-        if (c != nullptr && (c->stateFlags & kSpriteActive) && ChannelMember(player, c) == member) InvalidateSprite(c, 0);
+        if (c != nullptr && (c->stateFlags & kSpriteActive) && ChannelMember(player, c) == member)
+            InvalidateSprite(c, 0);
     }
 }
 
@@ -140,7 +145,8 @@ void SetTextSpriteEditingHooks(const TextSpriteEditingHooks *hooks) {
 }
 
 SpriteScrollbar *SpriteScrollbarOf(const SpriteChannel *channel) {
-    return channel != nullptr ? reinterpret_cast<SpriteScrollbar *>(channel->kindArea[kTextSpriteScrollControl]) : nullptr;
+    return channel != nullptr ? reinterpret_cast<SpriteScrollbar *>(channel->kindArea[kTextSpriteScrollControl])
+                              : nullptr;
 }
 
 int32_t ScaleByStageView(ScorePlayer *player, int32_t value, int32_t vertical) {
@@ -292,8 +298,10 @@ int32_t DrawTextSpriteOf(ScorePlayer *player, KvlPort *port, SpriteChannel *c, C
         int32_t style = 0;
         if ((member->flags & kMemberHilite) && CheckBoxType(player, &style)) {
             if (style == 0) {
-                KvlFrameShape(port, kKvlShapeLine, KvlRect{box.left, box.top, box.right - 1, box.bottom - 1}, 0, 1, Solid(0));
-                KvlFrameShape(port, kKvlShapeLineUp, KvlRect{box.left, box.top, box.right - 1, box.bottom - 1}, 0, 1, Solid(0));
+                KvlFrameShape(port, kKvlShapeLine, KvlRect{box.left, box.top, box.right - 1, box.bottom - 1}, 0, 1,
+                              Solid(0));
+                KvlFrameShape(port, kKvlShapeLineUp, KvlRect{box.left, box.top, box.right - 1, box.bottom - 1}, 0, 1,
+                              Solid(0));
             } else if (style == 1) {
                 KvlFillRect(port, Inset(box, 2), 0x000000, KvlTransferOf(kKvlModeCopy));
             } else if (style == 2) {
@@ -327,8 +335,8 @@ int32_t DrawTextSpriteOf(ScorePlayer *player, KvlPort *port, SpriteChannel *c, C
             // the sprite's transparent colour left out instead.
             KvlTransfer under = KvlTransferOf(kKvlModeBackgroundTransparent);
             under.transparent = 0xFFFFFF;
-            DrawTextLines(port, layout, TextPoint{at.h + d->textShadow, at.v + d->textShadow}, height, kTextDrawBlackOnWhite,
-                          &under);
+            DrawTextLines(port, layout, TextPoint{at.h + d->textShadow, at.v + d->textShadow}, height,
+                          kTextDrawBlackOnWhite, &under);
             under.transparent = inkTransfer.transparent;
             ok = DrawTextLines(port, layout, at, height, 0, &under);
         } else {
@@ -450,13 +458,15 @@ int32_t DrawButtonHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
     case kFieldSpriteType: return KvlInvertRect(port, bounds) ? 1 : 0;
     case kPushButtonSpriteType: return KvlInvertShape(port, kKvlShapeRoundRect, bounds, 5) ? 1 : 0;
     case kCheckBoxSpriteType: return KvlFrameShape(port, kKvlShapeRect, Inset(ButtonBox(c), 1), 0, 1, Solid(0)) ? 1 : 0;
-    case kRadioButtonSpriteType: return KvlFrameShape(port, kKvlShapeOval, Inset(ButtonBox(c), 1), 0, 1, Solid(0)) ? 1 : 0;
+    case kRadioButtonSpriteType:
+        return KvlFrameShape(port, kKvlShapeOval, Inset(ButtonBox(c), 1), 0, 1, Solid(0)) ? 1 : 0;
     default: return 0;
     }
 }
 
 uint32_t HitTestTextSprite(ScorePlayer *, SpriteChannel *c, int32_t x, int32_t y, uint32_t eventMask) {
-    if (x < c->boundingRect.left || x >= c->boundingRect.right || y < c->boundingRect.top || y >= c->boundingRect.bottom)
+    if (x < c->boundingRect.left || x >= c->boundingRect.right || y < c->boundingRect.top ||
+        y >= c->boundingRect.bottom)
         return 0;
     if (!HitTestCounts(c, eventMask)) return 0;
     return SpriteEventClasses(c);
@@ -563,12 +573,14 @@ int32_t DrawRichTextSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c)
                 KvlImageAttach(scratch, nullptr, port->image->colorTable);
                 KvlPort *sp = KvlPortNew(scratch);
                 if (sp != nullptr) {
-                    KvlTransferRect(sp, KvlRect{0, s, w, s + h}, port->image, dst, nullptr, 0, 0, KvlTransferOf(kKvlModeCopy));
+                    KvlTransferRect(sp, KvlRect{0, s, w, s + h}, port->image, dst, nullptr, 0, 0,
+                                    KvlTransferOf(kKvlModeCopy));
                     ok = BlitWithMask(scratch, KvlRect{0, 0, w, s + h}, nullptr, nullptr, d->rte2, t, colour);
                     KvlPortState keep;
                     KvlPortSave(port, &keep);
                     KvlPortSetClip(port, bounds);
-                    KvlTransferRect(port, dst, scratch, KvlRect{0, s, w, s + h}, nullptr, 0, 0, KvlTransferOf(kKvlModeCopy));
+                    KvlTransferRect(port, dst, scratch, KvlRect{0, s, w, s + h}, nullptr, 0, 0,
+                                    KvlTransferOf(kKvlModeCopy));
                     KvlPortRestore(port, &keep);
                     KvlPortDispose(sp);
                 }
@@ -670,8 +682,7 @@ int32_t RouteControlEvent(StageContext *stage, const HostEvent *event) {
     // An Annex sprite hears the part as its own event, with the value.
     if (member->type == kMemberTypeAnnex)
         AnnexSpriteWantsEvent(owner, index + 1, AnnexControlEvent(static_cast<int32_t>(part)), value);
-    else
-        SendMemberOp(member, owner, kMemberOpScroll, scroll.mode, scroll.direction, value);
+    else SendMemberOp(member, owner, kMemberOpScroll, scroll.mode, scroll.direction, value);
     UpdatePlayerByFlags(owner, kGoShowStage);
     return 1;
 }

@@ -11,8 +11,9 @@
 
 #include <cstdint>
 
-#include "platform/gfx.h"
 #include "score/sprite_channels.h"
+
+#include "platform/gfx.h"
 #include "snvapi.h"
 
 struct CastMember;

@@ -12,11 +12,12 @@
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "platform/clock.h"
-#include "platform/screen.h"
 #include "score/annex_sprite_calls.h"
 #include "score/frame_step.h"
 #include "score/stage_buffer.h"
+
+#include "platform/clock.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -34,19 +35,19 @@ struct BuiltinEntry {
 
 // Entry n - 1 for transition number n.
 constexpr BuiltinEntry kBuiltins[kBuiltinTransitions] = {
-    {kKvlTransWipe, 2},         {kKvlTransWipe, 1},         {kKvlTransWipe, 8},          {kKvlTransWipe, 4},
-    {kKvlTransCentreOut, 3},    {kKvlTransEdgesIn, 3},      {kKvlTransCentreOut, 12},    {kKvlTransEdgesIn, 12},
-    {kKvlTransCentreOut, 15},   {kKvlTransEdgesIn, 15},     {kKvlTransPush, 1},          {kKvlTransPush, 2},
-    {kKvlTransPush, 8},         {kKvlTransPush, 4},         {kKvlTransReveal, 4},        {kKvlTransReveal, 6},
-    {kKvlTransReveal, 2},       {kKvlTransReveal, 10},      {kKvlTransReveal, 8},        {kKvlTransReveal, 9},
-    {kKvlTransReveal, 1},       {kKvlTransReveal, 5},       {kKvlTransDissolve, 512},    {kKvlTransBoxes, 128},
-    {kKvlTransBoxes, 64},       {kKvlTransDissolve, 1280},  {kKvlTransRandomLines, 3},   {kKvlTransRandomLines, 12},
-    {kKvlTransCover, 8},        {kKvlTransCover, 9},        {kKvlTransCover, 10},        {kKvlTransCover, 1},
-    {kKvlTransCover, 2},        {kKvlTransCover, 4},        {kKvlTransCover, 5},         {kKvlTransCover, 6},
-    {kKvlTransBlinds, 3},       {kKvlTransChecker, 0},      {kKvlTransStrips, 7},        {kKvlTransStrips, 8},
-    {kKvlTransStrips, 1},       {kKvlTransStrips, 2},       {kKvlTransStrips, 3},        {kKvlTransStrips, 4},
-    {kKvlTransStrips, 5},       {kKvlTransStrips, 6},       {kKvlTransZoom, 16},         {kKvlTransZoom, 32},
-    {kKvlTransBlinds, 12},      {kKvlTransDissolve, 1024},  {kKvlTransDissolve, 256},    {kKvlTransDissolve, 768},
+    {kKvlTransWipe, 2},       {kKvlTransWipe, 1},        {kKvlTransWipe, 8},        {kKvlTransWipe, 4},
+    {kKvlTransCentreOut, 3},  {kKvlTransEdgesIn, 3},     {kKvlTransCentreOut, 12},  {kKvlTransEdgesIn, 12},
+    {kKvlTransCentreOut, 15}, {kKvlTransEdgesIn, 15},    {kKvlTransPush, 1},        {kKvlTransPush, 2},
+    {kKvlTransPush, 8},       {kKvlTransPush, 4},        {kKvlTransReveal, 4},      {kKvlTransReveal, 6},
+    {kKvlTransReveal, 2},     {kKvlTransReveal, 10},     {kKvlTransReveal, 8},      {kKvlTransReveal, 9},
+    {kKvlTransReveal, 1},     {kKvlTransReveal, 5},      {kKvlTransDissolve, 512},  {kKvlTransBoxes, 128},
+    {kKvlTransBoxes, 64},     {kKvlTransDissolve, 1280}, {kKvlTransRandomLines, 3}, {kKvlTransRandomLines, 12},
+    {kKvlTransCover, 8},      {kKvlTransCover, 9},       {kKvlTransCover, 10},      {kKvlTransCover, 1},
+    {kKvlTransCover, 2},      {kKvlTransCover, 4},       {kKvlTransCover, 5},       {kKvlTransCover, 6},
+    {kKvlTransBlinds, 3},     {kKvlTransChecker, 0},     {kKvlTransStrips, 7},      {kKvlTransStrips, 8},
+    {kKvlTransStrips, 1},     {kKvlTransStrips, 2},      {kKvlTransStrips, 3},      {kKvlTransStrips, 4},
+    {kKvlTransStrips, 5},     {kKvlTransStrips, 6},      {kKvlTransZoom, 16},       {kKvlTransZoom, 32},
+    {kKvlTransBlinds, 12},    {kKvlTransDissolve, 1024}, {kKvlTransDissolve, 256},  {kKvlTransDissolve, 768},
 };
 
 StageWindowHooks g_stage{};
@@ -430,7 +431,8 @@ int32_t SetOffscreenPalette(ScorePlayer *player, StageBuffer *stage, uint32_t re
     }
     stage->paletteSet = ref;
     // Drawn pixels change colour on a deep screen: the stage is drawn again.
-    if (IsMainStagePlayer(player) && WindowOf(stage) != nullptr && StageScreenDepth() > 8) InvalidatePlayerStage(player);
+    if (IsMainStagePlayer(player) && WindowOf(stage) != nullptr && StageScreenDepth() > 8)
+        InvalidatePlayerStage(player);
     return 1;
 }
 

@@ -13,9 +13,10 @@
 #include <cstdint>
 
 #include "cast/palette_data.h"
+#include "score/score_player.h"
+
 #include "platform/palette_effect.h"
 #include "platform/transition.h"
-#include "score/score_player.h"
 #include "snvapi_annex.h"
 
 // ---- transition codes --------------------------------------------------------------

@@ -7,13 +7,14 @@
 #include "cast/members.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "platform/clock.h"
-#include "platform/gfx.h"
 #include "score/annex_sprite_events.h"
+#include "score/draw_pass.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
-#include "score/draw_pass.h"
 #include "score/sprite_setup.h"
+
+#include "platform/clock.h"
+#include "platform/gfx.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ PlayerChannelProc g_channel = OwnChannel;
 
 void SetFrame(SpriteChannel *c, KvlImage *image) { c->kindArea[0] = reinterpret_cast<SnvWord>(image); }
 // Kind-area word 2: the index (from 1) of the video frame the sprite last drew.
-void SetDrawnIndex(SpriteChannel *c, KvlVideo *video) { c->kindArea[2] = static_cast<SnvWord>(KvlVideoFrameIndex(video) + 1); }
+void SetDrawnIndex(SpriteChannel *c, KvlVideo *video) {
+    c->kindArea[2] = static_cast<SnvWord>(KvlVideoFrameIndex(video) + 1);
+}
 void SetVideo(SpriteChannel *c, KvlVideo *video) { c->kindArea[1] = reinterpret_cast<SnvWord>(video); }
 
 SpriteChannel *ChannelOf(ScorePlayer *player, int32_t channel) {
@@ -72,7 +75,8 @@ int32_t MediaDone(ScorePlayer *player, int32_t channel) {
 KvlVideo *SpriteVideoOfMember(ScorePlayer *player, CastMember *member) {
     KvlVideo *found = nullptr;
     ForEachVideoSprite(player, [&](SpriteChannel *c) {
-        if (c->member == member && (c->stateFlags & kSpriteActive) && VideoOfSprite(c) != nullptr) found = VideoOfSprite(c);
+        if (c->member == member && (c->stateFlags & kSpriteActive) && VideoOfSprite(c) != nullptr)
+            found = VideoOfSprite(c);
     });
     return found;
 }
@@ -236,9 +240,9 @@ int32_t DrawVideoSpriteToWindow(KvlWindow *window, SpriteChannel *channel) {
     const StageRect &b = channel->boundingRect;
     const StageRect &m = channel->memberRect;
     KvlPort port{window->frame, {0, 0, window->frame->width, window->frame->height}, window->background};
-    bool ok = KvlTransferRect(&port, KvlRect{b.left, b.top, b.right, b.bottom}, frame,
-                              KvlRect{0, 0, m.right - m.left, m.bottom - m.top}, nullptr, 0, 0,
-                              KvlTransferOf(kKvlModeCopy));
+    bool ok =
+        KvlTransferRect(&port, KvlRect{b.left, b.top, b.right, b.bottom}, frame,
+                        KvlRect{0, 0, m.right - m.left, m.bottom - m.top}, nullptr, 0, 0, KvlTransferOf(kKvlModeCopy));
     RecordDrawError(channel, !ok);
     return ok ? 1 : 0;
 }

@@ -12,10 +12,11 @@
 
 #include <cstdint>
 
-#include "platform/screen.h"
-#include "platform/video.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_draw.h"
+
+#include "platform/screen.h"
+#include "platform/video.h"
 
 enum : int32_t {
     kErrVideoMissing = -437,
@@ -26,7 +27,7 @@ enum : int32_t {
 enum : uint32_t {
     kVideoChangeRelease = 0x20000, // a set-up with these change flags starts the video again
     kVideoChangeMember = 0x4,
-    kVideoStateClosed = 0x2,        // state bit 1: the video was closed
+    kVideoStateClosed = 0x2, // state bit 1: the video was closed
 };
 
 KvlVideo *VideoOfSprite(const SpriteChannel *channel);

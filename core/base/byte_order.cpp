@@ -64,9 +64,7 @@ void SwapByFormat(void *buffer, const char *format, int32_t recordSize, int32_t 
 }
 
 namespace {
-bool Fits(size_t size, size_t offset, size_t width) {
-    return offset <= size && width <= size - offset;
-}
+bool Fits(size_t size, size_t offset, size_t width) { return offset <= size && width <= size - offset; }
 } // namespace
 
 bool ReadU8(const uint8_t *data, size_t size, size_t offset, uint8_t *out) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/base/engine.h"
+
 #include "platform/image.h"
 
 int32_t IndexToRgb(EngineMovie *movie, const ColourRecord *colour, uint8_t rgb[3]) {

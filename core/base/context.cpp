@@ -1,4 +1,5 @@
 #include "core/base/context.h"
+
 #include "core/base/context_inline.h"
 
 ContextFrame *g_contextTop = nullptr;

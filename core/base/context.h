@@ -30,9 +30,8 @@ ContextFrame *ContextTop(void);
 // The walk from the stack to the records it names reads the movie and
 // session records and is defined beside them (core/current_context.cpp).
 // Every out-pointer may be null; each wanted value is written, 0 when not found.
-void FindCurrentContext(ScorePlayer **player, StageContext **stage, ExecContext **context,
-                        PlaybackSession **session, EngineSession **engineSession,
-                        ScriptSession **scriptSession, MovieRecord **record);
+void FindCurrentContext(ScorePlayer **player, StageContext **stage, ExecContext **context, PlaybackSession **session,
+                        EngineSession **engineSession, ScriptSession **scriptSession, MovieRecord **record);
 HostPlayer *CurrentOwner(void);
 HostPlayer *GetCurrentPlayer(void);
 void SetCurrentPlayer(HostPlayer *player);

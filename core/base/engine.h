@@ -80,7 +80,7 @@ struct PlayerHooks {
     KvlPurgeProc moviePurge;
     int32_t (*securityCheck)(const FileSpec *from, const FileSpec *to);
     MovieInstance *soundOwners[8];
-    struct BlitterState *blitter; // the blitter's image slots
+    struct BlitterState *blitter;         // the blitter's image slots
     const struct FontMap *defaultFontMap; // the session's default font map, read on first use
 };
 
@@ -90,9 +90,9 @@ struct EngineSession {
     SessionErrorBlock errors;
     KvlList *castLibs; // pointers; entry 0 is null so that numbers start at 1
     int32_t castLibCount;
-    int32_t castLibCacheNumber;         // one-entry lookup cache of GetCastLib, -1 empty
+    int32_t castLibCacheNumber; // one-entry lookup cache of GetCastLib, -1 empty
     struct CastLib *castLibCacheRecord;
-    KvlList *movies;   // EngineMovie pointers in creation order
+    KvlList *movies; // EngineMovie pointers in creation order
     KvlList *preloadedMovies;
     ChunkLoadState *chunkLoadState;
     ChunkLoadQueue *chunkLoadQueue;
@@ -109,9 +109,9 @@ struct EngineSession {
     // tail} of MemberRefs (member 0 none), linked through the members.
     // Lists 0, 1 and 2 are purged in that order; list 3 never.
     uint32_t purgeLists[4][2];
-    int32_t loadingMember; // nonzero while a member loads: nothing is purged
-    KvlList *sharedContainers; // open movie and cast containers shared by their users
-    int32_t loadInterrupted;   // set to end a load that waits for data
+    int32_t loadingMember;            // nonzero while a member loads: nothing is purged
+    KvlList *sharedContainers;        // open movie and cast containers shared by their users
+    int32_t loadInterrupted;          // set to end a load that waits for data
     struct ZemNetService *netService; // made on first use, released when the session closes
     EngineMovie *annexCursorHolder;   // the movie whose Annex cursor is active, null none
 };
@@ -141,12 +141,12 @@ struct StageUpdateList {
     struct StageBuffer *owner;
     struct KvlPort *port;
     StageRect bounds;
-    int32_t pending;    // something was added since the last pass
-    int32_t drawn;      // a pass produced rects for the dirty list
+    int32_t pending; // something was added since the last pass
+    int32_t drawn;   // a pass produced rects for the dirty list
     int32_t neverDrawn;
     int32_t wholeRedraw; // a rect could not be kept: the next pass redraws the bounds
     StageRectList rects;
-    StageRectList late; // added while a pass walked: the next pass's
+    StageRectList late;     // added while a pass walked: the next pass's
     uint8_t stageColour[4]; // index or red, green, blue, RGB flag
     int32_t depth;          // non-zero while a pass walks the rects
 };
@@ -162,7 +162,7 @@ struct StageBuffer {
     KvlImage *offscreen;
     uint32_t paletteSet;
     uint32_t paletteShown;
-    int32_t wholeStageDirty; // the next draw pass redraws the whole stage
+    int32_t wholeStageDirty;      // the next draw pass redraws the whole stage
     struct StageEffects *effects; // the running transition and palette effect (score/transitions.h)
     // The draw pass's lists (score/draw_pass.h): rects of the offscreen that
     // differ from the window, rects that must be redrawn, and the channels
@@ -309,8 +309,8 @@ struct StageContext {
     int32_t stopMovieGuard;
     int32_t behaviourWord; // 0 below release level 0x700, else 2
     ScriptClock clock;
-    SnvWord stageValue; // given with the stage's host window
-    int32_t editEnabled; // text editing allowed (export 168); cleared ends editing
+    SnvWord stageValue;               // given with the stage's host window
+    int32_t editEnabled;              // text editing allowed (export 168); cleared ends editing
     struct FieldEditState *fieldEdit; // the editable field's state (score/field_editing.h), made on first use
     // Re-entry guards of this movie's prepareFrame, idle and prepareMovie.
     int32_t prepareFrameGuard, idleGuard, prepareMovieGuard;

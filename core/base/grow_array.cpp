@@ -8,7 +8,7 @@
 namespace {
 
 // Header fields, in memory and in native order.
-constexpr size_t kCount = 16;    // GrowArray count; ByteBuffer end
+constexpr size_t kCount = 16; // GrowArray count; ByteBuffer end
 constexpr size_t kCapacity = 20;
 constexpr size_t kDataOffset = 24;
 constexpr size_t kMinSize = 26;
@@ -52,10 +52,8 @@ void StoreElement(uint8_t *to, const void *element, int32_t size) {
 
 } // namespace
 
-KvlHandle GrowArrayNew(int32_t recordSize, int32_t dataOffset, int32_t elementSize,
-                       int32_t capacity) {
-    if (elementSize < 1 || elementSize > INT16_MAX || dataOffset < kGrowArrayHeaderSize ||
-        dataOffset > INT16_MAX)
+KvlHandle GrowArrayNew(int32_t recordSize, int32_t dataOffset, int32_t elementSize, int32_t capacity) {
+    if (elementSize < 1 || elementSize > INT16_MAX || dataOffset < kGrowArrayHeaderSize || dataOffset > INT16_MAX)
         return nullptr;
     int64_t minSize = std::max<int64_t>(int64_t{recordSize} - elementSize, 0);
     if (minSize > INT16_MAX) return nullptr;
@@ -73,9 +71,7 @@ KvlHandle GrowArrayNew(int32_t recordSize, int32_t dataOffset, int32_t elementSi
     return h;
 }
 
-uint32_t GrowArrayCount(KvlHandle array) {
-    return Usable(array, kGrowArrayHeaderSize) ? Get32(array, kCount) : 0;
-}
+uint32_t GrowArrayCount(KvlHandle array) { return Usable(array, kGrowArrayHeaderSize) ? Get32(array, kCount) : 0; }
 uint32_t GrowArrayCapacity(KvlHandle array) {
     return Usable(array, kGrowArrayHeaderSize) ? Get32(array, kCapacity) : 0;
 }
@@ -98,14 +94,11 @@ int32_t GrowArrayReserve(KvlHandle array, int32_t index) {
         int64_t generous = std::max<int64_t>(capacity, 2) / 2 + need;
         int64_t size = std::max(elem * generous + offset, minSize);
         int64_t granted = 0;
-        if (size <= kMaxBlock &&
-            HandleResize(array, static_cast<size_t>(size), kResizeGenerous) != nullptr) {
+        if (size <= kMaxBlock && HandleResize(array, static_cast<size_t>(size), kResizeGenerous) != nullptr) {
             granted = generous;
         } else {
             size = std::max(elem * need + offset, minSize);
-            if (size > kMaxBlock ||
-                HandleResize(array, static_cast<size_t>(size), kResizeExact) == nullptr)
-                return 0;
+            if (size > kMaxBlock || HandleResize(array, static_cast<size_t>(size), kResizeExact) == nullptr) return 0;
             granted = need;
         }
         Set32(array, kCapacity, static_cast<uint32_t>(granted));
@@ -155,8 +148,8 @@ void GrowArrayClear(KvlHandle array) {
 void GrowArrayCompact(KvlHandle array) {
     if (!Usable(array, kGrowArrayHeaderSize)) return;
     int64_t count = Get32(array, kCount);
-    int64_t size = std::max(int64_t{Get16(array, kElemSize)} * count + Get16(array, kDataOffset),
-                            int64_t{Get16(array, kMinSize)});
+    int64_t size =
+        std::max(int64_t{Get16(array, kElemSize)} * count + Get16(array, kDataOffset), int64_t{Get16(array, kMinSize)});
     // Shrinking keeps the block in place; should it be refused, the array stays as it was.
     if (HandleResize(array, static_cast<size_t>(size), kResizeExact) != nullptr)
         Set32(array, kCapacity, static_cast<uint32_t>(count));
@@ -177,9 +170,7 @@ KvlHandle ByteBufferNew(int32_t recordSize, int32_t dataOffset, int32_t capacity
     return h;
 }
 
-uint32_t ByteBufferEnd(KvlHandle buffer) {
-    return Usable(buffer, kByteBufferHeaderSize) ? Get32(buffer, kCount) : 0;
-}
+uint32_t ByteBufferEnd(KvlHandle buffer) { return Usable(buffer, kByteBufferHeaderSize) ? Get32(buffer, kCount) : 0; }
 uint32_t ByteBufferCapacity(KvlHandle buffer) {
     return Usable(buffer, kByteBufferHeaderSize) ? Get32(buffer, kCapacity) : 0;
 }
@@ -187,8 +178,7 @@ int32_t ByteBufferMinimumSize(KvlHandle buffer) {
     return Usable(buffer, kByteBufferHeaderSize) ? Get16(buffer, kMinSize) : 0;
 }
 uint8_t *ByteBufferData(KvlHandle buffer) {
-    return Usable(buffer, kByteBufferHeaderSize) ? Block(buffer) + Get16(buffer, kDataOffset)
-                                                 : nullptr;
+    return Usable(buffer, kByteBufferHeaderSize) ? Block(buffer) + Get16(buffer, kDataOffset) : nullptr;
 }
 
 int32_t ByteBufferSetLength(KvlHandle buffer, int32_t end) {
@@ -197,8 +187,7 @@ int32_t ByteBufferSetLength(KvlHandle buffer, int32_t end) {
     int64_t capacity = Get32(buffer, kCapacity);
     if (end > capacity) {
         int64_t size = int64_t{end} + std::max<int64_t>(capacity, 2) / 2;
-        if (size > kMaxBlock ||
-            HandleResize(buffer, static_cast<size_t>(size), kResizeGenerous) == nullptr) {
+        if (size > kMaxBlock || HandleResize(buffer, static_cast<size_t>(size), kResizeGenerous) == nullptr) {
             size = end;
             if (HandleResize(buffer, static_cast<size_t>(size), kResizeExact) == nullptr) return 0;
         }
@@ -209,8 +198,7 @@ int32_t ByteBufferSetLength(KvlHandle buffer, int32_t end) {
 }
 
 void ByteBufferReset(KvlHandle buffer) {
-    if (Usable(buffer, kByteBufferHeaderSize))
-        Set32(buffer, kCount, static_cast<uint32_t>(Get16(buffer, kDataOffset)));
+    if (Usable(buffer, kByteBufferHeaderSize)) Set32(buffer, kCount, static_cast<uint32_t>(Get16(buffer, kDataOffset)));
 }
 
 int32_t ByteBufferLength(KvlHandle buffer) {

@@ -19,7 +19,7 @@
 #include "platform/memory.h"
 
 enum : int32_t {
-    kGrowArrayHeaderSize = 30, // least data offset of a GrowArray
+    kGrowArrayHeaderSize = 30,  // least data offset of a GrowArray
     kByteBufferHeaderSize = 28, // least data offset of a ByteBuffer
 };
 
@@ -27,8 +27,7 @@ enum : int32_t {
 // never made smaller than recordSize - elementSize. Null when memory runs out
 // or when the layout cannot hold the header (data offset below the header,
 // fields that do not fit 16 bits).
-KvlHandle GrowArrayNew(int32_t recordSize, int32_t dataOffset, int32_t elementSize,
-                       int32_t capacity);
+KvlHandle GrowArrayNew(int32_t recordSize, int32_t dataOffset, int32_t elementSize, int32_t capacity);
 // Makes room for element i and raises the count to i + 1 when lower: 1, or 0
 // with the array unchanged when memory runs out.
 int32_t GrowArrayReserve(KvlHandle array, int32_t index);
@@ -42,8 +41,7 @@ int32_t GrowArrayAppendRoom(KvlHandle array);
 // masking it keeps the count a valid index too.) Index of the new element,
 // or -1 when memory runs out.
 inline int32_t GrowArrayAppend(KvlHandle array, const void *element) {
-    if (__builtin_expect(array == nullptr || element == nullptr || array->size < kGrowArrayHeaderSize, 0))
-        return -1;
+    if (__builtin_expect(array == nullptr || element == nullptr || array->size < kGrowArrayHeaderSize, 0)) return -1;
     auto *b = static_cast<uint8_t *>(array->data);
     uint32_t count, capacity;
     std::memcpy(&count, b + 16, 4);
@@ -65,14 +63,10 @@ inline int32_t GrowArrayAppend(KvlHandle array, const void *element) {
     // A wide fixed copy only where the element may be that wide: inlined
     // beside a smaller local, the branch folds away instead of reading past it.
     const size_t room = __builtin_object_size(element, 0);
-    if (__builtin_expect(elem == 4, 1))
-        std::memcpy(to, element, 4);
-    else if (elem == 8 && room >= 8)
-        std::memcpy(to, element, 8);
-    else if (elem == 16 && room >= 16)
-        std::memcpy(to, element, 16);
-    else
-        std::memcpy(to, element, static_cast<size_t>(elem));
+    if (__builtin_expect(elem == 4, 1)) std::memcpy(to, element, 4);
+    else if (elem == 8 && room >= 8) std::memcpy(to, element, 8);
+    else if (elem == 16 && room >= 16) std::memcpy(to, element, 16);
+    else std::memcpy(to, element, static_cast<size_t>(elem));
     return at;
 }
 // index 0..count; elements index.. move up by one. 1, or 0 (array unchanged).

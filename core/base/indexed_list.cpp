@@ -90,8 +90,7 @@ int32_t SetItemFrom(KvlHandle h, const Shape &s, uint32_t i, const void *data, i
         int64_t newSize = static_cast<int64_t>(s.size) + delta;
         if (newSize > kMaxBlock) return 0;
         // Grow before locking: a locked block cannot move.
-        if (delta > 0 && HandleResize(h, static_cast<size_t>(newSize), kResizeGenerous) == nullptr)
-            return 0;
+        if (delta > 0 && HandleResize(h, static_cast<size_t>(newSize), kResizeGenerous) == nullptr) return 0;
         uint8_t *b = static_cast<uint8_t *>(KvlLockHandle(h));
         uint8_t *area = b + s.data;
         uint32_t end = start + old;
@@ -135,13 +134,11 @@ extern "C" int32_t IndexedListDispose(SnvHandle *list) {
     return 1;
 }
 
-extern "C" int32_t IndexedListSetItem(SnvHandle *list, int16_t index, const void *data,
-                                      int32_t length) {
+extern "C" int32_t IndexedListSetItem(SnvHandle *list, int16_t index, const void *data, int32_t length) {
     return SetItem(list, index, data, length);
 }
 
-extern "C" int32_t IndexedListGetItem(SnvHandle list, int16_t index, void *buffer,
-                                      int32_t bufferSize) {
+extern "C" int32_t IndexedListGetItem(SnvHandle list, int16_t index, void *buffer, int32_t bufferSize) {
     Shape s;
     if (index < 0 || buffer == nullptr || bufferSize <= 0 || !ShapeOf(list, &s)) return 0;
     const uint8_t *b = static_cast<const uint8_t *>(KvlHandleData(list));
@@ -173,8 +170,8 @@ KvlHandle IndexedListItemToHandle(KvlHandle list, int32_t index, bool terminate)
     Shape s;
     uint32_t start, length;
     if (index < 0 || !ShapeOf(list, &s)) return nullptr;
-    if (!ItemBounds(static_cast<const uint8_t *>(KvlHandleData(list)), s, static_cast<uint32_t>(index),
-                    &start, &length) ||
+    if (!ItemBounds(static_cast<const uint8_t *>(KvlHandleData(list)), s, static_cast<uint32_t>(index), &start,
+                    &length) ||
         length == 0)
         return nullptr;
     KvlHandle copy = HandleNew(size_t{length} + (terminate ? 1 : 0), false);
@@ -221,8 +218,7 @@ KvlHandle IndexedListRead(KvlStream *source, uint32_t storedLength, int32_t word
     uint32_t header = KvlStreamReadU32(source);
     if (KvlStreamError(source) != 0) return nullptr;
     uint32_t word = wordWidth == kIndexedListWordWidth16 ? 2 : 4;
-    if (header < 4 || (header - 4) % word != 0 || header - 4 > storedLength - kMinStored)
-        return nullptr;
+    if (header < 4 || (header - 4) % word != 0 || header - 4 > storedLength - kMinStored) return nullptr;
 
     KvlHandle h = HandleNew(size_t{storedLength} + 2, true);
     if (h == nullptr) return nullptr;
@@ -246,15 +242,13 @@ KvlHandle IndexedListRead(KvlStream *source, uint32_t storedLength, int32_t word
     uint32_t previous = 0;
     for (int32_t k = 0; k <= count; ++k) {
         uint32_t offset = KvlStreamReadU32(source);
-        if (KvlStreamError(source) != 0 || (k == 0 && offset != 0) || offset < previous ||
-            offset > dataLength)
+        if (KvlStreamError(source) != 0 || (k == 0 && offset != 0) || offset < previous || offset > dataLength)
             return HandleDispose(h);
         Set32(b, size_t{header} + 4 + 4ull * k, offset);
         previous = offset;
     }
     if (previous != dataLength) return HandleDispose(h);
-    if (dataLength > 0 &&
-        KvlStreamRead(source, b + header + 8 + 4ull * count, dataLength) != 0)
+    if (dataLength > 0 && KvlStreamRead(source, b + header + 8 + 4ull * count, dataLength) != 0)
         return HandleDispose(h);
     return h;
 }

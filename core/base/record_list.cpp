@@ -53,8 +53,7 @@ bool Check(const uint8_t *b, size_t size, bool swapped, Fields *f) {
     f->count = Word(b, f->table + kCount, swapped);
     f->slots = Word(b, f->table + kSlots, swapped);
     f->data = Word(b, f->table + kData, swapped);
-    if (f->slots <= f->count || uint64_t{f->table} + 12 + 4ull * f->slots + f->data != size)
-        return false;
+    if (f->slots <= f->count || uint64_t{f->table} + 12 + 4ull * f->slots + f->data != size) return false;
     f->offsets = size_t{f->table} + kOffsets;
     f->dataStart = f->offsets + 4ull * f->slots;
     uint32_t previous = 0;
@@ -144,8 +143,7 @@ int32_t SetFrom(KvlHandle list, Fields f, int32_t index, const void *data, int32
 // be overwritten while the list changes: it is copied aside first.
 int32_t RecordListSet(KvlHandle list, int32_t index, const void *data, int32_t length) {
     Fields f;
-    if (!Read(list, &f) || index < 0 || length < 0 || (length > 0 && data == nullptr) ||
-        length > kMaxBlock - 3)
+    if (!Read(list, &f) || index < 0 || length < 0 || (length > 0 && data == nullptr) || length > kMaxBlock - 3)
         return kRecordListMemoryFailure;
     const uint8_t *b = Block(list);
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -209,8 +207,7 @@ int32_t RecordListSetFromHandle(KvlHandle list, int32_t index, KvlHandle source)
 
 int32_t RecordListResizeItem(KvlHandle list, int32_t index, int32_t length) {
     Fields f;
-    if (!Read(list, &f) || index < 0 || static_cast<uint32_t>(index) >= f.count)
-        return kRecordListPastEnd;
+    if (!Read(list, &f) || index < 0 || static_cast<uint32_t>(index) >= f.count) return kRecordListPastEnd;
     if (length < 0 || length > kMaxBlock - 3) return kRecordListMemoryFailure;
     uint32_t i = static_cast<uint32_t>(index);
     uint8_t *b = Block(list);
@@ -226,8 +223,7 @@ int32_t RecordListResizeItem(KvlHandle list, int32_t index, int32_t length) {
     }
     uint8_t *area = b + f.dataStart;
     std::memmove(area + end + delta, area + end, used - end);
-    for (uint32_t k = i + 1; k <= f.count; ++k)
-        SetOffset(b, f, k, static_cast<uint32_t>(Offset(b, f, k) + delta));
+    for (uint32_t k = i + 1; k <= f.count; ++k) SetOffset(b, f, k, static_cast<uint32_t>(Offset(b, f, k) + delta));
     return kRecordListOk;
 }
 

@@ -50,7 +50,6 @@ void PauseTimeBookkeeping(StageContext *stage, int32_t code) {
         }
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }

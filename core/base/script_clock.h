@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/base/engine.h"
+
 #include "platform/clock.h"
 
 // A running script clock from the support library's reading: unsigned

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/base/context.h"
+
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"

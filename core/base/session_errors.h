@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/base/engine.h"
+
 #include "platform/text.h"
 
 int32_t GetSessionError(EngineSession *session);

@@ -23,8 +23,8 @@ UuidState *g_state = nullptr;
 
 struct ClockAnchor {
     bool taken = false;
-    double base = 0;                         // microseconds
-    double epochOffset = 1.22192928e17;      // 100-ns intervals, 1582-10-15 to 1970-01-01
+    double base = 0;                    // microseconds
+    double epochOffset = 1.22192928e17; // 100-ns intervals, 1582-10-15 to 1970-01-01
 };
 ClockAnchor g_anchor;
 
@@ -183,17 +183,14 @@ void NewUuid(uint8_t out[16], int32_t *code) {
         }
         {
             uint32_t reads = 0;
-            while (UuidCompareTime(s->current, s->last) == 1 && reads++ < kStoppedClockReads)
-                UuidClock(&s->current);
+            while (UuidCompareTime(s->current, s->last) == 1 && reads++ < kStoppedClockReads) UuidClock(&s->current);
             // A stopped clock can never move on: a new clock sequence keeps
             // the UUIDs distinct instead.
             if (UuidCompareTime(s->current, s->last) == 1) UuidNextClockSeq(&s->clockSequence);
         }
         s->sameTick = 0;
         break;
-    default:
-        s->sameTick = 0;
-        break;
+    default: s->sameTick = 0; break;
     }
     s->last = s->current;
     uint64_t t = (uint64_t{s->current.high} << 32 | s->current.low) + s->sameTick;

@@ -70,8 +70,8 @@ FixtureBytes BallPixels(int size) {
             const int d2 = (x - c) * (x - c) + (y - c) * (y - c);
             const bool in = d2 < c * c;
             const int shade = in ? 255 - d2 * 200 / (c * c) : 255;
-            out.insert(out.end(), {0, static_cast<uint8_t>(in ? shade : 255), static_cast<uint8_t>(in ? shade / 3 : 255),
-                                   static_cast<uint8_t>(in ? 40 : 255)});
+            out.insert(out.end(), {0, static_cast<uint8_t>(in ? shade : 255),
+                                   static_cast<uint8_t>(in ? shade / 3 : 255), static_cast<uint8_t>(in ? 40 : 255)});
         }
     return out;
 }
@@ -138,9 +138,9 @@ int main(int argc, char **argv) {
     checker.line = 0x10;
     m.sprites.push_back(ball);
     m.sprites.push_back(checker);
-    m.sprites[1].blend = 100;  // about 60% of the oval shows
-    m.sprites[3].line = 4;     // line size 3
-    m.sprites[4].line = 2;     // line size 1
+    m.sprites[1].blend = 100; // about 60% of the oval shows
+    m.sprites[3].line = 4;    // line size 3
+    m.sprites[4].line = 2;    // line size 1
     if (!WriteFixtureFile(argv[1], FixtureMovieBytes(m))) {
         std::fprintf(stderr, "make_demo_movie: cannot write %s\n", argv[1]);
         return 1;

@@ -3,32 +3,50 @@
 #include <cstring>
 
 #include "core/base/context.h"
-#include "parlo/values/id_hash.h"
-#include "parlo/values/formatter.h"
 #include "parlo/engine/annex_registry_hooks.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/builtin_args.h"
+#include "parlo/values/formatter.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "snvapi_annex.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
 // Names the parse and the calls know by number.
 enum : SymbolId {
-    kSymComma = 3, kSymPlus = 12, kSymStar = 14, kSymSlash = 15, kSymOn = 99, kSymAnnex = 125, kSymNew = 130,
-    kSymString = 139, kSymSymbol = 140, kSymInteger = 149, kSymFloat = 151, kSymObject = 168,
-    kSymGetPropRef = 129, kSymGetProp = 212, kSymSetProp = 219, kSymCount = 221, kSymInstance = 235,
-    kSymMessageList = 257, kSymInterface = 258, kSymName = 259, kSymForget = 268,
+    kSymComma = 3,
+    kSymPlus = 12,
+    kSymStar = 14,
+    kSymSlash = 15,
+    kSymOn = 99,
+    kSymAnnex = 125,
+    kSymNew = 130,
+    kSymString = 139,
+    kSymSymbol = 140,
+    kSymInteger = 149,
+    kSymFloat = 151,
+    kSymObject = 168,
+    kSymGetPropRef = 129,
+    kSymGetProp = 212,
+    kSymSetProp = 219,
+    kSymCount = 221,
+    kSymInstance = 235,
+    kSymMessageList = 257,
+    kSymInterface = 258,
+    kSymName = 259,
+    kSymForget = 268,
 };
 
 constexpr uint32_t kClassHandlerFlag = 0x4000;
@@ -47,7 +65,7 @@ struct AnnexClassObject {
     KvlHandle records;      // int32 words: per handler its flags word, then its argument types
     int32_t recordCount;
     int32_t handlerCount;
-    ZemDictionary *dictionary; // one reference
+    ZemDictionary *dictionary;   // one reference
     SnvUnknown *sharedInterface; // calls on the class itself, made on first use
     KvlHandle shapes;            // HandlerShape per handler number, made after the parse
 };
@@ -60,19 +78,19 @@ struct AnnexClassObject {
 constexpr int32_t kShapeArgs = 6;
 constexpr uint32_t kShapeExact = 0x100;
 struct HandlerShape {
-    int32_t word;           // the handler's word (record index << 16 | number)
-    uint32_t onInstance;    // kShapeExact | count when the types below decide a call on an instance
-    uint32_t onClass;       // the same for a call on the class (class and global handlers only), else 0
+    int32_t word;        // the handler's word (record index << 16 | number)
+    uint32_t onInstance; // kShapeExact | count when the types below decide a call on an instance
+    uint32_t onClass;    // the same for a call on the class (class and global handlers only), else 0
     uint8_t types[kShapeArgs];
-    uint8_t ownsNothing;    // no argument type owns a block (no objects)
+    uint8_t ownsNothing; // no argument type owns a block (no objects)
 };
 
 struct AnnexInstanceObject {
     RingObjectHeader header;
-    KvlHandle annexClass; // one reference
+    KvlHandle annexClass;  // one reference
     SnvUnknown *interface; // one reference
-    int32_t forgotten;    // the Annex's `forget` has run
-    int32_t countedOut;   // a collection let go of its class reference
+    int32_t forgotten;     // the Annex's `forget` has run
+    int32_t countedOut;    // a collection let go of its class reference
 };
 
 AnnexClassObject *ClassOf(KvlHandle h) { return static_cast<AnnexClassObject *>(KvlHandleData(h)); }
@@ -135,7 +153,6 @@ KvlHandle AnnexListClassAt(ExecContext *context, int32_t n) {
 
 // A context already current (calls from a running handler, one after the
 // other) needs no frame of its own.
-
 
 namespace {
 
@@ -540,11 +557,9 @@ __attribute__((noinline, cold)) void RaiseAnnexHandlerFailure(ValueContext *v, c
 // kShaped: the arguments fit the handler's shape, so there are at most
 // kShapeArgs of them.
 // Inlined into each caller: a shaped call then makes one frame fewer.
-template <bool kShaped>
-inline __attribute__((always_inline)) int CallWithCheckedArgs(ExecContext *context, KvlHandle instance,
-                                                              AnnexClassObject *c, int32_t handlerWord,
-                                                              const ScriptValue *argBase, int32_t n,
-                                                              bool argsOwnNothing) {
+template <bool kShaped> inline __attribute__((always_inline)) int
+CallWithCheckedArgs(ExecContext *context, KvlHandle instance, AnnexClassObject *c, int32_t handlerWord,
+                    const ScriptValue *argBase, int32_t n, bool argsOwnNothing) {
     static_assert(kShapeArgs <= 8, "a shaped call's arguments fit the copy on the stack");
     ValueContext *v = &context->values;
     ScriptValue onStack[kShaped ? kShapeArgs : 8];
@@ -587,7 +602,7 @@ inline __attribute__((always_inline)) int CallWithCheckedArgs(ExecContext *conte
             ReturnCommandResultOwningNothing(v, n, type, record.result.data)) [[likely]]
             return 1;
         if (type == kValueOldString || type == kValueOldFloat ||
-            !(functionForm ? ReturnPlainFunctionResult(v, type, record.result.data)
+            !(functionForm     ? ReturnPlainFunctionResult(v, type, record.result.data)
               : argsOwnNothing ? ReturnCommandResultOwningNothing(v, n, type, record.result.data)
                                : ReturnPlainCommandResult(v, type, record.result.data)))
             ReturnFromBuiltinTyped(v, type, record.result.data);
@@ -604,9 +619,8 @@ inline __attribute__((always_inline)) int CallWithCheckedArgs(ExecContext *conte
 // The handler's shape when the call's arguments fit it exactly (their types
 // those it names, their count its count); null when the long check must
 // decide. *args is null for a call without arguments.
-inline __attribute__((always_inline)) const HandlerShape *FittingShape(ValueContext *v, const AnnexClassObject *c,
-                                                                      int32_t handlerWord, bool onClass,
-                                                                      const ScriptValue **args) {
+inline __attribute__((always_inline)) const HandlerShape *
+FittingShape(ValueContext *v, const AnnexClassObject *c, int32_t handlerWord, bool onClass, const ScriptValue **args) {
     const auto number = static_cast<uint32_t>(handlerWord) & 0xFFFFu;
     if (c->shapes == nullptr || number >= static_cast<uint32_t>(c->handlerCount)) return nullptr;
     const HandlerShape *shape = static_cast<const HandlerShape *>(c->shapes->data) + number;
@@ -661,10 +675,8 @@ __attribute__((noinline)) int CallAnnexHandlerChecked(ExecContext *context, KvlH
         const ScriptValue &arg = argBase[i - 1];
         uint32_t wanted = 0;
         if (!ArgumentHasType(arg, type, &wanted)) {
-            if (type == kSymFloat)
-                RaiseErrorWithValue(v, kRuntimeErrorWrongType, arg.type, arg.data);
-            else
-                RaiseTypeErrorFor(v, wanted, arg.type, arg.data);
+            if (type == kSymFloat) RaiseErrorWithValue(v, kRuntimeErrorWrongType, arg.type, arg.data);
+            else RaiseTypeErrorFor(v, wanted, arg.type, arg.data);
             ReturnFromBuiltin(v, nullptr);
             return 1;
         }
@@ -691,8 +703,7 @@ int DispatchAnnexMessage(ExecContext *context, KvlHandle instance, KvlHandle cla
                          int32_t handlerWord) {
     if (handlerWord >= 0) return CallAnnexHandler(context, instance, classHandle, handlerWord);
     // Property messages go to the Annex's property interface, when it gives one.
-    if (message != kSymGetPropRef && message != kSymGetProp && message != kSymSetProp && message != kSymCount)
-        return 0;
+    if (message != kSymGetPropRef && message != kSymGetProp && message != kSymSetProp && message != kSymCount) return 0;
     SnvUnknown *target = AnnexCallTarget(context, instance, ClassOf(classHandle));
     if (target == nullptr) return 0;
     static const SnvGuid kPropertyReference = SNV_IID_PROPERTY_REFERENCE;
@@ -727,7 +738,8 @@ KvlHandle NewAnnexInstance(ExecContext *context, KvlHandle classHandle) {
 // `new` on a class: the instance, given to the Annex's own `new` as argument 1.
 int AnnexClassNew(ExecContext *context, KvlHandle classHandle) {
     ValueContext *v = &context->values;
-    KvlHandle instance = ClassOf(classHandle)->handlerTable != nullptr ? NewAnnexInstance(context, classHandle) : nullptr;
+    KvlHandle instance =
+        ClassOf(classHandle)->handlerTable != nullptr ? NewAnnexInstance(context, classHandle) : nullptr;
     if (instance == nullptr) {
         ScriptValue none = NullValue();
         ReturnFromBuiltin(v, &none);
@@ -886,8 +898,8 @@ void InstanceDescribe(ValueContext *v, KvlHandle h, DescribeSinkFn sink, void *s
     if (ValueIsString(c->name.type)) StringValueToPascal(&c->name, name);
     const char *format = KvlStringResource(2245);
     DescribeAppend(v, sink, sinkArg, format != nullptr ? format : "<Annex child \"%p\" %d %lx>",
-                   {FormatArg(static_cast<const uint8_t *>(name)),
-                    FormatArg(ObjectHeaderOf(h)->refCount & ~kMarkBit), FormatArg(static_cast<const void *>(h))});
+                   {FormatArg(static_cast<const uint8_t *>(name)), FormatArg(ObjectHeaderOf(h)->refCount & ~kMarkBit),
+                    FormatArg(static_cast<const void *>(h))});
 }
 
 void InstanceMark(ValueContext *v, KvlHandle h) {
@@ -921,7 +933,9 @@ int32_t ClassWrite(ValueStream *vs, KvlHandle h) {
     return r;
 }
 
-int32_t InstanceWrite(ValueStream *vs, KvlHandle h) { return WriteObjectRecord(vs, h, InstanceOf(h)->annexClass, 0, 0); }
+int32_t InstanceWrite(ValueStream *vs, KvlHandle h) {
+    return WriteObjectRecord(vs, h, InstanceOf(h)->annexClass, 0, 0);
+}
 
 int32_t ClassReadInstance(ValueStream *vs, KvlHandle classHandle, ScriptValue *out) {
     *out = NullValue();
@@ -937,17 +951,32 @@ int32_t ClassReadInstance(ValueStream *vs, KvlHandle classHandle, ScriptValue *o
 } // namespace
 
 const TypeMethodTable kAnnexClassMethods = {
-    ClassIlk,          ClassCallMethod,    MethodNotHandled,  ClassDestroy,       ClassDescribe,
-    MethodNoInteger,   ClassProperty,      MethodNoTellBegin, MethodNoTellEnd,    MethodNotHandled,
-    MethodNoOperator,  DotPropertyByProperty, RelinkObject,   ClassMark,          ClassReleaseContents,
-    SweepReleaseKeepMark, ClassWrite,      ClassReadInstance,
+    ClassIlk,        ClassCallMethod,   MethodNotHandled,     ClassDestroy,
+    ClassDescribe,   MethodNoInteger,   ClassProperty,        MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled,  MethodNoOperator,     DotPropertyByProperty,
+    RelinkObject,    ClassMark,         ClassReleaseContents, SweepReleaseKeepMark,
+    ClassWrite,      ClassReadInstance,
 };
 
 const TypeMethodTable kAnnexInstanceMethods = {
-    InstanceIlk,       InstanceCallMethod, InstanceCallAncestor, InstanceDestroy, InstanceDescribe,
-    MethodNoInteger,   ObjectPropertyByMessage, MethodNoTellBegin, MethodNoTellEnd, MethodNotHandled,
-    MethodNoOperator,  DotPropertyByProperty, RelinkObject,   InstanceMark,       InstanceReleaseContents,
-    SweepReleaseKeepMark, InstanceWrite,   nullptr,
+    InstanceIlk,
+    InstanceCallMethod,
+    InstanceCallAncestor,
+    InstanceDestroy,
+    InstanceDescribe,
+    MethodNoInteger,
+    ObjectPropertyByMessage,
+    MethodNoTellBegin,
+    MethodNoTellEnd,
+    MethodNotHandled,
+    MethodNoOperator,
+    DotPropertyByProperty,
+    RelinkObject,
+    InstanceMark,
+    InstanceReleaseContents,
+    SweepReleaseKeepMark,
+    InstanceWrite,
+    nullptr,
 };
 
 // ---- registration -------------------------------------------------------------------------
@@ -1063,7 +1092,8 @@ OpenXLib *OpenXLibAt(ScriptEngineState *state, int32_t index) {
 }
 
 int32_t OpenXLibCount(ScriptEngineState *state) {
-    return state->openXLibs != nullptr ? static_cast<int32_t>(KvlGetHandleSize(state->openXLibs) / sizeof(OpenXLib)) : 0;
+    return state->openXLibs != nullptr ? static_cast<int32_t>(KvlGetHandleSize(state->openXLibs) / sizeof(OpenXLib))
+                                       : 0;
 }
 
 // The entry of a name (compared ignoring case), or -1.
@@ -1195,7 +1225,8 @@ void OpenXLibBuiltin(ExecContext *context) {
     ScriptEngineState *state = State(context);
     // A library is a file: the safe player opens none.
     if (AnnexRegistry()->safePlayer()) {
-        RaiseErrorWithValue(v, kRuntimeErrorUseOfUnsupportedParloCommand, kValueSymbol, static_cast<uint32_t>(InternCName("openXLib")));
+        RaiseErrorWithValue(v, kRuntimeErrorUseOfUnsupportedParloCommand, kValueSymbol,
+                            static_cast<uint32_t>(InternCName("openXLib")));
         ReturnFromBuiltin(v, nullptr);
         return;
     }
@@ -1285,7 +1316,8 @@ void ShowXLibBuiltin(ExecContext *context) {
 }
 
 int32_t RegisterAnnexBuiltins(ScriptEngineState *state) {
-    return RegisterBuiltins(state, kAnnexBuiltins, static_cast<int32_t>(sizeof kAnnexBuiltins / sizeof kAnnexBuiltins[0]));
+    return RegisterBuiltins(state, kAnnexBuiltins,
+                            static_cast<int32_t>(sizeof kAnnexBuiltins / sizeof kAnnexBuiltins[0]));
 }
 
 int32_t NewOpenXLibList(ScriptEngineState *state) {
@@ -1334,10 +1366,10 @@ int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t w
         return 0;
     ObjectHeader *header = ObjectHeaderOf(classHandle);
     ++header->refCount;
-    int handled = shape != nullptr ? CallWithCheckedArgs<true>(context, nullptr, c, word, args,
-                                                               static_cast<int32_t>(shape->onClass & 0xFF),
-                                                               shape->ownsNothing != 0)
-                                   : CallAnnexHandlerChecked(context, nullptr, c, word);
+    int handled = shape != nullptr
+                      ? CallWithCheckedArgs<true>(context, nullptr, c, word, args,
+                                                  static_cast<int32_t>(shape->onClass & 0xFF), shape->ownsNothing != 0)
+                      : CallAnnexHandlerChecked(context, nullptr, c, word);
     // The table still holds the class in the common case: only the count
     // moves. (No collection runs during a call, so no mark bit is set: a
     // marked count reads negative and takes the general release.)

@@ -1,36 +1,36 @@
 #include "parlo/engine/builtins.h"
-#include "parlo/engine/timeouts.h"
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
-
 #include <unistd.h>
 
-#include "parlo/values/id_hash.h"
 #include "core/base/random.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
-#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/operators.h"
-#include "parlo/engine/annex_classes.h"
+#include "parlo/engine/timeouts.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/color_date.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/geometry.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -201,7 +201,8 @@ void BiShowLocals(ExecContext *c) {
         ScriptValue *slot = globals != nullptr && symbol >= 0 ? IdHashLookup(globals, symbol, false, nullptr) : nullptr;
         return slot != nullptr ? *slot : VoidValue();
     };
-    for (int32_t i = 0; i < handler.argCount; ++i) printLine(nameAt(handler.argNamesOffset, i), stackSlot(frame.argBase, i));
+    for (int32_t i = 0; i < handler.argCount; ++i)
+        printLine(nameAt(handler.argNamesOffset, i), stackSlot(frame.argBase, i));
     for (int32_t i = 0; i < handler.localCount; ++i)
         printLine(nameAt(handler.localNamesOffset, i), stackSlot(frame.localBase, i));
     for (int32_t i = 0; i < handler.globalCount; ++i) {
@@ -518,8 +519,9 @@ void BiRandom(ExecContext *c) {
     int32_t r;
     if (lo < hi) {
         int64_t span = int64_t{hi} - lo + 1;
-        r = static_cast<int32_t>(lo + static_cast<int64_t>(RandomNumber(span > INT32_MAX ? 0 : static_cast<int32_t>(span)) %
-                                                          static_cast<uint64_t>(span)));
+        r = static_cast<int32_t>(lo +
+                                 static_cast<int64_t>(RandomNumber(span > INT32_MAX ? 0 : static_cast<int32_t>(span)) %
+                                                      static_cast<uint64_t>(span)));
     } else {
         r = static_cast<int32_t>(RandomNumber(lo) + 1u);
     }
@@ -531,8 +533,9 @@ void BiRandom(ExecContext *c) {
 void BiTypePredicate(ExecContext *c) {
     uint32_t type = Arg(c, 1)->type;
     int32_t f = c->builtinFixed;
-    bool yes = f == 1 ? IsNewString(type) : f == 9 ? (type == kValueFloat || type == kValueBoxedFloat)
-                                                   : type == static_cast<uint32_t>(f);
+    bool yes = f == 1   ? IsNewString(type)
+               : f == 9 ? (type == kValueFloat || type == kValueBoxedFloat)
+                        : type == static_cast<uint32_t>(f);
     ReturnInteger(c, yes ? 1 : 0);
 }
 void BiObjectP(ExecContext *c) {
@@ -586,9 +589,7 @@ void BiIlk(ExecContext *c) {
 
 // ---- Text ------------------------------------------------------------------------------
 
-void BiOffset(ExecContext *c) {
-    ReturnInteger(c, TextOffset(c, Arg(c, 1), Arg(c, 2)) + 1);
-}
+void BiOffset(ExecContext *c) { ReturnInteger(c, TextOffset(c, Arg(c, 1), Arg(c, 2)) + 1); }
 
 void BiChars(ExecContext *c) {
     ValueContext *v = V(c);
@@ -600,7 +601,8 @@ void BiChars(ExecContext *c) {
         return;
     }
     ChunkRanges r{};
-    int32_t f = static_cast<int32_t>(static_cast<uint32_t>(first)), l = static_cast<int32_t>(static_cast<uint32_t>(last));
+    int32_t f = static_cast<int32_t>(static_cast<uint32_t>(first)),
+            l = static_cast<int32_t>(static_cast<uint32_t>(last));
     if (f < 1) f = 1;
     int64_t count = int64_t{l} - f + 1;
     ScriptValue out;
@@ -645,8 +647,7 @@ bool FloatArg(ExecContext *c, int32_t n, double *out) {
     return true;
 }
 
-template <double (*F)(double)>
-void BiMath(ExecContext *c) {
+template <double (*F)(double)> void BiMath(ExecContext *c) {
     double d = 0;
     if (FloatArg(c, 1, &d)) ReturnFloat(c, F(d));
 }
@@ -674,9 +675,13 @@ void BiPower(ExecContext *c) {
     if (FloatArg(c, 1, &a) && FloatArg(c, 2, &b)) ReturnFloat(c, std::pow(a, b));
 }
 
-intptr_t BiBitAnd(ExecContext *, const uintptr_t *w) { return static_cast<int32_t>(static_cast<uint32_t>(w[0] & w[1])); }
+intptr_t BiBitAnd(ExecContext *, const uintptr_t *w) {
+    return static_cast<int32_t>(static_cast<uint32_t>(w[0] & w[1]));
+}
 intptr_t BiBitOr(ExecContext *, const uintptr_t *w) { return static_cast<int32_t>(static_cast<uint32_t>(w[0] | w[1])); }
-intptr_t BiBitXor(ExecContext *, const uintptr_t *w) { return static_cast<int32_t>(static_cast<uint32_t>(w[0] ^ w[1])); }
+intptr_t BiBitXor(ExecContext *, const uintptr_t *w) {
+    return static_cast<int32_t>(static_cast<uint32_t>(w[0] ^ w[1]));
+}
 intptr_t BiBitNot(ExecContext *, const uintptr_t *w) { return static_cast<int32_t>(~static_cast<uint32_t>(w[0])); }
 
 // ---- Arguments of the calling handler -----------------------------------------------------
@@ -760,8 +765,8 @@ void SendToObjectOrList(ExecContext *c, bool ancestor) {
         if (pushed) RetainValue(v, &element);
         for (int32_t a = 2; pushed && a <= count; ++a) {
             // Argument a sits below what was pushed for this element.
-            ScriptValue copy = *reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) + savedTop -
-                                                                (count - a + 1) * kSlot);
+            ScriptValue copy = *reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) +
+                                                                savedTop - (count - a + 1) * kSlot);
             RetainValue(v, &copy);
             if (!PushValue(v, copy)) {
                 ReleaseValue(v, copy);
@@ -891,7 +896,6 @@ const BuiltinSpec kLanguageBuiltins[] = {
     {"sweep", FN(BiSweep), 0, "*"},
 };
 static_assert(sizeof kLanguageBuiltins / sizeof kLanguageBuiltins[0] == kLanguageBuiltinCount);
-
 
 } // namespace
 

@@ -4,8 +4,8 @@
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/context.h"
-#include "parlo/values/value.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/value.h"
 
 namespace {
 

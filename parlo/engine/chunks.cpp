@@ -1,5 +1,4 @@
 #include "parlo/engine/chunks.h"
-#include "parlo/values/string_range.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,10 +13,12 @@
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/object.h"
+#include "parlo/values/runtime_errors.h"
+#include "parlo/values/string_range.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -352,7 +353,8 @@ void PutIntoField(ExecContext *c, int32_t modeKind, bool chunk) {
         ReleaseValue(v, member);
         return;
     }
-    if (PutIntoSlot(c, modeKind & 0xF0, chunk ? &ranges : nullptr, &text, value)) WriteFieldText(c, member, castLib, &text);
+    if (PutIntoSlot(c, modeKind & 0xF0, chunk ? &ranges : nullptr, &text, value))
+        WriteFieldText(c, member, castLib, &text);
     ReleaseValue(v, text);
     ReleaseValue(v, member);
 }
@@ -668,7 +670,9 @@ void SetBody(OpcodeFn *table, uint8_t base, OpcodeFn body) {
 
 } // namespace
 
-void SetFieldScriptHooks(const FieldScriptHooks *hooks) { g_fieldHooks = hooks != nullptr ? *hooks : FieldScriptHooks{}; }
+void SetFieldScriptHooks(const FieldScriptHooks *hooks) {
+    g_fieldHooks = hooks != nullptr ? *hooks : FieldScriptHooks{};
+}
 
 // ---- Narrowing and counting ------------------------------------------------------
 
@@ -764,7 +768,8 @@ int32_t CopyChunkText(ExecContext *context, ChunkRanges *ranges, ScriptValue *st
         RetainValue(v, out);
         return 1;
     }
-    int ok = MakeStringValue(v, end > start ? chars + start : "", end > start ? static_cast<size_t>(end - start) : 0, out);
+    int ok =
+        MakeStringValue(v, end > start ? chars + start : "", end > start ? static_cast<size_t>(end - start) : 0, out);
     StringValueUnlock(string);
     if (!ok) {
         RaiseError(v, kErrorStringMemory);
@@ -792,8 +797,7 @@ int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges
 }
 
 int32_t PutTextInPlace(ExecContext *context, int32_t mode, ScriptValue *slot, ScriptValue value) {
-    if ((mode != kPutAfter && mode != kPutBefore) || slot->type != kValueString || !ValueIsString(value.type))
-        return 0;
+    if ((mode != kPutAfter && mode != kPutBefore) || slot->type != kValueString || !ValueIsString(value.type)) return 0;
     // Texts past the length limit take the general path, which raises its
     // error. The value's text is another block than the slot's (a shared one
     // is refused), so it stays where it is while the slot's grows.

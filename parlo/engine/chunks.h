@@ -45,8 +45,8 @@ int32_t PopChunkRanges(ExecContext *context, ChunkRanges *out);
 
 // Narrows [*start, *end) of text to the chunk. outerStart/outerEnd receive the
 // range as it was before the innermost given level narrowed it (either may be null).
-void NarrowChunkRange(ExecContext *context, ChunkRanges *ranges, int32_t *start, int32_t *end,
-                      const uint8_t *text, int32_t *outerStart, int32_t *outerEnd);
+void NarrowChunkRange(ExecContext *context, ChunkRanges *ranges, int32_t *start, int32_t *end, const uint8_t *text,
+                      int32_t *outerStart, int32_t *outerEnd);
 int32_t CountChunks(ExecContext *context, int32_t kind, const uint8_t *text, int32_t length);
 
 // The chunk of a string value as a new string (*out); 1, or 0 with error 3.

@@ -183,30 +183,32 @@ const DescEntry kName[] = {
     {kDescSub | kDescOperand | kDescSettable, "menu", 1, 3},
     {kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable, "field", 1, 11},
 };
-#define MENU_ITEM_PROP(ident, n)                                                  \
-    const DescEntry ident[] = {{kDescKeyedOf | kDescOperand | kDescSubEntry, "menuItem", 0, 3}, \
+#define MENU_ITEM_PROP(ident, n)                                                                                       \
+    const DescEntry ident[] = {{kDescKeyedOf | kDescOperand | kDescSubEntry, "menuItem", 0, 3},                        \
                                {kDescSub | kDescOperand | kDescSettable, "menu", n, 3}};
 MENU_ITEM_PROP(kCheckMark, 2)
 MENU_ITEM_PROP(kEnabled, 3)
 MENU_ITEM_PROP(kMenuScript, 4)
 const DescEntry kVolume[] = {{kDescKeyedOf | kDescOperand | kDescSettable, "sound", 1, 4}};
 const DescEntry kPerFrameHook[] = {{kDescSettable, nullptr, 1, 8}};
-#define FIELD_PROP(ident, n) \
+#define FIELD_PROP(ident, n)                                                                                           \
     const DescEntry ident[] = {{kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable, "field", n, 11}};
 FIELD_PROP(kText, 2)
 FIELD_PROP(kHilite, 9)
 // Member text properties: member and cast are class 9, field 11, script 20.
-#define MEMBER_PROP(ident, n, chunk)                                                              \
-    const DescEntry ident[] = {                                                                   \
+#define MEMBER_PROP(ident, n, chunk)                                                                                   \
+    const DescEntry ident[] = {                                                                                        \
         {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "member", n, 9}, \
         {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "cast", n, 9},   \
-        {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "field", n, 11},  \
-        {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "script", n, 20}};
-#define MEMBER_PROP3(ident, n, chunk)                                                             \
-    const DescEntry ident[] = {                                                                   \
+        {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "field", n, 11}, \
+        {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "script", n,     \
+         20}};
+#define MEMBER_PROP3(ident, n, chunk)                                                                                  \
+    const DescEntry ident[] = {                                                                                        \
         {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "member", n, 9}, \
         {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "cast", n, 9},   \
-        {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "field", n, 11}};
+        {static_cast<uint16_t>(kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | (chunk)), "field", n,      \
+         11}};
 MEMBER_PROP(kTextStyle, 3, kDescChunk)
 MEMBER_PROP(kTextFont, 4, kDescChunk)
 MEMBER_PROP3(kTextHeight, 5, kDescChunk)

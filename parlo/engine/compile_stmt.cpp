@@ -15,7 +15,8 @@ struct LoopWords {
     int32_t loopStart, exitChain, nextChain, caseValues, insideRepeat, loopDepth, loopTells;
 };
 LoopWords EnterLoop(CompileState *c) {
-    LoopWords saved{c->loopStart, c->exitChain, c->nextChain, c->caseValues, c->insideRepeat, c->loopDepth, c->loopTells};
+    LoopWords saved{c->loopStart,    c->exitChain, c->nextChain, c->caseValues,
+                    c->insideRepeat, c->loopDepth, c->loopTells};
     c->loopStart = CodePosition(c);
     c->exitChain = c->nextChain = c->caseValues = 0;
     c->insideRepeat = 1;
@@ -449,8 +450,7 @@ int32_t CompileWhen(CompileState *c) {
     if (IsEnd(e)) return CompileError(c, 3);
     int32_t event = 0;
     for (int32_t i = 0; i < 5 && event == 0; ++i)
-        if (e.type == kValueSymbol && LookUpName(kEvents[i], std::strlen(kEvents[i])) == ValueInt(e))
-            event = i + 1;
+        if (e.type == kValueSymbol && LookUpName(kEvents[i], std::strlen(kEvents[i])) == ValueInt(e)) event = i + 1;
     if (event == 0) return CompileError(c, 33);
     if (!Accept(c, kTokThen)) return CompileError(c, 15);
     TextCursor *cur = &c->cursor->cursor;
@@ -461,8 +461,7 @@ int32_t CompileWhen(CompileState *c) {
     if (!AddStringLiteral(c, reinterpret_cast<const char *>(*cur->text + from), to - from)) return 0;
     EmitIntConstant(c, event);
     EmitOp(c, kOpSetTheProperty, 0, -2);
-    while (Ok(c) && !IsEnd(NextToken(c))) {
-    }
+    while (Ok(c) && !IsEnd(NextToken(c))) {}
     return Ok(c);
 }
 
@@ -726,8 +725,8 @@ int32_t CompileStatement(CompileState *c) {
             if (CompileNameOperand(c, name, kEndNone)) CompilePostfixChain(c, kEndNone, 1, 0, 0);
         } else if (IsSym(u, kTokLParen) && IsReferenceKeyword(name)) {
             PushBack(c, u);
-            int32_t ok = name == kTokSprite ? CompilePrefixForm(c, kTokSprite, kEndNone)
-                                            : CompileNameOperand(c, name, kEndNone);
+            int32_t ok =
+                name == kTokSprite ? CompilePrefixForm(c, kTokSprite, kEndNone) : CompileNameOperand(c, name, kEndNone);
             if (ok) CompilePostfixChain(c, kEndNone, 1, 0, 0);
         } else {
             PushBack(c, u);

@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/engine/translate.h"
 #include "parlo/engine/verifier.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
-#include "parlo/values/symbols.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ void ScriptReleaseContents(ValueContext *v, KvlHandle h) {
         int32_t n = static_cast<int32_t>(IdHashSlotCount(s->ownInstance));
         for (int32_t i = 0; i < n; ++i) {
             IdHashEntry *e = IdHashSlot(s->ownInstance, i);
-            if (e != nullptr && e->key != kIdHashEmptyKey && ValueIsCounted(e->value.type)) SweepReleaseHeldValue(v, &e->value);
+            if (e != nullptr && e->key != kIdHashEmptyKey && ValueIsCounted(e->value.type))
+                SweepReleaseHeldValue(v, &e->value);
         }
     }
     // The sweep walks the ring this script is in and disposes the block
@@ -80,10 +81,24 @@ void ScriptReleaseContents(ValueContext *v, KvlHandle h) {
 } // namespace
 
 const TypeMethodTable kCompiledScriptMethods = {
-    ScriptIlk,       ScriptObjectCallMethod, ScriptObjectCallAncestor, ScriptDestroy, ScriptObjectDescribe,
-    MethodNoInteger, ScriptObjectProperty, MethodNoTellBegin,    MethodNoTellEnd,   MethodNotHandled,
-    MethodNoOperator, DotPropertyByProperty, RelinkObject,   ScriptObjectMark,  ScriptReleaseContents,
-    SweepReleaseKeepMark, ScriptObjectWrite, ScriptObjectReadInstance,
+    ScriptIlk,
+    ScriptObjectCallMethod,
+    ScriptObjectCallAncestor,
+    ScriptDestroy,
+    ScriptObjectDescribe,
+    MethodNoInteger,
+    ScriptObjectProperty,
+    MethodNoTellBegin,
+    MethodNoTellEnd,
+    MethodNotHandled,
+    MethodNoOperator,
+    DotPropertyByProperty,
+    RelinkObject,
+    ScriptObjectMark,
+    ScriptReleaseContents,
+    SweepReleaseKeepMark,
+    ScriptObjectWrite,
+    ScriptObjectReadInstance,
 };
 
 // ---- Building -------------------------------------------------------------------
@@ -214,7 +229,8 @@ int32_t BuildCompiledScript(ExecContext *context, const ScriptImage *image, KvlH
         PutWords(block, offsets[i].args, hi.argNames, hi.argCount);
         PutWords(block, offsets[i].locals, hi.localNames, hi.localCount);
         PutWords(block, offsets[i].globals, hi.globalNames, hi.globalCount);
-        if (hi.lineTableLength > 0) std::memcpy(block + offsets[i].lines, hi.lineTable, static_cast<size_t>(hi.lineTableLength));
+        if (hi.lineTableLength > 0)
+            std::memcpy(block + offsets[i].lines, hi.lineTable, static_cast<size_t>(hi.lineTableLength));
         if (hi.codeLength > 0) std::memcpy(block + offsets[i].code, hi.code, static_cast<size_t>(hi.codeLength));
         if (hi.eventIndex >= 0 && hi.eventIndex < kEventCount) {
             if (events[hi.eventIndex] < 0) events[hi.eventIndex] = i;
@@ -273,8 +289,9 @@ ScriptContextEntry *ScriptContextAt(ScriptEngineState *state, int32_t index) {
 }
 
 int32_t ScriptContextCount(ScriptEngineState *state) {
-    return state != nullptr && state->scriptContexts != nullptr ? static_cast<int32_t>(GrowArrayCount(state->scriptContexts))
-                                                                : 0;
+    return state != nullptr && state->scriptContexts != nullptr
+               ? static_cast<int32_t>(GrowArrayCount(state->scriptContexts))
+               : 0;
 }
 
 int32_t NameTableCount(const ScriptContextEntry *entry) {
@@ -292,8 +309,8 @@ int32_t AddScriptContextEntry(ExecContext *context, ScriptEngineState *state) {
     made.cacheBlock = KvlNewHandleClear(20);
     made.freeLink = -1;
     int32_t index = -1;
-    if (made.nameHash != nullptr && made.nameTable != nullptr && made.block != nullptr && made.factoryTable != nullptr &&
-        made.cacheBlock != nullptr) {
+    if (made.nameHash != nullptr && made.nameTable != nullptr && made.block != nullptr &&
+        made.factoryTable != nullptr && made.cacheBlock != nullptr) {
         ContextBlockHeader *b = BlockHeader(made.block);
         b->castLibId = 0;
         b->extraChunkId = -1;
@@ -412,12 +429,11 @@ void ResetScriptContext(ExecContext *context, int32_t index, int notify) {
     }
     entry = ScriptContextAt(state, index);
     if (entry != nullptr && entry->block == block) {
-        if (BlockHeader(block)->liveScripts > 0)
-            BlockHeader(block)->flags |= kBlockFreeWhenEmpty;
-        else
-            FreeContextEntry(context, index);
+        if (BlockHeader(block)->liveScripts > 0) BlockHeader(block)->flags |= kBlockFreeWhenEmpty;
+        else FreeContextEntry(context, index);
     }
-    if (savedIndex != index && ScriptContextAt(state, savedIndex) != nullptr) SetCurrentContextSlot(context, savedIndex);
+    if (savedIndex != index && ScriptContextAt(state, savedIndex) != nullptr)
+        SetCurrentContextSlot(context, savedIndex);
 }
 
 void RemoveScriptContextSlot(ExecContext *context, int32_t number) { ResetScriptContext(context, number - 1, 0); }

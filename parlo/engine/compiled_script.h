@@ -79,7 +79,7 @@ struct CompiledScript {
     int32_t handlerCount, handlerOffset;
     int32_t literalCount, literalOffset;
     int32_t literalDataLength, literalDataOffset;
-    void *forms; // translated handlers (translate.h), made on first run; never stored
+    void *forms;                // translated handlers (translate.h), made on first run; never stored
     KvlHandle instanceTemplate; // the declared properties as an empty table, copied for each child; made on first use
     KvlHandle spareTable, spareChild; // the blocks of the last child freed, kept for the next one (script_objects.cpp)
     // The last handler lookups, by the symbol's low bits: {symbol, handler index or -1}; symbol 0 none.
@@ -186,8 +186,7 @@ struct VerifyResult {
 // Lays a script out in a new block (count 0, not yet in a context) and
 // verifies it against the current context's name table. 1 with *out, or 0
 // with the reason in *result (and runtime error 2 when memory ran out).
-int32_t BuildCompiledScript(ExecContext *context, const ScriptImage *image, KvlHandle *out,
-                            VerifyResult *result);
+int32_t BuildCompiledScript(ExecContext *context, const ScriptImage *image, KvlHandle *out, VerifyResult *result);
 // Frees a block that never joined a context (its literals included).
 void DiscardCompiledScript(ExecContext *context, KvlHandle script);
 

@@ -9,6 +9,7 @@
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/script_builder.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/resources.h"
 
 namespace {
@@ -18,10 +19,11 @@ CompileErrorCallback gCallback = nullptr;
 
 // Event numbers by handler name; any other name has none.
 const char *const kEventNames[kEventCount] = {
-    "mouseDown",      "mouseUp",          "keyDown",     "keyUp",       "timeout",     "prepareFrame", "mouseStillDown",
-    "mouseEnter",     "mouseLeave",       "mouseWithin", "idle",        "startMovie",  "stopMovie",    "stepMovie",
-    "enterFrame",     "exitFrame",        "activateWindow", "deactivateWindow", "closeWindow", "openWindow",
-    "moveWindow",     "zoomWindow",       "resizeWindow", "rightMouseDown", "rightMouseUp",
+    "mouseDown",    "mouseUp",        "keyDown",          "keyUp",          "timeout",
+    "prepareFrame", "mouseStillDown", "mouseEnter",       "mouseLeave",     "mouseWithin",
+    "idle",         "startMovie",     "stopMovie",        "stepMovie",      "enterFrame",
+    "exitFrame",    "activateWindow", "deactivateWindow", "closeWindow",    "openWindow",
+    "moveWindow",   "zoomWindow",     "resizeWindow",     "rightMouseDown", "rightMouseUp",
 };
 
 int32_t EventNumberOf(SymbolId symbol) {
@@ -334,9 +336,8 @@ int32_t BuildScript(CompileState *c, uint32_t flags, const CompileOptions *optio
     } else {
         for (int32_t i = 0; i < c->handlerCount; ++i) {
             images[i] = c->handlers[i].image;
-            SymbolId name = images[i].nameIndex >= 0
-                                ? NameIndexToSymbol(c->ctx, c->ctx->currentIndex, images[i].nameIndex)
-                                : -1;
+            SymbolId name =
+                images[i].nameIndex >= 0 ? NameIndexToSymbol(c->ctx, c->ctx->currentIndex, images[i].nameIndex) : -1;
             images[i].eventIndex = name >= 0 ? EventNumberOf(name) : -1;
             c->handlers[i].image.eventIndex = images[i].eventIndex;
         }
@@ -417,7 +418,8 @@ int32_t MaxNumber(const NameTable *t) {
 void SetCompileErrorCallback(CompileErrorCallback callback) { gCallback = callback; }
 
 const char *CompileErrorText(int32_t n) {
-    const char *text = (n > 0 && n < 100) || n == kCompileRefused ? KvlStringResource(static_cast<uint32_t>(2600 + n)) : nullptr;
+    const char *text =
+        (n > 0 && n < 100) || n == kCompileRefused ? KvlStringResource(static_cast<uint32_t>(2600 + n)) : nullptr;
     return text != nullptr ? text : "";
 }
 
@@ -488,7 +490,8 @@ int32_t CompileError(CompileState *c, int32_t n) {
         if (token.type == kValueSymbol) {
             size_t length = 0;
             const char *name = NameOfSymbol(ValueInt(token), &length);
-            if (name != nullptr) std::snprintf(c->errorNear, sizeof c->errorNear, "%.*s", static_cast<int>(length), name);
+            if (name != nullptr)
+                std::snprintf(c->errorNear, sizeof c->errorNear, "%.*s", static_cast<int>(length), name);
         } else if (token.type != kValueNull) {
             PascalBuffer printed;
             PrintValueToBuffer(&c->ctx->values, &token, printed);
@@ -654,7 +657,8 @@ int32_t CompileNameList(CompileState *c, NameTable *t, int32_t first, int32_t re
 int32_t AddStringLiteral(CompileState *c, const char *bytes, int32_t length) {
     for (int32_t i = 0; i < c->literalCount; ++i) {
         const CompiledLiteral &l = c->literals[i];
-        if (l.type == kValueOldString && l.length == length && (length == 0 || std::memcmp(l.bytes, bytes, static_cast<size_t>(length)) == 0))
+        if (l.type == kValueOldString && l.length == length &&
+            (length == 0 || std::memcmp(l.bytes, bytes, static_cast<size_t>(length)) == 0))
             return EmitOp(c, kOpPushLiteral, i, 1);
     }
     if (!Reserve(&c->literals, &c->literalCapacity, c->literalCount + 1)) return CompileError(c, 1);

@@ -28,16 +28,64 @@ enum : uint32_t {
 
 // Keyword symbols the compiler tests (seeded names, fixed ids).
 enum : SymbolId {
-    kKwPut = 47, kKwTo = 48, kKwIf = 49, kKwInto = 50, kKwBefore = 51, kKwAfter = 52, kKwDone = 59,
-    kKwFrame = 60, kKwOf = 62, kKwMe = 63, kKwWhile = 66, kKwRepeat = 67, kKwEnd = 68, kKwWith = 69,
-    kKwWithin = 75, kKwIntersects = 76, kKwSound = 84, kKwDelete = 87, kKwMember = 88, kKwCast = 89,
-    kKwTell = 90, kKwSetContents = 91, kKwSetContentsBefore = 92, kKwSetContentsAfter = 93, kKwDown = 94,
-    kKwIn = 95, kKwNext = 96, kKwCase = 97, kKwOtherwise = 98, kKwOn = 99, kKwGlobal = 100, kKwSet = 101,
-    kKwExit = 102, kKwWhen = 103, kKwCastLib = 104, kKwLast = 105, kKwScript = 123, kKwWindow = 124,
-    kKwAnnex = 125, kKwVoid = 126, kKwSpace = 127, kKwPi = 128, kKwGetPropRef = 129, kKwNew = 130,
-    kKwProperty = 131, kKwGetAt = 211, kKwGetProp = 212, kKwSetAt = 218, kKwSetProp = 219, kKwCount = 221,
-    kKwHilite = 280, kKwOpen = 331, kKwMovie = 341, kKwLoop = 342, kKwGo = 343, kKwPlay = 344,
-    kKwPuppetSound = 408, kKwPrevious = 511,
+    kKwPut = 47,
+    kKwTo = 48,
+    kKwIf = 49,
+    kKwInto = 50,
+    kKwBefore = 51,
+    kKwAfter = 52,
+    kKwDone = 59,
+    kKwFrame = 60,
+    kKwOf = 62,
+    kKwMe = 63,
+    kKwWhile = 66,
+    kKwRepeat = 67,
+    kKwEnd = 68,
+    kKwWith = 69,
+    kKwWithin = 75,
+    kKwIntersects = 76,
+    kKwSound = 84,
+    kKwDelete = 87,
+    kKwMember = 88,
+    kKwCast = 89,
+    kKwTell = 90,
+    kKwSetContents = 91,
+    kKwSetContentsBefore = 92,
+    kKwSetContentsAfter = 93,
+    kKwDown = 94,
+    kKwIn = 95,
+    kKwNext = 96,
+    kKwCase = 97,
+    kKwOtherwise = 98,
+    kKwOn = 99,
+    kKwGlobal = 100,
+    kKwSet = 101,
+    kKwExit = 102,
+    kKwWhen = 103,
+    kKwCastLib = 104,
+    kKwLast = 105,
+    kKwScript = 123,
+    kKwWindow = 124,
+    kKwAnnex = 125,
+    kKwVoid = 126,
+    kKwSpace = 127,
+    kKwPi = 128,
+    kKwGetPropRef = 129,
+    kKwNew = 130,
+    kKwProperty = 131,
+    kKwGetAt = 211,
+    kKwGetProp = 212,
+    kKwSetAt = 218,
+    kKwSetProp = 219,
+    kKwCount = 221,
+    kKwHilite = 280,
+    kKwOpen = 331,
+    kKwMovie = 341,
+    kKwLoop = 342,
+    kKwGo = 343,
+    kKwPlay = 344,
+    kKwPuppetSound = 408,
+    kKwPrevious = 511,
 };
 
 // CompileScript's answer when the interpreter's verifier refused the code
@@ -163,15 +211,15 @@ struct CompileState {
     int32_t poolCount, poolCapacity;
     int32_t nesting; // depth of nested expressions
 
-    KvlHandle building; // the script given to the error callback, while made
-    SymbolId lastWord;  // the last word token read
+    KvlHandle building;    // the script given to the error callback, while made
+    SymbolId lastWord;     // the last word token read
     ScriptValue lastToken; // the last token read (owned by the pool), null after a line
 
     // Where and why the first error was seen.
-    int32_t errorLine;   // line of the text, from 0
-    int32_t errorColumn; // error position within that line, -1 none
-    char errorNear[64];  // text of the token found there ("" at the end of a line)
-    char reason[112];    // a limit or a refusal: what was passed, and where
+    int32_t errorLine;       // line of the text, from 0
+    int32_t errorColumn;     // error position within that line, -1 none
+    char errorNear[64];      // text of the token found there ("" at the end of a line)
+    char reason[112];        // a limit or a refusal: what was passed, and where
     int32_t errorPlaceKnown; // set before the error: the line and column are not the cursor's
 };
 int32_t MaxNumber(const NameTable *t); // one past the highest number
@@ -201,7 +249,7 @@ int32_t PeekIs(CompileState *c, SymbolId id);
 SymbolId Sym(const char *name); // interned once per call site's string
 
 // Names and variables.
-int32_t NameIndexOf(CompileState *c, SymbolId symbol); // -1 after error 1
+int32_t NameIndexOf(CompileState *c, SymbolId symbol);      // -1 after error 1
 int32_t NameTableFind(const NameTable *t, SymbolId symbol); // number, or -1
 int32_t NameTableAdd(CompileState *c, NameTable *t, SymbolId symbol, int32_t number);
 enum : int32_t { kResolveDeclared = 0, kResolveCreate = 1, kResolveAsk = 3 };
@@ -214,9 +262,9 @@ int32_t AddStringLiteral(CompileState *c, const char *bytes, int32_t length);
 int32_t HandlerNumberOf(CompileState *c, SymbolId name); // -1 when not in this script
 
 // Line table.
-void AddLineEntries(CompileState *c);   // the statement just compiled
-void FlushLineEntry(CompileState *c);   // a block header before its nested lines
-void AddToLastEntry(CompileState *c);   // code a block emits after nested lines
+void AddLineEntries(CompileState *c); // the statement just compiled
+void FlushLineEntry(CompileState *c); // a block header before its nested lines
+void AddToLastEntry(CompileState *c); // code a block emits after nested lines
 // One statement line: the statement, a trailing comment, its line entries
 // and the skip to the next line. 0 when the line is not a statement.
 int32_t CompileStatementLine(CompileState *c);

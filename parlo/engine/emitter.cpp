@@ -94,8 +94,8 @@ int32_t EmitIntConstant(CompileState *c, int32_t value) {
         uint8_t bytes[3] = {0xAE, static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
         return Append(c, bytes, 3, 1);
     }
-    uint8_t bytes[5] = {0xEF, static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 8),
-                        static_cast<uint8_t>(u)};
+    uint8_t bytes[5] = {0xEF, static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
+                        static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
     return Append(c, bytes, 5, 1);
 }
 
@@ -148,9 +148,7 @@ void PatchJumps(CompileState *c, int32_t chain) {
     }
 }
 
-int32_t EmitJumpBack(CompileState *c, int32_t target) {
-    return EmitOp(c, kOpJumpBack, CodePosition(c) - target, 0);
-}
+int32_t EmitJumpBack(CompileState *c, int32_t target) { return EmitOp(c, kOpJumpBack, CodePosition(c) - target, 0); }
 
 int32_t EmitNameCall(CompileState *c, SymbolId name, int32_t effect) {
     int32_t index = NameIndexOf(c, name);

@@ -1,16 +1,15 @@
 #include "parlo/engine/engine_state.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base/grow_array.h"
-#include "parlo/values/id_hash.h"
 #include "core/base/random.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/builtins_eval.h"
-#include "parlo/engine/annex_classes.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
@@ -19,13 +18,15 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/engine/trace_debug.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_service_hooks.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/ui.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -441,7 +442,8 @@ int32_t RegisterBuiltins(ScriptEngineState *state, const BuiltinSpec *specs, int
         BuiltinRecord record{};
         record.function = specs[i].function;
         record.fixed = specs[i].fixed;
-        std::strncpy(record.signature, specs[i].signature != nullptr ? specs[i].signature : "-", sizeof record.signature);
+        std::strncpy(record.signature, specs[i].signature != nullptr ? specs[i].signature : "-",
+                     sizeof record.signature);
         int32_t index = GrowArrayAppend(state->builtinRecords, &record);
         if (index < 0) return 0;
         ScriptValue *slot = IdHashLookup(state->builtinMap, symbol, true, nullptr);
@@ -627,8 +629,7 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
     case kSymMilliSeconds:
         if (!isSet)
             *value = IntegerValue(state->hooks.milliseconds != nullptr ? state->hooks.milliseconds(context) : 0);
-        else
-            RaiseErrorWithValue(v, kRuntimeErrorCannotSetThisProperty, kValueSymbol, static_cast<uint32_t>(property));
+        else RaiseErrorWithValue(v, kRuntimeErrorCannotSetThisProperty, kValueSymbol, static_cast<uint32_t>(property));
         return;
     case kSymTimeOutList:
         if (!isSet) {
@@ -652,12 +653,9 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
 int ValueToNumber(ExecContext *context, ScriptValue *value) {
     ValueContext *v = &context->values;
     switch (value->type) {
-    case kValueInteger:
-        MakeFloatValue(v, ValueInt(*value), value);
-        return 1;
+    case kValueInteger: MakeFloatValue(v, ValueInt(*value), value); return 1;
     case kValueFloat:
-    case kValueBoxedFloat:
-        return 1;
+    case kValueBoxedFloat: return 1;
     case kValueOldString:
     case kValueShortString:
     case kValueString: {
@@ -670,8 +668,7 @@ int ValueToNumber(ExecContext *context, ScriptValue *value) {
         *value = made;
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -688,8 +685,7 @@ void ValueToStringInPlace(ExecContext *context, ScriptValue *value) {
     switch (value->type) {
     case kValueOldString:
     case kValueShortString:
-    case kValueString:
-        return;
+    case kValueString: return;
     case kValueVoid:
         if (!MakeStringValue(v, "", 0, &made)) return;
         break;

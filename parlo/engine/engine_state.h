@@ -13,6 +13,7 @@
 
 #include "core/base/engine.h"
 #include "parlo/values/context.h"
+
 #include "platform/list.h"
 
 struct ExecContext;
@@ -35,8 +36,7 @@ typedef void (*OpcodeFn)(ExecContext *context, uint32_t operand);
 // The resolver of a name-table entry: runs a call by that name.
 typedef void (*ResolverFn)(ExecContext *context);
 // Called when the source line changes while a line hook is installed; answers the new state.
-typedef int32_t (*LineHookFn)(ExecContext *context, int32_t state, KvlHandle script, int32_t handler,
-                              int32_t line);
+typedef int32_t (*LineHookFn)(ExecContext *context, int32_t state, KvlHandle script, int32_t handler, int32_t line);
 
 // ---- Built-ins -------------------------------------------------------------
 // Kinds '-', '*' and 'x' take the context and deliver their own result.
@@ -66,7 +66,7 @@ struct CallFrame {
     int32_t argBase;    // stack offset of the first argument
     int32_t localBase;  // stack offset of the first local
     int32_t functionForm;
-    KvlHandle script;   // holds one reference while active
+    KvlHandle script; // holds one reference while active
     int32_t handlerIndex;
     int32_t contextIndex;
     int32_t argCount;   // arguments passed
@@ -163,8 +163,8 @@ struct ScriptEngineState {
 
     uint8_t nameCallOpcode; // 0x57, 0x63 while a tell block is compiled
 
-    KvlHandle opcodeBlock;      // the 256 handler functions, locked for the engine's lifetime
-    OpcodeFn *opcodeHandlers;   // its locked address
+    KvlHandle opcodeBlock;    // the 256 handler functions, locked for the engine's lifetime
+    OpcodeFn *opcodeHandlers; // its locked address
 
     KvlHandle globals;        // IdHashTable: symbol -> value
     KvlHandle globalsObject;  // the globals as a script-visible object, when made
@@ -221,8 +221,8 @@ enum : int32_t {
     kExecValueStackBytes = 4000,
     kSlot = static_cast<int32_t>(sizeof(ScriptValue)),
     // A CallFrame on the stack, rounded to whole slots.
-    kFrameBytes = static_cast<int32_t>((sizeof(CallFrame) + sizeof(ScriptValue) - 1) / sizeof(ScriptValue) *
-                                       sizeof(ScriptValue)),
+    kFrameBytes =
+        static_cast<int32_t>((sizeof(CallFrame) + sizeof(ScriptValue) - 1) / sizeof(ScriptValue) * sizeof(ScriptValue)),
     // Past this many nested activations a call raises error 112, well before
     // the value stack or the native stack of re-entered runs is at risk.
     kMaxCallDepth = 2000,
@@ -257,7 +257,7 @@ struct ExecContext {
     int32_t pendingHandler;
     KvlHandle pendingReceiver;
     KvlHandle pendingInstance; // a child the pending call's activation holds (script_objects.h)
-    int32_t nameIndex; // the name entry a call resolves
+    int32_t nameIndex;         // the name entry a call resolves
 
     int32_t builtinFixed;
 
@@ -295,7 +295,6 @@ struct ExecContext {
 
 inline ExecContext *ExecOf(ValueContext *v) { return reinterpret_cast<ExecContext *>(v); }
 inline ScriptEngineState *EngineOf(ExecContext *c) { return c->holder != nullptr ? c->holder->engine : nullptr; }
-
 
 // ---- Engine life ----------------------------------------------------------------
 // All answer 1 on success and 0 on failure, leaving nothing half made.
@@ -335,7 +334,8 @@ int32_t AbortCheck(ExecContext *context);
 // nothing else; AbortCheck clears both before it asks.
 int32_t QuietAbortLook(ExecContext *context); // 1 when the quiet form made the poll
 inline bool AbortPollDue(ExecContext *context) {
-    if (--context->pollQuiet >= 0) [[likely]] return false;
+    if (--context->pollQuiet >= 0) [[likely]]
+        return false;
     return QuietAbortLook(context) == 0;
 }
 

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/script_objects.h"
-#include "parlo/values/symbols.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
 
 namespace {
 
@@ -269,7 +269,8 @@ bool ForwardToSuper(ExecContext *context, KvlHandle vars, int32_t depth) {
     ScriptValue *super = vars != nullptr ? IdHashLookup(vars, kSymSuper, false, nullptr) : nullptr;
     if (super == nullptr || super->type != kValueFactory) return false;
     if (depth >= kMaxAncestorDepth) {
-        RaiseErrorWithValue(Values(context), kRuntimeErrorTooManyNestedHandlerCalls, kValueSymbol, static_cast<uint32_t>(ValueInt(*Arg(context, 1))));
+        RaiseErrorWithValue(Values(context), kRuntimeErrorTooManyNestedHandlerCalls, kValueSymbol,
+                            static_cast<uint32_t>(ValueInt(*Arg(context, 1))));
         return true;
     }
     SendFactoryValueMessage(context, *super);
@@ -306,9 +307,7 @@ int32_t DispatchInstanceMessage(ExecContext *context, KvlHandle instance, KvlHan
         case kSymMNew:
             Answer(context, MakeValue(kValueFactory, instance != nullptr ? InstanceOf(instance)->self : 0));
             return 1;
-        case kSymMPerform:
-            DropFirstArgument(context);
-            continue;
+        case kSymMPerform: DropFirstArgument(context); continue;
         case kSymMRespondsTo: {
             int32_t answer = RespondsTo(context, FactoryOf(factory)->methods, false);
             if (v->errorNumber == 0) Answer(context, IntegerValue(answer));
@@ -428,8 +427,8 @@ int32_t DispatchValue(ExecContext *context, uintptr_t handle) {
 // The table of named global objects forgets a factory that goes.
 void ClearGlobalObjectIfFactory(ExecContext *context, SymbolId name, uintptr_t handle) {
     ScriptEngineState *state = EngineOf(context);
-    ScriptValue *slot = state->globalObjects != nullptr ? IdHashLookup(state->globalObjects, name, false, nullptr)
-                                                        : nullptr;
+    ScriptValue *slot =
+        state->globalObjects != nullptr ? IdHashLookup(state->globalObjects, name, false, nullptr) : nullptr;
     if (slot != nullptr && slot->type == kValueFactory && slot->data == handle) {
         InvalidateObjectBindings(state);
         *slot = NullValue();
@@ -619,8 +618,9 @@ void OpCallFactoryVariable(ExecContext *context, uint32_t kind) {
     int32_t index = ValueInt(v->accumulator);
     PopAccumulator(v); // the count word is on top now
     // The index comes from the stack, not from a checked operand.
-    HandlerRecord *r = context->frame.script != nullptr ? HandlerRecordAt(context->frame.script, context->frame.handlerIndex)
-                                                        : nullptr;
+    HandlerRecord *r = context->frame.script != nullptr
+                           ? HandlerRecordAt(context->frame.script, context->frame.handlerIndex)
+                           : nullptr;
     bool inRange = kind <= kVarLocal && index >= 0;
     if (inRange && kind == kVarArgument) inRange = r != nullptr && index < r->argCount;
     if (inRange && kind == kVarLocal) inRange = r != nullptr && index < r->localCount;
@@ -645,7 +645,8 @@ void OpCallFactoryVariable(ExecContext *context, uint32_t kind) {
             found = GlobalSlot(context, symbol, 1);
         }
         if (found == nullptr) {
-            if (v->errorNumber == 0) RaiseErrorWithValue(v, kRuntimeErrorVariableNotDefined, kValueSymbol, static_cast<uint32_t>(symbol));
+            if (v->errorNumber == 0)
+                RaiseErrorWithValue(v, kRuntimeErrorVariableNotDefined, kValueSymbol, static_cast<uint32_t>(symbol));
             return;
         }
         ScriptValue value = *found;

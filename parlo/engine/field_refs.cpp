@@ -6,18 +6,32 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
-#include "parlo/values/symbols.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
 
 namespace {
 
 enum : SymbolId {
-    kSymDelete = 87, kSymSetContents = 91, kSymSetContentsBefore = 92, kSymSetContentsAfter = 93,
-    kSymGetPropRef = 129, kSymLength = 138, kSymPrepend = 202, kSymAppend = 206,
-    kSymGetaProp = 213, kSymSetaProp = 220, kSymCount = 221, kSymHilite = 280,
+    kSymDelete = 87,
+    kSymSetContents = 91,
+    kSymSetContentsBefore = 92,
+    kSymSetContentsAfter = 93,
+    kSymGetPropRef = 129,
+    kSymLength = 138,
+    kSymPrepend = 202,
+    kSymAppend = 206,
+    kSymGetaProp = 213,
+    kSymSetaProp = 220,
+    kSymCount = 221,
+    kSymHilite = 280,
 };
-enum : int32_t { kErrHandlerNotFound = 5, kErrWrongType = 19, kErrWrongArgCount = 25, kErrPropertyNotFound = 55,
-                 kErrNoMemory = 2 };
+enum : int32_t {
+    kErrHandlerNotFound = 5,
+    kErrWrongType = 19,
+    kErrWrongArgCount = 25,
+    kErrPropertyNotFound = 55,
+    kErrNoMemory = 2
+};
 
 FieldRefBlock *RefOf(KvlHandle h) { return static_cast<FieldRefBlock *>(KvlHandleData(h)); }
 ExecContext *Exec(ValueContext *ctx) { return reinterpret_cast<ExecContext *>(ctx); }
@@ -30,7 +44,8 @@ bool HasRange(const ChunkRanges &r) {
 
 // The chunk level a symbol names, -1 for none. Plural forms only when counting.
 int32_t LevelOfSymbol(SymbolId s, bool plural) {
-    static const char *const kNames[4][2] = {{"char", "chars"}, {"word", "words"}, {"item", "items"}, {"line", "lines"}};
+    static const char *const kNames[4][2] = {
+        {"char", "chars"}, {"word", "words"}, {"item", "items"}, {"line", "lines"}};
     for (int32_t level = 0; level < 4; ++level) {
         if (s == InternCName(kNames[level][0]) || (plural && s == InternCName(kNames[level][1]))) return level;
     }
@@ -196,9 +211,9 @@ int FieldRefCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     case kSymSetContentsAfter:
     case kSymPrepend:
     case kSymAppend: {
-        const int32_t mode = message == kSymSetContents ? kPutInto
+        const int32_t mode = message == kSymSetContents                                   ? kPutInto
                              : message == kSymSetContentsBefore || message == kSymPrepend ? kPutBefore
-                                                                                         : kPutAfter;
+                                                                                          : kPutAfter;
         if (n != 2) RaiseErrorWithValue(ctx, kErrWrongArgCount, kValueInteger, static_cast<uint32_t>(n));
         else PutValue(ctx, h, mode, BuiltinArg(ctx, 2));
         break;
@@ -230,7 +245,8 @@ int FieldRefCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     case kSymCount: {
         ScriptValue *kind = n >= 2 ? BuiltinArg(ctx, 2) : nullptr;
         int32_t level = kind != nullptr && kind->type == kValueSymbol
-                            ? LevelOfSymbol(static_cast<SymbolId>(ValueInt(*kind)), true) : -1;
+                            ? LevelOfSymbol(static_cast<SymbolId>(ValueInt(*kind)), true)
+                            : -1;
         if (level < 0) {
             if (kind != nullptr) RaiseErrorWithValue(ctx, kErrHandlerNotFound, kind->type, kind->data);
             else RaiseError(ctx, kErrWrongArgCount);
@@ -356,16 +372,34 @@ bool IsFieldRef(const ScriptValue *value) {
 
 bool IsFieldRefMessage(SymbolId message) {
     switch (message) {
-    case kSymSetContents: case kSymSetContentsBefore: case kSymSetContentsAfter: case kSymGetPropRef:
-    case kSymGetProp: case kSymSetProp: case kSymCount: case kSymPrepend: case kSymAppend:
-        return true;
+    case kSymSetContents:
+    case kSymSetContentsBefore:
+    case kSymSetContentsAfter:
+    case kSymGetPropRef:
+    case kSymGetProp:
+    case kSymSetProp:
+    case kSymCount:
+    case kSymPrepend:
+    case kSymAppend: return true;
     default: return false;
     }
 }
 
-const TypeMethodTable kFieldRefMethods = {
-    FieldRefIlk,     FieldRefCallMethod, MethodNotHandled, FieldRefDestroy,
-    FieldRefDescribe, MethodNoInteger,   FieldRefProperty, MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled,   MethodNoOperator, DotPropertyByProperty,
-    MethodNoRelink,  MethodNoMark,       MethodNoReleaseContents, SweepReleaseObjectBlock,
-    WriteVoid,       nullptr};
+const TypeMethodTable kFieldRefMethods = {FieldRefIlk,
+                                          FieldRefCallMethod,
+                                          MethodNotHandled,
+                                          FieldRefDestroy,
+                                          FieldRefDescribe,
+                                          MethodNoInteger,
+                                          FieldRefProperty,
+                                          MethodNoTellBegin,
+                                          MethodNoTellEnd,
+                                          MethodNotHandled,
+                                          MethodNoOperator,
+                                          DotPropertyByProperty,
+                                          MethodNoRelink,
+                                          MethodNoMark,
+                                          MethodNoReleaseContents,
+                                          SweepReleaseObjectBlock,
+                                          WriteVoid,
+                                          nullptr};

@@ -20,7 +20,7 @@ struct FieldRefBlock {
     uint16_t index;        // variable index, or the field's member number
     uint16_t castWord;     // the field's cast-library number; 0xFFFF when not given
     int32_t kind;
-    ChunkRanges ranges;    // all 0 when made: the whole text
+    ChunkRanges ranges; // all 0 when made: the whole text
 };
 
 extern const TypeMethodTable kFieldRefMethods;

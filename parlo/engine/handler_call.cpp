@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "core/base/grow_array.h"
-#include "parlo/values/id_hash.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/field_refs.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
 #include "parlo/engine/script_objects.h"
-#include "parlo/engine/annex_classes.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
-#include "parlo/values/symbols.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
 
 namespace {
 
@@ -28,7 +28,9 @@ char *StackBase(ExecContext *context) { return static_cast<char *>(KvlHandleData
 ScriptValue *SlotAt(ExecContext *context, int32_t offset) {
     return reinterpret_cast<ScriptValue *>(StackBase(context) + offset);
 }
-int32_t CallCount(const ExecContext *context) { return static_cast<int32_t>(context->values.accumulator.data & 0xFFFF); }
+int32_t CallCount(const ExecContext *context) {
+    return static_cast<int32_t>(context->values.accumulator.data & 0xFFFF);
+}
 bool FunctionForm(const ExecContext *context) {
     return (static_cast<uint32_t>(context->values.accumulator.data) & 0x80000000u) != 0;
 }
@@ -80,7 +82,9 @@ bool IsListMethodName(SymbolId s) {
     return s == 203 || s == 204 || (s >= 206 && s <= 211) || s == 213 || (s >= 215 && s <= 218) ||
            (s >= 220 && s <= 228);
 }
-bool IsPropListMethodName(SymbolId s) { return s == kSymAddProp || s == kSymGetProp || s == kSymGetPropAt || s == kSymSetProp; }
+bool IsPropListMethodName(SymbolId s) {
+    return s == kSymAddProp || s == kSymGetProp || s == kSymGetPropAt || s == kSymSetProp;
+}
 
 // Reads the property named by argument 1 of an object that is argument 0 and
 // puts it in place of both: the call then goes on with one argument fewer.
@@ -136,7 +140,8 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
         context->pendingReceiver = nullptr;
         DropPendingInstance(context);
         SymbolId name = NameIndexToSymbol(context, ScriptOf(script)->contextIndex, found->nameIndex);
-        RaiseErrorWithValue(v, kRuntimeErrorTooManyNestedHandlerCalls, name >= 0 ? kValueSymbol : kValueNull, static_cast<uint32_t>(name));
+        RaiseErrorWithValue(v, kRuntimeErrorTooManyNestedHandlerCalls, name >= 0 ? kValueSymbol : kValueNull,
+                            static_cast<uint32_t>(name));
         return 0;
     }
     CompiledScript *s = ScriptOf(script);
@@ -214,8 +219,7 @@ static int32_t PopFrameAndTell(ExecContext *context) {
     // caller shares it (a local call passes the caller's receiver on).
     // A child the activation held loses that reference.
     if ((popped.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0) {
-        if ((popped.scriptFlags & kFrameHoldsInstance) != 0)
-            ReleaseFrameInstance(context, popped.receiver);
+        if ((popped.scriptFlags & kFrameHoldsInstance) != 0) ReleaseFrameInstance(context, popped.receiver);
         else if (popped.receiver != nullptr && popped.receiver != saved.receiver)
             ReleaseVariableTable(context, popped.receiver);
     }
@@ -340,7 +344,8 @@ SymbolId HandlerSymbolOfScript(ExecContext *context, int32_t handler) {
 void OpCallLocal(ExecContext *context, uint32_t handler) {
     context->pendingHandler = static_cast<int32_t>(handler);
     KvlHandle object = FirstArgObject(context);
-    if (object != nullptr && ObjectCallMethod(context, object, HandlerSymbolOfScript(context, static_cast<int32_t>(handler))))
+    if (object != nullptr &&
+        ObjectCallMethod(context, object, HandlerSymbolOfScript(context, static_cast<int32_t>(handler))))
         return;
     if (context->values.state == kStateError) return;
     context->pendingHandler = static_cast<int32_t>(handler);
@@ -538,8 +543,9 @@ int32_t TryContextHandlerIn(ExecContext *context, const ScriptContextEntry *entr
     context->current = *entry;
     context->currentIndex = contextIndex;
     context->nameIndex = nameIndex;
-    const auto *held =
-        e->scriptNumber >= 0 ? static_cast<const ContextScriptEntry *>(GrowArrayAt(entry->block, e->scriptNumber)) : nullptr;
+    const auto *held = e->scriptNumber >= 0
+                           ? static_cast<const ContextScriptEntry *>(GrowArrayAt(entry->block, e->scriptNumber))
+                           : nullptr;
     KvlHandle script = held != nullptr ? held->script : nullptr;
     if (script == nullptr || HandlerRecordAt(script, e->index) == nullptr) {
         ResolveNameEntry(context);
@@ -664,7 +670,9 @@ void CallBuiltin(ExecContext *context, int32_t index) {
                 } else if (arg->type == kValueFloat || arg->type == kValueBoxedFloat) {
                     double d = 0;
                     ValueToFloat(v, arg, &d);
-                    int32_t t = d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(d);
+                    int32_t t = d >= 2147483647.0    ? INT32_MAX
+                                : d <= -2147483648.0 ? INT32_MIN
+                                                     : static_cast<int32_t>(d);
                     words[i] = static_cast<uint32_t>(t);
                 } else {
                     RaiseErrorWithValue(v, kRuntimeErrorIntegerExpected, arg->type, arg->data);
@@ -681,10 +689,8 @@ void CallBuiltin(ExecContext *context, int32_t index) {
             }
         }
         intptr_t answer = reinterpret_cast<BuiltinWordsFn>(record.function)(context, words);
-        if (kind == 'd')
-            ReturnFromBuiltinTyped(v, kValueInteger, static_cast<uint32_t>(static_cast<int32_t>(answer)));
-        else
-            ReturnFromBuiltinTyped(v, kValueFactory, static_cast<uintptr_t>(answer));
+        if (kind == 'd') ReturnFromBuiltinTyped(v, kValueInteger, static_cast<uint32_t>(static_cast<int32_t>(answer)));
+        else ReturnFromBuiltinTyped(v, kValueFactory, static_cast<uintptr_t>(answer));
         return;
     }
     reinterpret_cast<BuiltinFn>(record.function)(context);
@@ -866,8 +872,8 @@ int32_t SetTableVariable(ExecContext *context, KvlHandle table, SymbolId symbol,
 int32_t SetGlobalObject(ExecContext *context, SymbolId symbol, const ScriptValue *value) {
     ScriptEngineState *state = EngineOf(context);
     InvalidateObjectBindings(state);
-    ScriptValue *slot = state->globalObjects != nullptr ? IdHashLookup(state->globalObjects, symbol, true, nullptr)
-                                                        : nullptr;
+    ScriptValue *slot =
+        state->globalObjects != nullptr ? IdHashLookup(state->globalObjects, symbol, true, nullptr) : nullptr;
     if (slot == nullptr) {
         RaiseError(&context->values, kRuntimeErrorOutOfMemory);
         return 0;

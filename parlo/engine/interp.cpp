@@ -2,6 +2,7 @@
 // pops activations and hands each stretch of plain running to one of the
 // dispatchers (interp_translated.cpp, interp_bytes.cpp, interp_table.cpp).
 #include "parlo/engine/interp.h"
+
 #include "parlo/engine/interp_internal.h"
 
 namespace {
@@ -216,7 +217,8 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
             if (!entered || context->frame.savedFrame < 0) return v->state == kStatePassed ? 0 : 1;
             DropValuesLeftAboveFrame(context);
             context->lastLine = -1;
-            if (context->lineHook != nullptr && context->runningMode != kStateRun) CallLineHook(context, kStateReturn, -1);
+            if (context->lineHook != nullptr && context->runningMode != kStateRun)
+                CallLineHook(context, kStateReturn, -1);
             if (PopFrameReportingOutermost(context)) return v->state == kStatePassed ? 0 : 1;
             step = kHead;
             break;
@@ -225,8 +227,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
     }
 }
 
-int32_t RunHandlerGuarded(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler,
-                          int32_t *finalState) {
+int32_t RunHandlerGuarded(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler, int32_t *finalState) {
     ScriptEngineState *state = EngineOf(context);
     if (state->hooks.noteInterpreterEntry != nullptr) state->hooks.noteInterpreterEntry(context);
     int32_t saved = context->values.state;

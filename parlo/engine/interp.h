@@ -14,8 +14,7 @@ enum : int32_t { kEnterPending = 2, kEnterResume = 7 };
 
 // 1, or 0 when the run ended in the passed state.
 int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler);
-int32_t RunHandlerGuarded(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler,
-                          int32_t *finalState);
+int32_t RunHandlerGuarded(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler, int32_t *finalState);
 
 void FillOpcodeHandlerTable(ScriptEngineState *state);
 void StepOneOpcode(ExecContext *context);

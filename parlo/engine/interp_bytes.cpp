@@ -29,93 +29,93 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
 
     // One entry per byte value; bytes that are no operation pass over their byte.
     static const void *const kDispatch[256] = {
-        &&L_SkipByte, &&L_Return, &&L_Generic0, &&L_PushZero, // 00
-        &&L_Multiply, &&L_Add, &&L_Subtract, &&L_Divide, // 04
-        &&L_Modulo, &&L_Negate, &&L_Generic0, &&L_Generic0, // 08
-        &&L_Less, &&L_LessEqual, &&L_NotEqual, &&L_Equal, // 0C
-        &&L_Greater, &&L_GreaterEqual, &&L_And, &&L_Or, // 10
-        &&L_Not, &&L_Generic0, &&L_Generic0, &&L_Generic0, // 14
-        &&L_Generic0, &&L_Generic0, &&L_Generic0, &&L_Generic0, // 18
-        &&L_Generic0, &&L_Generic0, &&L_Generic0, &&L_Generic0, // 1C
-        &&L_Generic0, &&L_Swap, &&L_Generic0, &&L_Generic0, // 20
-        &&L_Generic0, &&L_Generic0, &&L_SkipByte, &&L_SkipByte, // 24
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 28
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 2C
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 30
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 34
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 38
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 3C
-        &&L_SkipByte, &&L_PushByte1Fast, &&L_PushInteger1, &&L_FunctionCount1, // 40
-        &&L_PushLiteral1, &&L_PushSymbol1, &&L_PushInteger1, &&L_GetVariable1, // 44
-        &&L_GetVariable1, &&L_GetVariable1, &&L_GetVariable1, &&L_GetArgument1, // 48
-        &&L_GetLocal1Fast, &&L_SetVariable1, &&L_SetVariable1, &&L_SetVariable1, // 4C
-        &&L_SetVariable1, &&L_SetArgument1, &&L_SetLocal1, &&L_Jump1, // 50
-        &&L_JumpBack1, &&L_JumpIfFalse1, &&L_CallLocal1, &&L_CallByName1, // 54
-        &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 58
-        &&L_Generic1, &&L_Generic1, &&L_Skip1, &&L_Generic1, // 5C
-        &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 60
-        &&L_Copy1, &&L_PopValues1, &&L_Generic1, &&L_Generic1, // 64
-        &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 68
-        &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 6C
-        &&L_Generic1, &&L_Generic1, &&L_SkipByte, &&L_SkipByte, // 70
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 74
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 78
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 7C
-        &&L_SkipByte, &&L_PushByte2, &&L_PushInteger2, &&L_FunctionCount2, // 80
-        &&L_PushLiteral2, &&L_PushSymbol2, &&L_PushInteger2, &&L_GetVariable2, // 84
-        &&L_GetVariable2, &&L_GetVariable2, &&L_GetVariable2, &&L_GetArgument2, // 88
-        &&L_GetLocal2, &&L_SetVariable2, &&L_SetVariable2, &&L_SetVariable2, // 8C
-        &&L_SetVariable2, &&L_SetArgument2, &&L_SetLocal2, &&L_Jump2, // 90
-        &&L_JumpBack2, &&L_JumpIfFalse2, &&L_CallLocal2, &&L_CallByName2, // 94
-        &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // 98
-        &&L_Generic2, &&L_Generic2, &&L_Skip2, &&L_Generic2, // 9C
-        &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // A0
-        &&L_Copy2, &&L_PopValues2, &&L_Generic2, &&L_Generic2, // A4
-        &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // A8
-        &&L_Generic2, &&L_Generic2, &&L_PushShort2, &&L_Generic2, // AC
-        &&L_Generic2, &&L_Generic2, &&L_SkipByte, &&L_SkipByte, // B0
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // B4
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // B8
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // BC
-        &&L_SkipByte, &&L_PushByte4, &&L_PushInteger4, &&L_FunctionCount4, // C0
-        &&L_PushLiteral4, &&L_PushSymbol4, &&L_PushInteger4, &&L_GetVariable4, // C4
-        &&L_GetVariable4, &&L_GetVariable4, &&L_GetVariable4, &&L_GetArgument4, // C8
-        &&L_GetLocal4, &&L_SetVariable4, &&L_SetVariable4, &&L_SetVariable4, // CC
-        &&L_SetVariable4, &&L_SetArgument4, &&L_SetLocal4, &&L_Jump4, // D0
-        &&L_JumpBack4, &&L_JumpIfFalse4, &&L_CallLocal4, &&L_CallByName4, // D4
-        &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // D8
-        &&L_Generic4, &&L_Generic4, &&L_Skip4, &&L_Generic4, // DC
-        &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // E0
-        &&L_Copy4, &&L_PopValues4, &&L_Generic4, &&L_Generic4, // E4
-        &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // E8
-        &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_PushInteger4, // EC
-        &&L_Generic4, &&L_PushFloat4, &&L_SkipByte, &&L_SkipByte, // F0
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // F4
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // F8
-        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // FC
+        &&L_SkipByte,      &&L_Return,        &&L_Generic0,     &&L_PushZero,       // 00
+        &&L_Multiply,      &&L_Add,           &&L_Subtract,     &&L_Divide,         // 04
+        &&L_Modulo,        &&L_Negate,        &&L_Generic0,     &&L_Generic0,       // 08
+        &&L_Less,          &&L_LessEqual,     &&L_NotEqual,     &&L_Equal,          // 0C
+        &&L_Greater,       &&L_GreaterEqual,  &&L_And,          &&L_Or,             // 10
+        &&L_Not,           &&L_Generic0,      &&L_Generic0,     &&L_Generic0,       // 14
+        &&L_Generic0,      &&L_Generic0,      &&L_Generic0,     &&L_Generic0,       // 18
+        &&L_Generic0,      &&L_Generic0,      &&L_Generic0,     &&L_Generic0,       // 1C
+        &&L_Generic0,      &&L_Swap,          &&L_Generic0,     &&L_Generic0,       // 20
+        &&L_Generic0,      &&L_Generic0,      &&L_SkipByte,     &&L_SkipByte,       // 24
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 28
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 2C
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 30
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 34
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 38
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 3C
+        &&L_SkipByte,      &&L_PushByte1Fast, &&L_PushInteger1, &&L_FunctionCount1, // 40
+        &&L_PushLiteral1,  &&L_PushSymbol1,   &&L_PushInteger1, &&L_GetVariable1,   // 44
+        &&L_GetVariable1,  &&L_GetVariable1,  &&L_GetVariable1, &&L_GetArgument1,   // 48
+        &&L_GetLocal1Fast, &&L_SetVariable1,  &&L_SetVariable1, &&L_SetVariable1,   // 4C
+        &&L_SetVariable1,  &&L_SetArgument1,  &&L_SetLocal1,    &&L_Jump1,          // 50
+        &&L_JumpBack1,     &&L_JumpIfFalse1,  &&L_CallLocal1,   &&L_CallByName1,    // 54
+        &&L_Generic1,      &&L_Generic1,      &&L_Generic1,     &&L_Generic1,       // 58
+        &&L_Generic1,      &&L_Generic1,      &&L_Skip1,        &&L_Generic1,       // 5C
+        &&L_Generic1,      &&L_Generic1,      &&L_Generic1,     &&L_Generic1,       // 60
+        &&L_Copy1,         &&L_PopValues1,    &&L_Generic1,     &&L_Generic1,       // 64
+        &&L_Generic1,      &&L_Generic1,      &&L_Generic1,     &&L_Generic1,       // 68
+        &&L_Generic1,      &&L_Generic1,      &&L_Generic1,     &&L_Generic1,       // 6C
+        &&L_Generic1,      &&L_Generic1,      &&L_SkipByte,     &&L_SkipByte,       // 70
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 74
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 78
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // 7C
+        &&L_SkipByte,      &&L_PushByte2,     &&L_PushInteger2, &&L_FunctionCount2, // 80
+        &&L_PushLiteral2,  &&L_PushSymbol2,   &&L_PushInteger2, &&L_GetVariable2,   // 84
+        &&L_GetVariable2,  &&L_GetVariable2,  &&L_GetVariable2, &&L_GetArgument2,   // 88
+        &&L_GetLocal2,     &&L_SetVariable2,  &&L_SetVariable2, &&L_SetVariable2,   // 8C
+        &&L_SetVariable2,  &&L_SetArgument2,  &&L_SetLocal2,    &&L_Jump2,          // 90
+        &&L_JumpBack2,     &&L_JumpIfFalse2,  &&L_CallLocal2,   &&L_CallByName2,    // 94
+        &&L_Generic2,      &&L_Generic2,      &&L_Generic2,     &&L_Generic2,       // 98
+        &&L_Generic2,      &&L_Generic2,      &&L_Skip2,        &&L_Generic2,       // 9C
+        &&L_Generic2,      &&L_Generic2,      &&L_Generic2,     &&L_Generic2,       // A0
+        &&L_Copy2,         &&L_PopValues2,    &&L_Generic2,     &&L_Generic2,       // A4
+        &&L_Generic2,      &&L_Generic2,      &&L_Generic2,     &&L_Generic2,       // A8
+        &&L_Generic2,      &&L_Generic2,      &&L_PushShort2,   &&L_Generic2,       // AC
+        &&L_Generic2,      &&L_Generic2,      &&L_SkipByte,     &&L_SkipByte,       // B0
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // B4
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // B8
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // BC
+        &&L_SkipByte,      &&L_PushByte4,     &&L_PushInteger4, &&L_FunctionCount4, // C0
+        &&L_PushLiteral4,  &&L_PushSymbol4,   &&L_PushInteger4, &&L_GetVariable4,   // C4
+        &&L_GetVariable4,  &&L_GetVariable4,  &&L_GetVariable4, &&L_GetArgument4,   // C8
+        &&L_GetLocal4,     &&L_SetVariable4,  &&L_SetVariable4, &&L_SetVariable4,   // CC
+        &&L_SetVariable4,  &&L_SetArgument4,  &&L_SetLocal4,    &&L_Jump4,          // D0
+        &&L_JumpBack4,     &&L_JumpIfFalse4,  &&L_CallLocal4,   &&L_CallByName4,    // D4
+        &&L_Generic4,      &&L_Generic4,      &&L_Generic4,     &&L_Generic4,       // D8
+        &&L_Generic4,      &&L_Generic4,      &&L_Skip4,        &&L_Generic4,       // DC
+        &&L_Generic4,      &&L_Generic4,      &&L_Generic4,     &&L_Generic4,       // E0
+        &&L_Copy4,         &&L_PopValues4,    &&L_Generic4,     &&L_Generic4,       // E4
+        &&L_Generic4,      &&L_Generic4,      &&L_Generic4,     &&L_Generic4,       // E8
+        &&L_Generic4,      &&L_Generic4,      &&L_Generic4,     &&L_PushInteger4,   // EC
+        &&L_Generic4,      &&L_PushFloat4,    &&L_SkipByte,     &&L_SkipByte,       // F0
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // F4
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // F8
+        &&L_SkipByte,      &&L_SkipByte,      &&L_SkipByte,     &&L_SkipByte,       // FC
     };
 
-#define LOAD()                          \
-    do {                                \
-        LOOP_LOAD_REGS();               \
-        pc = context->frame.codePos;    \
+#define LOAD()                                                                                                         \
+    do {                                                                                                               \
+        LOOP_LOAD_REGS();                                                                                              \
+        pc = context->frame.codePos;                                                                                   \
     } while (0)
-#define STORE()                         \
-    do {                                \
-        LOOP_SAVE_REGS();               \
-        context->frame.codePos = pc;    \
+#define STORE()                                                                                                        \
+    do {                                                                                                               \
+        LOOP_SAVE_REGS();                                                                                              \
+        context->frame.codePos = pc;                                                                                   \
     } while (0)
 #define ACC() MakeValue(accType, accData)
-#define SET_ACC(value)                 \
-    do {                               \
-        const ScriptValue &set_ = (value); \
-        accType = set_.type;           \
-        accData = set_.data;           \
+#define SET_ACC(value)                                                                                                 \
+    do {                                                                                                               \
+        const ScriptValue &set_ = (value);                                                                             \
+        accType = set_.type;                                                                                           \
+        accData = set_.data;                                                                                           \
     } while (0)
-#define PUSH(value)                           \
-    do {                                      \
-        ScriptValue pushed_ = (value);        \
-        PUSH_PARTS(pushed_.type, pushed_.data); \
+#define PUSH(value)                                                                                                    \
+    do {                                                                                                               \
+        ScriptValue pushed_ = (value);                                                                                 \
+        PUSH_PARTS(pushed_.type, pushed_.data);                                                                        \
     } while (0)
     // The stack top stays below the headroom limit at every instruction: an
     // instruction that may have raised the top tests it before the next one
@@ -123,111 +123,111 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
     // that pushed nothing dispatches with NEXT_SAME_TOP. The opcode byte is
     // read again from the code where a body needs it, so that it takes no
     // register in the loop.
-#define NEXT()                                   \
-    do {                                         \
-        if (top >= limit) goto grow;             \
-        NEXT_SAME_TOP();                         \
+#define NEXT()                                                                                                         \
+    do {                                                                                                               \
+        if (top >= limit) goto grow;                                                                                   \
+        NEXT_SAME_TOP();                                                                                               \
     } while (0)
-#define NEXT_SAME_TOP()                          \
-    do {                                         \
-        start = pc;                              \
-        goto *kDispatch[code[pc]];               \
+#define NEXT_SAME_TOP()                                                                                                \
+    do {                                                                                                               \
+        start = pc;                                                                                                    \
+        goto *kDispatch[code[pc]];                                                                                     \
     } while (0)
-#define RELEASE(value)                                  \
-    do {                                                \
-        ScriptValue released_ = (value);                \
-        if (ValueOwns(released_.type)) {                \
-            STORE();                                    \
-            ReleaseValue(v, released_);                 \
-            LOAD();                                     \
-        }                                               \
+#define RELEASE(value)                                                                                                 \
+    do {                                                                                                               \
+        ScriptValue released_ = (value);                                                                               \
+        if (ValueOwns(released_.type)) {                                                                               \
+            STORE();                                                                                                   \
+            ReleaseValue(v, released_);                                                                                \
+            LOAD();                                                                                                    \
+        }                                                                                                              \
     } while (0)
-#define BODY(call)                                          \
-    do {                                                    \
-        STORE();                                            \
-        const uint8_t op = code[start];                     \
-        context->pendingOpcode = op;                        \
-        call;                                               \
-        context->pendingOpcode = -1;                        \
-        if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context); \
-        if (context->frame.script == nullptr) return 1;     \
-        LOAD();                                             \
-        goto check;                                         \
+#define BODY(call)                                                                                                     \
+    do {                                                                                                               \
+        STORE();                                                                                                       \
+        const uint8_t op = code[start];                                                                                \
+        context->pendingOpcode = op;                                                                                   \
+        call;                                                                                                          \
+        context->pendingOpcode = -1;                                                                                   \
+        if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);                       \
+        if (context->frame.script == nullptr) return 1;                                                                \
+        LOAD();                                                                                                        \
+        goto check;                                                                                                    \
     } while (0)
     // The three widths of an operand opcode, then its body. The one-byte
     // form, by far the most frequent, falls through.
-#define OPERAND_FORMS(name)                                                                             \
-    L_##name##2 : operand = static_cast<uint32_t>(code[pc + 1]) << 8 | code[pc + 2];                    \
-    pc += 3;                                                                                            \
-    goto L_##name;                                                                                      \
-    L_##name##4 : operand = static_cast<uint32_t>(code[pc + 1]) << 24 | static_cast<uint32_t>(code[pc + 2]) << 16 | \
-                            static_cast<uint32_t>(code[pc + 3]) << 8 | code[pc + 4];                    \
-    pc += 5;                                                                                            \
-    goto L_##name;                                                                                      \
-    L_##name##1 : operand = code[pc + 1];                                                               \
-    pc += 2;                                                                                            \
+#define OPERAND_FORMS(name)                                                                                            \
+    L_##name##2 : operand = static_cast<uint32_t>(code[pc + 1]) << 8 | code[pc + 2];                                   \
+    pc += 3;                                                                                                           \
+    goto L_##name;                                                                                                     \
+    L_##name##4 : operand = static_cast<uint32_t>(code[pc + 1]) << 24 | static_cast<uint32_t>(code[pc + 2]) << 16 |    \
+                            static_cast<uint32_t>(code[pc + 3]) << 8 | code[pc + 4];                                   \
+    pc += 5;                                                                                                           \
+    goto L_##name;                                                                                                     \
+    L_##name##1 : operand = code[pc + 1];                                                                              \
+    pc += 2;                                                                                                           \
     L_##name:
     // Two integers inline; anything else through the operators. Two pairs
     // are run as one, each saving a dispatch without changing what the two
     // instructions do: an arithmetic result that the next instruction (the
     // one-byte form) stores into a local, and a test that the next
     // instruction (the one- or two-byte form) jumps on.
-#define INTEGER_ARITHMETIC(name, expr)                                              \
-    L_##name : {                                                                    \
-        ++pc;                                                                       \
-        ScriptValue &left = SLOT(top - kSlot);                                      \
-        if (left.type == kValueInteger && accType == kValueInteger) {               \
-            uint32_t a = static_cast<uint32_t>(left.data);                          \
-            uint32_t b = static_cast<uint32_t>(accData);                            \
-            uint32_t r = static_cast<uint32_t>(expr);                               \
-            if (code[pc] == kOpSetLocal) {                                          \
-                ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * code[pc + 1]); \
-                uint32_t oldType = slot.type;                                       \
-                uintptr_t oldData = slot.data;                                      \
-                slot.type = kValueInteger;                                          \
-                slot.data = r;                                                      \
-                pc += 2;                                                            \
-                top -= kSlot;                                                       \
-                POP_TO_ACC();                                                       \
-                if (!ValueOwns(oldType)) NEXT_SAME_TOP();                                    \
-                RELEASE(MakeValue(oldType, oldData));                               \
-                goto check;                                                         \
-            }                                                                       \
-            top -= kSlot;                                                           \
-            accType = kValueInteger;                                                \
-            accData = r;                                                            \
-            NEXT_SAME_TOP();                                                                 \
-        }                                                                           \
-        BODY(BinaryBody(context, op));                                              \
+#define INTEGER_ARITHMETIC(name, expr)                                                                                 \
+    L_##name : {                                                                                                       \
+        ++pc;                                                                                                          \
+        ScriptValue &left = SLOT(top - kSlot);                                                                         \
+        if (left.type == kValueInteger && accType == kValueInteger) {                                                  \
+            uint32_t a = static_cast<uint32_t>(left.data);                                                             \
+            uint32_t b = static_cast<uint32_t>(accData);                                                               \
+            uint32_t r = static_cast<uint32_t>(expr);                                                                  \
+            if (code[pc] == kOpSetLocal) {                                                                             \
+                ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * code[pc + 1]);                   \
+                uint32_t oldType = slot.type;                                                                          \
+                uintptr_t oldData = slot.data;                                                                         \
+                slot.type = kValueInteger;                                                                             \
+                slot.data = r;                                                                                         \
+                pc += 2;                                                                                               \
+                top -= kSlot;                                                                                          \
+                POP_TO_ACC();                                                                                          \
+                if (!ValueOwns(oldType)) NEXT_SAME_TOP();                                                              \
+                RELEASE(MakeValue(oldType, oldData));                                                                  \
+                goto check;                                                                                            \
+            }                                                                                                          \
+            top -= kSlot;                                                                                              \
+            accType = kValueInteger;                                                                                   \
+            accData = r;                                                                                               \
+            NEXT_SAME_TOP();                                                                                           \
+        }                                                                                                              \
+        BODY(BinaryBody(context, op));                                                                                 \
     }
-#define INTEGER_TEST(name, expr)                                                    \
-    L_##name : {                                                                    \
-        ++pc;                                                                       \
-        ScriptValue &left = SLOT(top - kSlot);                                      \
-        if (left.type == kValueInteger && accType == kValueInteger) {               \
-            uint32_t a = static_cast<uint32_t>(left.data);                          \
-            uint32_t b = static_cast<uint32_t>(accData);                            \
-            uint32_t r = (expr) ? 1 : 0;                                            \
-            uint8_t following = code[pc];                                           \
-            if (following == kOpJumpIfFalse || following == kOpJumpIfFalse + 0x40) { \
-                int32_t at = pc;                                                    \
-                uint32_t d = code[pc + 1];                                          \
-                pc += 2;                                                            \
-                if (following != kOpJumpIfFalse) {                                  \
-                    d = d << 8 | code[pc];                                          \
-                    ++pc;                                                           \
-                }                                                                   \
-                if (r == 0) pc = at + static_cast<int32_t>(d);                      \
-                top -= kSlot;                                                       \
-                POP_TO_ACC();                                                       \
-                NEXT_SAME_TOP();                                                             \
-            }                                                                       \
-            top -= kSlot;                                                           \
-            accType = kValueInteger;                                                \
-            accData = r;                                                            \
-            NEXT_SAME_TOP();                                                                 \
-        }                                                                           \
-        BODY(BinaryBody(context, op));                                              \
+#define INTEGER_TEST(name, expr)                                                                                       \
+    L_##name : {                                                                                                       \
+        ++pc;                                                                                                          \
+        ScriptValue &left = SLOT(top - kSlot);                                                                         \
+        if (left.type == kValueInteger && accType == kValueInteger) {                                                  \
+            uint32_t a = static_cast<uint32_t>(left.data);                                                             \
+            uint32_t b = static_cast<uint32_t>(accData);                                                               \
+            uint32_t r = (expr) ? 1 : 0;                                                                               \
+            uint8_t following = code[pc];                                                                              \
+            if (following == kOpJumpIfFalse || following == kOpJumpIfFalse + 0x40) {                                   \
+                int32_t at = pc;                                                                                       \
+                uint32_t d = code[pc + 1];                                                                             \
+                pc += 2;                                                                                               \
+                if (following != kOpJumpIfFalse) {                                                                     \
+                    d = d << 8 | code[pc];                                                                             \
+                    ++pc;                                                                                              \
+                }                                                                                                      \
+                if (r == 0) pc = at + static_cast<int32_t>(d);                                                         \
+                top -= kSlot;                                                                                          \
+                POP_TO_ACC();                                                                                          \
+                NEXT_SAME_TOP();                                                                                       \
+            }                                                                                                          \
+            top -= kSlot;                                                                                              \
+            accType = kValueInteger;                                                                                   \
+            accData = r;                                                                                               \
+            NEXT_SAME_TOP();                                                                                           \
+        }                                                                                                              \
+        BODY(BinaryBody(context, op));                                                                                 \
     }
 #define SIGNED(x) static_cast<int32_t>(x)
 
@@ -239,7 +239,7 @@ check:
         goto leave;
     }
     NEXT();
-call: {
+call : {
     STORE();
     int32_t answer = EnterCallInLoop(context, outermost);
     if (answer >= 0) return answer;
@@ -248,7 +248,7 @@ call: {
 }
 popFrame:
     STORE();
-popFrameStored: {
+popFrameStored : {
     int32_t answer = ReturnInLoop(context);
     if (answer >= 0) return answer;
     LOAD();
@@ -290,7 +290,7 @@ L_PushZero:
     INTEGER_TEST(Or, a != 0 || b != 0)
     // A divisor 0 gives `mod` 0; the quotient that does not fit gives its wrap.
     INTEGER_ARITHMETIC(Modulo, (b == 0 || (SIGNED(a) == INT32_MIN && SIGNED(b) == -1)) ? 0 : SIGNED(a) % SIGNED(b))
-L_Divide: {
+L_Divide : {
     ++pc;
     ScriptValue &left = SLOT(top - kSlot);
     if (left.type == kValueInteger && accType == kValueInteger) {
@@ -314,14 +314,14 @@ L_Negate:
         NEXT_SAME_TOP();
     }
     BODY(NegateOperator(context));
-L_Not: {
+L_Not : {
     ++pc;
     ScriptValue old = ACC();
     SET_ACC(IntegerValue(old.data == 0 ? 1 : 0));
     RELEASE(old);
     goto check;
 }
-L_Swap: {
+L_Swap : {
     ++pc;
     ScriptValue &below = SLOT(top - kSlot);
     uint32_t t = below.type;
@@ -381,16 +381,15 @@ L_PushFloat4:
     }
 // An argument or local is pushed as it is unless it owns something, which
 // the full body retains.
-#define LOAD_FROM_SLOT(base, kind)                                                                     \
-    {                                                                                                  \
-        const ScriptValue &slot = *reinterpret_cast<ScriptValue *>((base) + kSlot * static_cast<int32_t>(operand)); \
-        uint32_t type = slot.type;                                                                     \
-        if (ValueOwns(type)) BODY(GetVariable(context, (kind), operand));                              \
-        PUSH_PARTS(type, slot.data);                                                                   \
-        NEXT();                                                                                        \
+#define LOAD_FROM_SLOT(base, kind)                                                                                     \
+    {                                                                                                                  \
+        const ScriptValue &slot = *reinterpret_cast<ScriptValue *>((base) + kSlot * static_cast<int32_t>(operand));    \
+        uint32_t type = slot.type;                                                                                     \
+        if (ValueOwns(type)) BODY(GetVariable(context, (kind), operand));                                              \
+        PUSH_PARTS(type, slot.data);                                                                                   \
+        NEXT();                                                                                                        \
     }
-    OPERAND_FORMS(GetArgument) LOAD_FROM_SLOT(args, kVarArgument)
-L_GetLocal1Fast: {
+    OPERAND_FORMS(GetArgument) LOAD_FROM_SLOT(args, kVarArgument) L_GetLocal1Fast : {
         // The one-byte form on its own, with no jump to the shared body.
         const ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * code[pc + 1]);
         uint32_t type = slot.type;
@@ -399,27 +398,26 @@ L_GetLocal1Fast: {
         PUSH_PARTS(type, slot.data);
         NEXT();
     }
-    OPERAND_FORMS(GetLocal) LOAD_FROM_SLOT(locals, kVarLocal)
+    OPERAND_FORMS(GetLocal)
+    LOAD_FROM_SLOT(locals, kVarLocal)
 #undef LOAD_FROM_SLOT
 // The accumulator moves into an argument or local slot; the old value is
 // released only when it owns something.
-#define STORE_INTO_SLOT(base)                                                                          \
-    {                                                                                                  \
-        ScriptValue &slot = *reinterpret_cast<ScriptValue *>((base) + kSlot * static_cast<int32_t>(operand)); \
-        uint32_t oldType = slot.type;                                                                  \
-        uintptr_t oldData = slot.data;                                                                 \
-        slot.type = accType;                                                                           \
-        slot.data = accData;                                                                           \
-        POP_TO_ACC();                                                                                  \
-        if (!ValueOwns(oldType)) NEXT_SAME_TOP();                                                      \
-        RELEASE(MakeValue(oldType, oldData));                                                          \
-        goto check;                                                                                    \
+#define STORE_INTO_SLOT(base)                                                                                          \
+    {                                                                                                                  \
+        ScriptValue &slot = *reinterpret_cast<ScriptValue *>((base) + kSlot * static_cast<int32_t>(operand));          \
+        uint32_t oldType = slot.type;                                                                                  \
+        uintptr_t oldData = slot.data;                                                                                 \
+        slot.type = accType;                                                                                           \
+        slot.data = accData;                                                                                           \
+        POP_TO_ACC();                                                                                                  \
+        if (!ValueOwns(oldType)) NEXT_SAME_TOP();                                                                      \
+        RELEASE(MakeValue(oldType, oldData));                                                                          \
+        goto check;                                                                                                    \
     }
-    OPERAND_FORMS(SetArgument) STORE_INTO_SLOT(args)
-    OPERAND_FORMS(SetLocal) STORE_INTO_SLOT(locals)
+        OPERAND_FORMS(SetArgument) STORE_INTO_SLOT(args) OPERAND_FORMS(SetLocal) STORE_INTO_SLOT(locals)
 #undef STORE_INTO_SLOT
-    OPERAND_FORMS(GetVariable)
-    BODY(GetVariable(context, VariableKindOf(OpcodeBase(op)), operand));
+            OPERAND_FORMS(GetVariable) BODY(GetVariable(context, VariableKindOf(OpcodeBase(op)), operand));
     OPERAND_FORMS(SetVariable)
     BODY(SetVariable(context, VariableKindOf(OpcodeBase(op) - 6), operand));
     OPERAND_FORMS(Jump)
@@ -496,4 +494,3 @@ leave:
 #undef INTEGER_TEST
 #undef SIGNED
 }
-

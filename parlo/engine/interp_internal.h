@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "parlo/values/id_hash.h"
-#include "parlo/values/runtime_errors.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/factories.h"
@@ -22,9 +20,11 @@
 #include "parlo/engine/script_objects.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/engine/translate.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/list.h"
-#include "parlo/values/proplist.h"
 #include "parlo/values/object.h"
+#include "parlo/values/proplist.h"
+#include "parlo/values/runtime_errors.h"
 
 // The opcode bodies the fast loops compare the handler table's entries with
 // (a body replaced by another unit means its fast path no longer applies).
@@ -255,8 +255,8 @@ struct BuiltinCallCache {
     int32_t record = -1;
     void *function = nullptr;
     int32_t fixed = 0;
-    char kind = 0;  // the signature's kind; 0 when the record's calls take the opcode body
-    char digit = 0; // the argument count it demands, or another character for any
+    char kind = 0;     // the signature's kind; 0 when the record's calls take the opcode body
+    char digit = 0;    // the argument count it demands, or another character for any
     uint16_t fits = 0; // a function-form count word found to fit it (0: none yet)
 };
 
@@ -287,8 +287,7 @@ __attribute__((noinline)) bool FillBuiltinCallCache(ScriptEngineState *engine, i
 
 // e is the name's entry (CallNameEntry), looked up by the caller.
 __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, ScriptEngineState *engine, uint8_t op,
-                                                      uint32_t nameIndex, const NameEntry *e,
-                                                      BuiltinCallCache *cache) {
+                                                      uint32_t nameIndex, const NameEntry *e, BuiltinCallCache *cache) {
     ValueContext *v = &context->values;
     if (e != nullptr && e->resolver == CallCachedBuiltin) {
         if (engine->returnRecord != 0 && e->index + 1 == engine->returnRecord && ReturnThroughName(context, nameIndex))
@@ -486,54 +485,54 @@ void DropValuesLeftAboveFrame(ExecContext *context) {
 // activation's argument and local bases. Each loop declares them by these
 // names; these two macros read them from the context and write back the
 // parts that the context does not otherwise see.
-#define LOOP_LOAD_REGS()                                              \
-    do {                                                              \
-        code = ScriptBytes(context->frame.script);                    \
-        stack = static_cast<char *>(KvlHandleData(v->stack));         \
-        top = v->stackTop;                                            \
-        limit = v->stackCapacity - kHeadroom;                         \
-        accType = v->accumulator.type;                                \
-        accData = v->accumulator.data;                                \
-        args = stack + context->frame.argBase;                        \
-        locals = stack + context->frame.localBase;                    \
+#define LOOP_LOAD_REGS()                                                                                               \
+    do {                                                                                                               \
+        code = ScriptBytes(context->frame.script);                                                                     \
+        stack = static_cast<char *>(KvlHandleData(v->stack));                                                          \
+        top = v->stackTop;                                                                                             \
+        limit = v->stackCapacity - kHeadroom;                                                                          \
+        accType = v->accumulator.type;                                                                                 \
+        accData = v->accumulator.data;                                                                                 \
+        args = stack + context->frame.argBase;                                                                         \
+        locals = stack + context->frame.localBase;                                                                     \
     } while (0)
-#define LOOP_SAVE_REGS()                \
-    do {                                \
-        v->stackTop = top;              \
-        v->accumulator.type = accType;  \
-        v->accumulator.data = accData;  \
+#define LOOP_SAVE_REGS()                                                                                               \
+    do {                                                                                                               \
+        v->stackTop = top;                                                                                             \
+        v->accumulator.type = accType;                                                                                 \
+        v->accumulator.data = accData;                                                                                 \
     } while (0)
 
 // The stack pieces both fast loops write the same way, on the registers
 // above. RETAIN_OR_SLOW marks what it retained through NOTE_OWNED, which a
 // loop that tracks owned values redefines.
 #define SLOT(offset) (*reinterpret_cast<ScriptValue *>(stack + (offset)))
-#define PUSH_PARTS(newType, newData)    \
-    do {                                \
-        SLOT(top).type = accType;       \
-        SLOT(top).data = accData;       \
-        top += kSlot;                   \
-        accType = (newType);            \
-        accData = (newData);            \
+#define PUSH_PARTS(newType, newData)                                                                                   \
+    do {                                                                                                               \
+        SLOT(top).type = accType;                                                                                      \
+        SLOT(top).data = accData;                                                                                      \
+        top += kSlot;                                                                                                  \
+        accType = (newType);                                                                                           \
+        accData = (newData);                                                                                           \
     } while (0)
-#define POP_TO_ACC()                  \
-    do {                              \
-        top -= kSlot;                 \
-        accType = SLOT(top).type;     \
-        accData = SLOT(top).data;     \
+#define POP_TO_ACC()                                                                                                   \
+    do {                                                                                                               \
+        top -= kSlot;                                                                                                  \
+        accType = SLOT(top).type;                                                                                      \
+        accData = SLOT(top).data;                                                                                      \
     } while (0)
 #define NOTE_OWNED() ((void)0)
 // A value about to be copied: a counted block (a list, an object) only
 // gains a reference; any other value that owns something takes the
 // opcode body.
-#define RETAIN_OR_SLOW(type, data)                          \
-    do {                                                    \
-        if (ValueOwns(type)) {                              \
-            ObjectHeader *header_ = CountedHeader(type, data); \
-            if (header_ == nullptr) goto slow;              \
-            ++header_->refCount;                            \
-            NOTE_OWNED();                                   \
-        }                                                   \
+#define RETAIN_OR_SLOW(type, data)                                                                                     \
+    do {                                                                                                               \
+        if (ValueOwns(type)) {                                                                                         \
+            ObjectHeader *header_ = CountedHeader(type, data);                                                         \
+            if (header_ == nullptr) goto slow;                                                                         \
+            ++header_->refCount;                                                                                       \
+            NOTE_OWNED();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 // After a call was entered or a return popped inside a fast loop: the abort

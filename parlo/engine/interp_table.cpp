@@ -42,7 +42,8 @@ void JumpIfFalseBody(ExecContext *context, uint32_t distance) {
         RaiseErrorWithValue(v, 7, v->accumulator.type, v->accumulator.data);
         return;
     }
-    if (static_cast<uint32_t>(v->accumulator.data) == 0) context->frame.codePos = InstructionStart(context) + static_cast<int32_t>(distance);
+    if (static_cast<uint32_t>(v->accumulator.data) == 0)
+        context->frame.codePos = InstructionStart(context) + static_cast<int32_t>(distance);
     Pop(context);
 }
 
@@ -54,7 +55,8 @@ void OpPushZeroBody(ExecContext *context, uint32_t) { Push(context, IntegerValue
 void OpBinaryBody(ExecContext *context, uint32_t) { BinaryBody(context, static_cast<uint8_t>(context->pendingOpcode)); }
 void OpNegateBody(ExecContext *context, uint32_t) {
     ValueContext *v = &context->values;
-    if (v->accumulator.type == kValueInteger) v->accumulator = IntegerValue(static_cast<int32_t>(0u - static_cast<uint32_t>(ValueInt(v->accumulator))));
+    if (v->accumulator.type == kValueInteger)
+        v->accumulator = IntegerValue(static_cast<int32_t>(0u - static_cast<uint32_t>(ValueInt(v->accumulator))));
     else NegateOperator(context);
 }
 void OpConcatBody(ExecContext *context, uint32_t) { ConcatOperator(context); }
@@ -92,7 +94,9 @@ void OpGetVariableBody(ExecContext *context, uint32_t n) {
 void OpSetVariableBody(ExecContext *context, uint32_t n) {
     SetVariable(context, VariableKindOf(OpcodeBase(static_cast<uint8_t>(context->pendingOpcode)) - 6), n);
 }
-void OpJumpBody(ExecContext *context, uint32_t d) { context->frame.codePos = InstructionStart(context) + static_cast<int32_t>(d); }
+void OpJumpBody(ExecContext *context, uint32_t d) {
+    context->frame.codePos = InstructionStart(context) + static_cast<int32_t>(d);
+}
 void OpJumpBackBody(ExecContext *context, uint32_t d) {
     int32_t start = InstructionStart(context);
     if (AbortPollDue(context) && AbortCheck(context)) return;
@@ -126,7 +130,9 @@ void OpCopyBody(ExecContext *context, uint32_t n) { CopyBody(context, n); }
 void OpPopValuesBody(ExecContext *context, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) Pop(context);
 }
-void OpPushShortBody(ExecContext *context, uint32_t n) { Push(context, IntegerValue(static_cast<int16_t>(n & 0xFFFF))); }
+void OpPushShortBody(ExecContext *context, uint32_t n) {
+    Push(context, IntegerValue(static_cast<int16_t>(n & 0xFFFF)));
+}
 void OpPushLongBody(ExecContext *context, uint32_t n) { Push(context, MakeValue(kValueInteger, n)); }
 void OpDotPropertyBody(ExecContext *context, uint32_t n) { OpDotProperty(context, n); }
 void OpPushFloatBody(ExecContext *context, uint32_t n) { Push(context, MakeValue(kValueFloat, n)); }
@@ -199,7 +205,7 @@ void FillOpcodeHandlerTable(ScriptEngineState *state) {
     // 0x58 (factories), the chunk, field and `the`
     // property opcodes belong to their own units, which install their bodies
     // here; until then they raise the silent error like 0x5E.
-    InstallChunkOpcodes(t); // chunk expressions, containers, classes 0 and 1 of `the`
+    InstallChunkOpcodes(t);   // chunk expressions, containers, classes 0 and 1 of `the`
     InstallFactoryOpcodes(t); // 0x58, the older call form of factories
     InstallDebugOpcodes(t);   // 0x20, the breakpoint
     SetHandleOrderedTypes(&kCompiledScriptMethods, &kChildObjectMethods);

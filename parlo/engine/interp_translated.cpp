@@ -19,7 +19,8 @@ BuiltinCacheSlot g_builtinCache[64];
 
 const BuiltinRecord *CachedBuiltinRecord(ScriptEngineState *state, SymbolId symbol) {
     BuiltinCacheSlot &slot = g_builtinCache[static_cast<uint32_t>(symbol) & 63u];
-    if (slot.engine == state && slot.symbol == symbol && slot.registrations == g_builtinRegistrations && state != nullptr)
+    if (slot.engine == state && slot.symbol == symbol && slot.registrations == g_builtinRegistrations &&
+        state != nullptr)
         return &slot.record;
     if (state == nullptr || symbol < 0) return nullptr;
     const int32_t index = FindBuiltin(state, symbol);
@@ -33,8 +34,8 @@ constexpr SymbolId kSymAncestor = 253;
 
 // The slots [from, to) and then [argBase, savedFrame) of an activation that
 // returns, visited in one order.
-template <typename F> inline bool EachFrameSlot(char *stack, int32_t from, int32_t to, int32_t argBase,
-                                                int32_t savedFrame, F f) {
+template <typename F>
+inline bool EachFrameSlot(char *stack, int32_t from, int32_t to, int32_t argBase, int32_t savedFrame, F f) {
     for (int32_t at = to - kSlot; at >= from; at -= kSlot)
         if (!f(*reinterpret_cast<ScriptValue *>(stack + at))) return false;
     for (int32_t at = argBase; at < savedFrame; at += kSlot)
@@ -135,13 +136,13 @@ static_assert(kXOr + 3 == kXLess + 31 && kXMultiplyAKSet == kXMultiplyAK + 1 && 
 // the loop); the record found to be `sprite` is kept for good (records
 // never change).
 struct SpriteFormCache {
-    int32_t record = -1;      // the built-in record found to be `sprite`
-    int32_t name = -1;        // a name found bound to it
-    int32_t propName = -1;    // the last property name looked up
-    SymbolId propSymbol = -1; // and its symbol
+    int32_t record = -1;          // the built-in record found to be `sprite`
+    int32_t name = -1;            // a name found bound to it
+    int32_t propName = -1;        // the last property name looked up
+    SymbolId propSymbol = -1;     // and its symbol
     SpriteRefGetFn get = nullptr; // and its read and store
     SpriteRefSetFn set = nullptr;
-    bool deferred = false;    // a sprite reference's set has its channel in the reference's place
+    bool deferred = false; // a sprite reference's set has its channel in the reference's place
 };
 
 // The loop's registers a sprite form reads and changes.
@@ -212,8 +213,7 @@ inline bool SpritePropertySymbol(ExecContext *context, int32_t index, SpriteForm
 // answers, which serve an integer read or store exactly as the bytecode
 // would; whatever they do not serve runs the bytecode or the call or set
 // the form stands for.
-typedef SpriteFormNext (*SpriteFormFn)(ExecContext *context, const XIns *at, SpriteFormRegs *r,
-                                       SpriteFormCache *cache);
+typedef SpriteFormNext (*SpriteFormFn)(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache);
 
 inline ScriptValue &SpriteFormSlot(SpriteFormRegs *r, int32_t offset) {
     return *reinterpret_cast<ScriptValue *>(r->stack + offset);
@@ -230,8 +230,7 @@ inline int32_t SpriteFormAccInt(const SpriteFormRegs *r) {
 SpriteFormNext SpriteGetByCode(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *) {
     SpritePropertyByCodeFn byCode = g_spriteFast.byCode;
     int32_t answer = 0;
-    if (byCode == nullptr || r->accType != kValueInteger ||
-        !byCode(context, SpriteFormAccInt(r), at->n, 0, 0, &answer))
+    if (byCode == nullptr || r->accType != kValueInteger || !byCode(context, SpriteFormAccInt(r), at->n, 0, 0, &answer))
         return kSpriteSlow;
     r->accData = static_cast<uint32_t>(answer);
     r->ip = at + 1;
@@ -320,9 +319,7 @@ inline bool PlainSetValue(const SpriteFormRegs *r, const XIns &m, int32_t *out) 
     uint32_t a = 0, b = 0;
     const SetValueKind kind = kSetValueForms[m.op];
     switch (kind.form) {
-    case kSetValueConstant:
-        *out = m.n;
-        return true;
+    case kSetValueConstant: *out = m.n; return true;
     case kSetValueSlot: {
         const ScriptValue &slot = SpriteFormSlotOf(r, m.a);
         if (slot.type != kValueInteger) return false;
@@ -344,28 +341,19 @@ inline bool PlainSetValue(const SpriteFormRegs *r, const XIns &m, int32_t *out) 
         b = static_cast<uint32_t>(right.data);
         break;
     }
-    default:
-        return false;
+    default: return false;
     }
     const auto sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
     uint32_t made = 0;
     switch (kind.arith) {
-    case kSetMultiply:
-        made = a * b;
-        break;
-    case kSetAdd:
-        made = a + b;
-        break;
-    case kSetSubtract:
-        made = a - b;
-        break;
+    case kSetMultiply: made = a * b; break;
+    case kSetAdd: made = a + b; break;
+    case kSetSubtract: made = a - b; break;
     case kSetDivide:
         if (b == 0) return false;
         made = sa == INT32_MIN && sb == -1 ? static_cast<uint32_t>(INT32_MIN) : static_cast<uint32_t>(sa / sb);
         break;
-    case kSetModulo:
-        made = b == 0 || (sa == INT32_MIN && sb == -1) ? 0 : static_cast<uint32_t>(sa % sb);
-        break;
+    case kSetModulo: made = b == 0 || (sa == INT32_MIN && sb == -1) ? 0 : static_cast<uint32_t>(sa % sb); break;
     }
     *out = static_cast<int32_t>(made);
     return true;
@@ -477,15 +465,13 @@ SpriteFormNext SpriteRefSetAt(ExecContext *context, const XIns *at, SpriteFormRe
     return kSpriteNext;
 }
 
-SpriteFormNext SpriteFormNone(ExecContext *, const XIns *, SpriteFormRegs *, SpriteFormCache *) {
-    return kSpriteSlow;
-}
+SpriteFormNext SpriteFormNone(ExecContext *, const XIns *, SpriteFormRegs *, SpriteFormCache *) { return kSpriteSlow; }
 
 // By opcode, from the first sprite form's.
-constexpr SpriteFormFn kSpriteForms[] = {SpriteGetByCode,   SpriteSetByCode, SpriteRefGet,      SpriteRefSetHead,
-                                         SpriteRefSetTail,  SpriteFormNone,  SpriteFormNone,    SpriteGetByCodeAt,
-                                         SpriteGetByCodeAt, SpriteRefGetAt<false>, SpriteRefSetAt<false>,
-                                         SpriteRefGetAt<true>, SpriteRefSetAt<true>};
+constexpr SpriteFormFn kSpriteForms[] = {
+    SpriteGetByCode,       SpriteSetByCode,      SpriteRefGet,        SpriteRefSetHead,  SpriteRefSetTail,
+    SpriteFormNone,        SpriteFormNone,       SpriteGetByCodeAt,   SpriteGetByCodeAt, SpriteRefGetAt<false>,
+    SpriteRefSetAt<false>, SpriteRefGetAt<true>, SpriteRefSetAt<true>};
 static_assert(kXSetSpriteProperty == kXGetSpriteProperty + 1 && kXSpriteRefGetHead == kXGetSpriteProperty + 2 &&
               kXSpriteRefSetHead == kXGetSpriteProperty + 3 && kXSpriteRefSetTail == kXGetSpriteProperty + 4 &&
               kXGetSpritePropertyK == kXGetSpriteProperty + 7 && kXGetSpritePropertyS == kXGetSpriteProperty + 8 &&
@@ -542,16 +528,16 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // mode, no first activation left to mark), likewise; and its form.
     int32_t calleeIndex = -1;
     const HandlerForm *calleeForm = nullptr;
-    int32_t calleeArgs = 0; // the arguments it names
-    uint32_t calleeWord = 0; // the count word of a function call that passes them all
-    int32_t calleeRoom = 0; // the stack its entry wants at most, whatever it is passed
+    int32_t calleeArgs = 0;              // the arguments it names
+    uint32_t calleeWord = 0;             // the count word of a function call that passes them all
+    int32_t calleeRoom = 0;              // the stack its entry wants at most, whatever it is passed
     const HandlerForm *callee = nullptr; // the form a local call enters
     // The child last made pending for such a call, and its property table;
     // the caller of the last call entered here, and its form. Likewise.
     KvlHandle knownChild = nullptr, knownTable = nullptr;
     int32_t backIndex = -1;
     const HandlerForm *backForm = nullptr;
-    int32_t passed = 0;                  // the arguments it passes
+    int32_t passed = 0; // the arguments it passes
     // The saved frame of the first activation entered at enterFrame whose
     // caller goes on in this loop in run mode, in the current context, and
     // is not the run's outermost, likewise. Every live activation whose saved
@@ -570,13 +556,13 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // base sets it from the new activation's arguments. While it is clear,
     // a short return has nothing to look for.
     bool valuesOwn = false;
-    KvlHandle propTable = nullptr;        // the table a property form reads or writes
-    KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
-    KvlHandle propKind = nullptr;         // the object a read with no table looks at (a date)
-    int32_t propName = -1;                // the last name a property form looked up, likewise
-    SymbolId propSymbol = -1;             // and its symbol
-    uint32_t retType = 0;                 // the value a return takes back
-    MessageAtHand msg; // a message to a child found in this run of the registers
+    KvlHandle propTable = nullptr;  // the table a property form reads or writes
+    KvlHandle propObject = nullptr; // the object on the stack it belongs to, if any
+    KvlHandle propKind = nullptr;   // the object a read with no table looks at (a date)
+    int32_t propName = -1;          // the last name a property form looked up, likewise
+    SymbolId propSymbol = -1;       // and its symbol
+    uint32_t retType = 0;           // the value a return takes back
+    MessageAtHand msg;              // a message to a child found in this run of the registers
     uintptr_t retData = 0;
     uint32_t accType;
     uintptr_t accData;
@@ -603,84 +589,83 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
 #define NOTE_OWNED() (valuesOwn = true)
     // Anything run outside the loop may change the name table: a name's
     // binding found inside it holds until the registers are read again.
-#define LOAD_REGS()        \
-    do {                   \
-        LOOP_LOAD_REGS();  \
-        returnName = -1;   \
-        sprites.name = -1; \
-        sprites.propName = -1; \
-        childHandler = -1; \
-        calleeIndex = -1;  \
-        knownChild = nullptr; \
-        backIndex = -1;    \
-        fastBase = INT32_MAX; \
-        propName = -1;     \
-        msg.table = nullptr; \
+#define LOAD_REGS()                                                                                                    \
+    do {                                                                                                               \
+        LOOP_LOAD_REGS();                                                                                              \
+        returnName = -1;                                                                                               \
+        sprites.name = -1;                                                                                             \
+        sprites.propName = -1;                                                                                         \
+        childHandler = -1;                                                                                             \
+        calleeIndex = -1;                                                                                              \
+        knownChild = nullptr;                                                                                          \
+        backIndex = -1;                                                                                                \
+        fastBase = INT32_MAX;                                                                                          \
+        propName = -1;                                                                                                 \
+        msg.table = nullptr;                                                                                           \
     } while (0)
     // What holds for the running script alone, dropped when the loop goes
     // on in another script's handler.
-#define DROP_SCRIPT_CACHES() \
-    do {                     \
-        childHandler = -1;   \
-        calleeIndex = -1;    \
-        knownChild = nullptr; \
-        backIndex = -1;      \
-        fastBase = INT32_MAX; \
+#define DROP_SCRIPT_CACHES()                                                                                           \
+    do {                                                                                                               \
+        childHandler = -1;                                                                                             \
+        calleeIndex = -1;                                                                                              \
+        knownChild = nullptr;                                                                                          \
+        backIndex = -1;                                                                                                \
+        fastBase = INT32_MAX;                                                                                          \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The form of a handler of the running script that a return goes back
     // into (the last caller's is at hand), and the switch to it; with no
     // form the loop reads its registers again and finds the position itself.
-#define CALLER_FORM(script_, handler_) \
-    ((handler_) == backIndex ? backForm : HandlerFormOf((script_), (handler_)))
-#define TAKE_CALLER_FORM(found)                  \
-    do {                                         \
-        const HandlerForm *back_ = (found);      \
-        if (back_ == nullptr) {                  \
-            SAVE_REGS();                         \
-            LOAD_REGS();                         \
-            goto reenter;                        \
-        }                                        \
-        form = back_;                            \
-        ins = back_->Ins();                      \
+#define CALLER_FORM(script_, handler_) ((handler_) == backIndex ? backForm : HandlerFormOf((script_), (handler_)))
+#define TAKE_CALLER_FORM(found)                                                                                        \
+    do {                                                                                                               \
+        const HandlerForm *back_ = (found);                                                                            \
+        if (back_ == nullptr) {                                                                                        \
+            SAVE_REGS();                                                                                               \
+            LOAD_REGS();                                                                                               \
+            goto reenter;                                                                                              \
+        }                                                                                                              \
+        form = back_;                                                                                                  \
+        ins = back_->Ins();                                                                                            \
     } while (0)
     // The frame's position: the start of instruction i, which is where the
     // bytecode loop would stand.
-#define SAVE_AT(at)                                                       \
-    do {                                                                  \
-        int32_t index_ = static_cast<int32_t>((at) - ins);                \
-        context->frame.codePos = form->codeOffset + form->Starts()[index_]; \
-        context->frame.resume = index_;                                   \
+#define SAVE_AT(at)                                                                                                    \
+    do {                                                                                                               \
+        int32_t index_ = static_cast<int32_t>((at)-ins);                                                               \
+        context->frame.codePos = form->codeOffset + form->Starts()[index_];                                            \
+        context->frame.resume = index_;                                                                                \
     } while (0)
-#define STORE_AT(i)   \
-    do {              \
-        SAVE_REGS();  \
-        SAVE_AT(i);   \
+#define STORE_AT(i)                                                                                                    \
+    do {                                                                                                               \
+        SAVE_REGS();                                                                                                   \
+        SAVE_AT(i);                                                                                                    \
     } while (0)
 // SLOT, PUSH_PARTS and POP_TO_ACC are the fast loop's, above.
-#define SLOT_OF(codeByte)                                                                                    \
-    (*reinterpret_cast<ScriptValue *>((((codeByte) & kXSlotArgument) != 0 ? args : locals) +                 \
-                                      kSlot * static_cast<int32_t>((codeByte) & 0x7F)))
+#define SLOT_OF(codeByte)                                                                                              \
+    (*reinterpret_cast<ScriptValue *>((((codeByte)&kXSlotArgument) != 0 ? args : locals) +                             \
+                                      kSlot * static_cast<int32_t>((codeByte)&0x7F)))
 #define DISPATCH() goto *table[ip->op]
     // After a poll that answered 0 at a backward jump: one that ran nothing
     // but itself leaves the registers as they are; after any other the loop
     // reads them again and goes on at instruction `at`.
-#define GO_ON_AFTER_POLL_AT(at)   \
-    do {                          \
-        if (!context->pollCalm) { \
-            SAVE_AT(at);          \
-            LOAD_REGS();          \
-            goto reenter;         \
-        }                         \
+#define GO_ON_AFTER_POLL_AT(at)                                                                                        \
+    do {                                                                                                               \
+        if (!context->pollCalm) {                                                                                      \
+            SAVE_AT(at);                                                                                               \
+            LOAD_REGS();                                                                                               \
+            goto reenter;                                                                                              \
+        }                                                                                                              \
     } while (0)
     // The same at a call or a return, whose registers were written back
     // (SAVE_REGS) and whose frame holds the position.
-#define GO_ON_AFTER_POLL()        \
-    do {                          \
-        if (!context->pollCalm) { \
-            LOAD_REGS();          \
-            goto reenter;         \
-        }                         \
+#define GO_ON_AFTER_POLL()                                                                                             \
+    do {                                                                                                               \
+        if (!context->pollCalm) {                                                                                      \
+            LOAD_REGS();                                                                                               \
+            goto reenter;                                                                                              \
+        }                                                                                                              \
     } while (0)
     // The frames of an activation entered at enterShort, written when
     // something is about to look at them: the caller's saved whole with its
@@ -690,53 +675,53 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // loads of the saved one, and the next entry's of the live one, then
     // take their data from those stores (a narrow store into a word a wide
     // load reads makes the load wait).
-#define WRITE_FRAMES()                                                                                     \
-    do {                                                                                                   \
-        if (table != kDispatch) {                                                                          \
-            int32_t localBase_ = static_cast<int32_t>(locals - stack);                                     \
-            int32_t framePos_ = localBase_ + form->localCount * kSlot;                                     \
-            FrameLanes *live_ = reinterpret_cast<FrameLanes *>(&context->frame);                           \
-            FrameLanes *kept_ = reinterpret_cast<FrameLanes *>(stack + framePos_);                         \
-            FrameLanes w0_ = live_[0], w1_ = live_[1], w2_ = live_[2], w3_ = live_[3];                     \
-            FrameLanes s2_ = w2_, s3_ = w3_;                                                               \
-            int32_t next_ = static_cast<int32_t>(pendingNext - pendingForm->Ins());                        \
-            s2_[kLaneResume] = next_;                                                                      \
-            s3_[kLaneCodePos] = pendingForm->codeOffset + pendingForm->Starts()[next_];                    \
-            kept_[0] = w0_;                                                                                \
-            kept_[1] = w1_;                                                                                \
-            kept_[2] = s2_;                                                                                \
-            kept_[3] = s3_;                                                                                \
-            FrameLanes n0_ = {framePos_, static_cast<int32_t>(args - stack), localBase_, 1};               \
-            w1_[kLaneHandler] = calleeIndex;                                                               \
-            w2_[kLaneArgCount] = calleeArgs;                                                               \
-            w2_[kLaneResume] = 0;                                                                          \
-            w3_[kLaneCodePos] = form->codeOffset;                                                          \
-            live_[0] = n0_;                                                                                \
-            live_[1] = w1_;                                                                                \
-            live_[2] = w2_;                                                                                \
-            live_[3] = w3_;                                                                                \
-            table = kDispatch;                                                                             \
-        }                                                                                                  \
+#define WRITE_FRAMES()                                                                                                 \
+    do {                                                                                                               \
+        if (table != kDispatch) {                                                                                      \
+            int32_t localBase_ = static_cast<int32_t>(locals - stack);                                                 \
+            int32_t framePos_ = localBase_ + form->localCount * kSlot;                                                 \
+            FrameLanes *live_ = reinterpret_cast<FrameLanes *>(&context->frame);                                       \
+            FrameLanes *kept_ = reinterpret_cast<FrameLanes *>(stack + framePos_);                                     \
+            FrameLanes w0_ = live_[0], w1_ = live_[1], w2_ = live_[2], w3_ = live_[3];                                 \
+            FrameLanes s2_ = w2_, s3_ = w3_;                                                                           \
+            int32_t next_ = static_cast<int32_t>(pendingNext - pendingForm->Ins());                                    \
+            s2_[kLaneResume] = next_;                                                                                  \
+            s3_[kLaneCodePos] = pendingForm->codeOffset + pendingForm->Starts()[next_];                                \
+            kept_[0] = w0_;                                                                                            \
+            kept_[1] = w1_;                                                                                            \
+            kept_[2] = s2_;                                                                                            \
+            kept_[3] = s3_;                                                                                            \
+            FrameLanes n0_ = {framePos_, static_cast<int32_t>(args - stack), localBase_, 1};                           \
+            w1_[kLaneHandler] = calleeIndex;                                                                           \
+            w2_[kLaneArgCount] = calleeArgs;                                                                           \
+            w2_[kLaneResume] = 0;                                                                                      \
+            w3_[kLaneCodePos] = form->codeOffset;                                                                      \
+            live_[0] = n0_;                                                                                            \
+            live_[1] = w1_;                                                                                            \
+            live_[2] = w2_;                                                                                            \
+            live_[3] = w3_;                                                                                            \
+            table = kDispatch;                                                                                         \
+        }                                                                                                              \
     } while (0)
-#define NEXT()                       \
-    do {                             \
-        if (top >= limit) goto grow; \
-        DISPATCH();                  \
+#define NEXT()                                                                                                         \
+    do {                                                                                                               \
+        if (top >= limit) goto grow;                                                                                   \
+        DISPATCH();                                                                                                    \
     } while (0)
     // Stores an integer into a slot; an old value that owns something is
     // released with the loop's registers written back (and then re-read).
-#define STORE_INT_AND_NEXT(slotRef, value)                   \
-    do {                                                     \
-        ScriptValue &slot_ = (slotRef);                      \
-        uint32_t oldType_ = slot_.type;                      \
-        uintptr_t oldData_ = slot_.data;                     \
-        slot_.type = kValueInteger;                          \
-        slot_.data = (value);                                \
-        ++ip;                                                \
-        if (!ValueOwns(oldType_)) DISPATCH();                \
-        STORE_AT(ip);                                        \
-        ReleaseValue(v, MakeValue(oldType_, oldData_));      \
-        goto after;                                          \
+#define STORE_INT_AND_NEXT(slotRef, value)                                                                             \
+    do {                                                                                                               \
+        ScriptValue &slot_ = (slotRef);                                                                                \
+        uint32_t oldType_ = slot_.type;                                                                                \
+        uintptr_t oldData_ = slot_.data;                                                                               \
+        slot_.type = kValueInteger;                                                                                    \
+        slot_.data = (value);                                                                                          \
+        ++ip;                                                                                                          \
+        if (!ValueOwns(oldType_)) DISPATCH();                                                                          \
+        STORE_AT(ip);                                                                                                  \
+        ReleaseValue(v, MakeValue(oldType_, oldData_));                                                                \
+        goto after;                                                                                                    \
     } while (0)
 #define I (*ip)
 
@@ -747,7 +732,7 @@ check:
         if (v->state == kStateReturn) goto popFrame;
         return 1;
     }
-reenter: {
+reenter : {
     // Finds the running activation's form and the instruction at its position.
     form = HandlerFormOf(context->frame.script, context->frame.handlerIndex);
     if (form == nullptr) return 3;
@@ -767,13 +752,13 @@ after:
     if (context->frame.script == nullptr) return 1;
     LOAD_REGS();
     goto check;
-call: {
+call : {
     int32_t answer = EnterCallInLoop(context, outermost);
     if (answer >= 0) return answer;
     LOAD_REGS();
     goto reenter;
 }
-popFrame: {
+popFrame : {
     int32_t answer = ReturnInLoop(context);
     if (answer >= 0) return answer;
     LOAD_REGS();
@@ -792,7 +777,7 @@ writeFrames:
     WRITE_FRAMES();
     DISPATCH();
 slow:
-X_Step: {
+X_Step : {
     WRITE_FRAMES();
     STORE_AT(ip);
     int32_t first = context->frame.codePos;
@@ -827,7 +812,7 @@ X_PushFloat:
     PUSH_PARTS(kValueFloat, static_cast<uint32_t>(I.n));
     ++ip;
     NEXT();
-X_PushLiteral: {
+X_PushLiteral : {
     const CompiledScript *s = reinterpret_cast<const CompiledScript *>(code);
     const LiteralEntry &literal = reinterpret_cast<const LiteralEntry *>(code + s->literalOffset)[I.n];
     uint32_t type = literal.typeWord & 0xFF;
@@ -838,14 +823,14 @@ X_PushLiteral: {
     ++ip;
     NEXT();
 }
-X_PushSymbol: {
+X_PushSymbol : {
     NameEntry *e = NameEntryAt(&context->current, I.n);
     ScriptValue pushed = e != nullptr ? SymbolValue(e->symbol) : VoidValue();
     PUSH_PARTS(pushed.type, pushed.data);
     ++ip;
     NEXT();
 }
-X_GetSlot: {
+X_GetSlot : {
     const ScriptValue &slot = SLOT_OF(I.a);
     uint32_t type = slot.type;
     RETAIN_OR_SLOW(type, slot.data);
@@ -853,34 +838,34 @@ X_GetSlot: {
     ++ip;
     NEXT();
 }
-    // The forms that run the call after them without a dispatch (the stack
-    // still grows first when the top reached the headroom).
-#define THEN_CALL(label)             \
-    do {                             \
-        ++ip;                        \
-        if (top >= limit) goto grow; \
-        goto label;                  \
+// The forms that run the call after them without a dispatch (the stack
+// still grows first when the top reached the headroom).
+#define THEN_CALL(label)                                                                                               \
+    do {                                                                                                               \
+        ++ip;                                                                                                          \
+        if (top >= limit) goto grow;                                                                                   \
+        goto label;                                                                                                    \
     } while (0)
-X_GetSlotCallName: {
+X_GetSlotCallName : {
     const ScriptValue &slot = SLOT_OF(I.a);
     uint32_t type = slot.type;
     RETAIN_OR_SLOW(type, slot.data);
     PUSH_PARTS(type, slot.data);
     THEN_CALL(callNameAfter);
 }
-X_AddSCCall: {
+X_AddSCCall : {
     const ScriptValue &left = SLOT_OF(I.a);
     if (left.type != kValueInteger) goto slow;
     PUSH_PARTS(kValueInteger, static_cast<uint32_t>(static_cast<uint32_t>(left.data) + static_cast<uint32_t>(I.n)));
     THEN_CALL(X_CountCallLocal);
 }
-X_SubtractSCCall: {
+X_SubtractSCCall : {
     const ScriptValue &left = SLOT_OF(I.a);
     if (left.type != kValueInteger) goto slow;
     PUSH_PARTS(kValueInteger, static_cast<uint32_t>(static_cast<uint32_t>(left.data) - static_cast<uint32_t>(I.n)));
     THEN_CALL(X_CountCallLocal);
 }
-X_AddCallName: {
+X_AddCallName : {
     const ScriptValue &left = SLOT(top - kSlot);
     if (left.type != kValueInteger || accType != kValueInteger) goto slow;
     top -= kSlot;
@@ -941,7 +926,7 @@ writeThenCallName:
     goto X_CountCallName;
     // A copy of a value on the stack (a `repeat with ... in` loop keeps its
     // list, count and position there); a counted block only gains a reference.
-X_Copy: {
+X_Copy : {
     uint32_t type = accType;
     uintptr_t data = accData;
     if (I.n != 0) {
@@ -957,7 +942,7 @@ X_Copy: {
 }
     // A global whose slot the name entry has cached (both kinds of read
     // find it there first); anything else through the opcode table.
-X_GetGlobal: {
+X_GetGlobal : {
     if (context->currentIndex < 0 || engine->globals == nullptr) goto slow;
     const NameEntry *e = NameEntryAt(&context->current, I.n);
     if (e == nullptr || e->globalSlot < 0) goto slow;
@@ -973,7 +958,7 @@ X_GetGlobal: {
     // The store into such a global: the value moves from the accumulator
     // into the slot, and the old value is released with the registers
     // written back (the release may run a destructor).
-X_SetGlobal: {
+X_SetGlobal : {
     if (context->currentIndex < 0 || engine->globals == nullptr) goto slow;
     const NameEntry *e = NameEntryAt(&context->current, I.n);
     if (e == nullptr || e->globalSlot < 0) goto slow;
@@ -996,7 +981,7 @@ X_SetGlobal: {
     // text that cannot grow) runs the put's bytecode.
     // A system property read or written through the player's fast answer;
     // whatever it does not serve runs the bytecode of the two instructions.
-X_GetSystemProperty: {
+X_GetSystemProperty : {
     SystemPropertyFastFn fast = SystemPropertyFast();
     int32_t answer = 0;
     if (fast == nullptr || !fast(context, I.n, 0, 0, &answer)) goto slow;
@@ -1004,7 +989,7 @@ X_GetSystemProperty: {
     ++ip;
     NEXT();
 }
-X_SetSystemProperty: {
+X_SetSystemProperty : {
     SystemPropertyFastFn fast = SystemPropertyFast();
     if (fast == nullptr || accType != kValueInteger ||
         !fast(context, I.n, 1, static_cast<int32_t>(static_cast<uint32_t>(accData)), nullptr))
@@ -1014,7 +999,7 @@ X_SetSystemProperty: {
     NEXT();
 }
     // The same set with its value in an argument or a local, read in place.
-X_SetSystemPropertyS: {
+X_SetSystemPropertyS : {
     SystemPropertyFastFn fast = SystemPropertyFast();
     const ScriptValue &slot = SLOT_OF(I.a);
     if (fast == nullptr || slot.type != kValueInteger ||
@@ -1027,7 +1012,7 @@ X_SetSystemPropertyS: {
     // record is found through a small cache of the engine's table, and the
     // handler answers without the dispatcher.
 X_CallBuiltin0:
-X_CallBuiltin0Set: {
+X_CallBuiltin0Set : {
     PureBuiltinFn pure = PureBuiltinCall();
     NameEntry *e = pure != nullptr ? NameEntryAt(&context->current, I.n) : nullptr;
     const BuiltinRecord *r = e != nullptr ? CachedBuiltinRecord(EngineOf(context), e->symbol) : nullptr;
@@ -1035,13 +1020,14 @@ X_CallBuiltin0Set: {
     if (r == nullptr || r->signature[0] != 'd' || r->signature[1] != '0' || r->signature[2] != 0 ||
         !pure(context, r->function, r->fixed, &answer))
         goto slow;
-    if (I.op == kXCallBuiltin0Set) STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.b)), static_cast<uint32_t>(answer));
+    if (I.op == kXCallBuiltin0Set)
+        STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.b)), static_cast<uint32_t>(answer));
     PUSH_PARTS(kValueInteger, static_cast<uint32_t>(answer));
     ++ip;
     NEXT();
 }
     // The same read stored into an argument or a local.
-X_GetSystemPropertySet: {
+X_GetSystemPropertySet : {
     SystemPropertyFastFn fast = SystemPropertyFast();
     int32_t answer = 0;
     if (fast == nullptr || !fast(context, I.n, 0, 0, &answer)) goto slow;
@@ -1059,14 +1045,15 @@ X_SpriteRefSetTail:
 X_SpriteRefGetAt:
 X_SpriteRefSetAt:
 X_SpriteRefGetAtSlot:
-X_SpriteRefSetAtSlot: {
+X_SpriteRefSetAtSlot : {
     SpriteFormRegs r = {stack, args, locals, top, accType, accData, ip};
     SpriteFormNext next = kSpriteForms[I.op - kXGetSpriteProperty](context, ip, &r, &sprites);
     top = r.top;
     accType = r.accType;
     accData = r.accData;
     ip = r.ip;
-    if (next == kSpriteNext) [[likely]] NEXT();
+    if (next == kSpriteNext) [[likely]]
+        NEXT();
     if (next == kSpriteCallName) goto X_CountCallName;
     if (next == kSpriteSetObject) goto X_SetObjectProperty;
     if (next == kSpriteSetObjectOwns) {
@@ -1083,7 +1070,7 @@ X_SpriteRefSetAtSlot: {
     }
     goto slow;
 }
-X_PutSlotText: {
+X_PutSlotText : {
     if (!ValueIsString(accType)) goto slow;
     int32_t index = I.a & 0x7F;
     if (index >= ((I.a & kXSlotArgument) != 0 ? form->argCount : form->localCount)) goto slow;
@@ -1093,7 +1080,7 @@ X_PutSlotText: {
     ++ip;
     DISPATCH();
 }
-X_SetSlot: {
+X_SetSlot : {
     ScriptValue &slot = SLOT_OF(I.a);
     uint32_t oldType = slot.type;
     uintptr_t oldData = slot.data;
@@ -1124,7 +1111,7 @@ X_GetProperty:
     // the child, so the object is never pushed.
     // A date's integer properties are read in place the same way (propTable
     // null, the date in propKind).
-X_GetSlotProperty: {
+X_GetSlotProperty : {
     const ScriptValue &held = SLOT_OF(I.a);
     if (held.type != kValueObject) goto slow;
     propKind = ValueHandle(held);
@@ -1141,7 +1128,7 @@ X_GetObjectProperty:
     if (ObjectHeaderOf(propObject)->refCount <= 1) goto slow;
     propKind = propObject;
     propTable = ChildOwnTable(propObject);
-readProperty: {
+readProperty : {
     if (I.n != propName) {
         const NameEntry *e = NameEntryAt(&context->current, I.n);
         if (e == nullptr) goto slow;
@@ -1184,14 +1171,14 @@ X_SetProperty:
     // A child's own property set from outside: the value moves into its
     // table and both go from the stack; the old value is released, then
     // the object's reference, as the opcode body releases them.
-X_SetObjectProperty: {
+X_SetObjectProperty : {
     const ScriptValue &target = SLOT(top - kSlot);
     if (target.type != kValueObject) goto slow;
     propObject = ValueHandle(target);
     propTable = ChildOwnTable(propObject);
     if (propTable == nullptr) goto slow;
 }
-writeProperty: {
+writeProperty : {
     if (I.n != propName) {
         const NameEntry *e = NameEntryAt(&context->current, I.n);
         if (e == nullptr) goto slow;
@@ -1241,7 +1228,7 @@ X_JumpIfFalse:
     ip = static_cast<uint32_t>(accData) == 0 ? ins + I.b : ip + 1;
     POP_TO_ACC();
     DISPATCH();
-X_IncJump: {
+X_IncJump : {
     ScriptValue &slot = SLOT_OF(I.a);
     if (slot.type != kValueInteger) goto slow;
     slot.data = static_cast<uint32_t>(static_cast<uint32_t>(slot.data) + static_cast<uint32_t>(I.n));
@@ -1253,23 +1240,23 @@ X_IncJump: {
     ip = ins + I.b;
     DISPATCH();
 }
-    // The step and the loop head's test in one: the variable moves by one,
-    // the abort poll runs, then the bound is tested as the head tests it.
-#define STEP_AND_TEST(label, step, inside)                                \
-    label : {                                                           \
-        ScriptValue &slot = SLOT_OF(I.a);                               \
-        if (slot.type != kValueInteger) goto slow;                      \
-        uint32_t now = static_cast<uint32_t>(slot.data) + (step);       \
-        slot.data = now;                                                \
-        const XIns *head = ip + static_cast<int16_t>(I.b);              \
-        if (AbortPollDue(context)) [[unlikely]] {               \
-            STORE_AT(ip + 1);                                           \
-            if (AbortCheck(context)) return 1;                          \
-            /* The head tests the variable again. */                    \
-            GO_ON_AFTER_POLL_AT(head);                                  \
-        }                                                               \
-        ip = (inside) ? head + 1 : ins + head->b;                       \
-        DISPATCH();                                                     \
+// The step and the loop head's test in one: the variable moves by one,
+// the abort poll runs, then the bound is tested as the head tests it.
+#define STEP_AND_TEST(label, step, inside)                                                                             \
+    label : {                                                                                                          \
+        ScriptValue &slot = SLOT_OF(I.a);                                                                              \
+        if (slot.type != kValueInteger) goto slow;                                                                     \
+        uint32_t now = static_cast<uint32_t>(slot.data) + (step);                                                      \
+        slot.data = now;                                                                                               \
+        const XIns *head = ip + static_cast<int16_t>(I.b);                                                             \
+        if (AbortPollDue(context)) [[unlikely]] {                                                                      \
+            STORE_AT(ip + 1);                                                                                          \
+            if (AbortCheck(context)) return 1;                                                                         \
+            /* The head tests the variable again. */                                                                   \
+            GO_ON_AFTER_POLL_AT(head);                                                                                 \
+        }                                                                                                              \
+        ip = (inside) ? head + 1 : ins + head->b;                                                                      \
+        DISPATCH();                                                                                                    \
     }
     STEP_AND_TEST(X_IncLessEqualJump, 1u, static_cast<int32_t>(now) <= I.n)
     STEP_AND_TEST(X_DecGreaterEqualJump, 0xFFFFFFFFu, static_cast<int32_t>(now) >= I.n)
@@ -1324,7 +1311,7 @@ X_CountCallLocal:
     // as it stands: it names a handler of this script and its form, which
     // is all the return asks of it. The frames wait until something is
     // about to look at them (see WRITE_FRAMES and kPending).
-enterShort: {
+enterShort : {
     CallFrame &f = context->frame;
     const HandlerForm *target = calleeForm;
     int32_t count = calleeArgs;
@@ -1360,14 +1347,13 @@ enterShort: {
 X_CallLocal:
     callWord = static_cast<uint32_t>(accData);
     if (accType != kValueInteger || (callWord & 0xFFFFu) >= 0x8000u) goto callLocal;
-enterLocal: {
+enterLocal : {
     // A call of a translated handler of this script, with no object first
     // argument (or a child of this script that the message starts the same
     // handler for) and room on the stack, is entered here as EnterHandler
     // would enter it; anything else takes the general way below.
     passed = static_cast<int32_t>(callWord & 0xFFFF);
-    if (passed * kSlot > top || context->depth >= kMaxCallDepth || context->runningMode != kStateRun)
-        goto callLocal;
+    if (passed * kSlot > top || context->depth >= kMaxCallDepth || context->runningMode != kStateRun) goto callLocal;
     if (passed >= 1) {
         // The child, when there is one, is made the pending instance (with
         // the reference the activation will hold) as the message would.
@@ -1396,49 +1382,48 @@ enterLocal: {
         calleeRoom = (callee->argCount + callee->frameSlots) * kSlot;
     }
 }
-    // The frame of `callee`, called with `passed` arguments, above the
-    // caller's values: its missing arguments and its locals VOID, the
-    // caller's frame saved whole, with its position at the next instruction
-    // and the two mode words then set in the copy (and the words in the live
-    // frame, as the general entry does: the copy's wide loads would wait for
-    // narrow stores made just before), and the callee's bases and position.
-    // BACK keeps what the return wants of the caller, read from the live
-    // frame before it changes. Declares localBase, framePos, saved and first.
-#define BUILD_CALLEE_FRAME(BACK)                                                 \
-    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;     \
-    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);                  \
-    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue(); \
-    int32_t localBase = top + pad * kSlot;                                       \
-    int32_t framePos = localBase + callee->localCount * kSlot;                   \
-    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);               \
-    CopyFrame(saved, &f);                                                        \
-    BACK                                                                         \
-    int32_t next = static_cast<int32_t>(ip + 1 - ins);                           \
-    int32_t first = *outermost;                                                  \
-    saved->codePos = form->codeOffset + form->Starts()[next];                    \
-    saved->resume = next;                                                        \
-    saved->frameMode = kStateRun;                                                \
-    saved->outermost = first;                                                    \
-    f.frameMode = kStateRun;                                                     \
-    f.outermost = first;                                                         \
-    f.savedFrame = framePos;                                                     \
-    f.argBase = top - kSlot * passed;                                            \
-    f.localBase = localBase;                                                     \
-    f.codePos = callee->codeOffset;                                              \
+// The frame of `callee`, called with `passed` arguments, above the
+// caller's values: its missing arguments and its locals VOID, the
+// caller's frame saved whole, with its position at the next instruction
+// and the two mode words then set in the copy (and the words in the live
+// frame, as the general entry does: the copy's wide loads would wait for
+// narrow stores made just before), and the callee's bases and position.
+// BACK keeps what the return wants of the caller, read from the live
+// frame before it changes. Declares localBase, framePos, saved and first.
+#define BUILD_CALLEE_FRAME(BACK)                                                                                       \
+    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;                                           \
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);                                                        \
+    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();                                     \
+    int32_t localBase = top + pad * kSlot;                                                                             \
+    int32_t framePos = localBase + callee->localCount * kSlot;                                                         \
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);                                                     \
+    CopyFrame(saved, &f);                                                                                              \
+    BACK int32_t next = static_cast<int32_t>(ip + 1 - ins);                                                            \
+    int32_t first = *outermost;                                                                                        \
+    saved->codePos = form->codeOffset + form->Starts()[next];                                                          \
+    saved->resume = next;                                                                                              \
+    saved->frameMode = kStateRun;                                                                                      \
+    saved->outermost = first;                                                                                          \
+    f.frameMode = kStateRun;                                                                                           \
+    f.outermost = first;                                                                                               \
+    f.savedFrame = framePos;                                                                                           \
+    f.argBase = top - kSlot * passed;                                                                                  \
+    f.localBase = localBase;                                                                                           \
+    f.codePos = callee->codeOffset;                                                                                    \
     f.resume = 0
-    // The rest of an entry: the depth, the first activation's mark, the
-    // callee's stack top and the abort poll (which reads the registers again).
-#define FINISH_CALLEE_ENTRY()                                     \
-    ++context->depth;                                             \
-    if (first != 0) *outermost = 0;                               \
-    context->lastLine = -1;                                       \
-    top = framePos + kFrameBytes;                                 \
-    if (AbortPollDue(context)) [[unlikely]] {             \
-        SAVE_REGS();                                              \
-        if (AbortCheck(context) || f.script == nullptr) return 1; \
-        GO_ON_AFTER_POLL();                                       \
+// The rest of an entry: the depth, the first activation's mark, the
+// callee's stack top and the abort poll (which reads the registers again).
+#define FINISH_CALLEE_ENTRY()                                                                                          \
+    ++context->depth;                                                                                                  \
+    if (first != 0) *outermost = 0;                                                                                    \
+    context->lastLine = -1;                                                                                            \
+    top = framePos + kFrameBytes;                                                                                      \
+    if (AbortPollDue(context)) [[unlikely]] {                                                                          \
+        SAVE_REGS();                                                                                                   \
+        if (AbortCheck(context) || f.script == nullptr) return 1;                                                      \
+        GO_ON_AFTER_POLL();                                                                                            \
     }
-enterFrame: {
+enterFrame : {
     CallFrame &f = context->frame;
     // The registers were read from this activation's script: `code` is its block.
     CompiledScript *s = reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code));
@@ -1692,7 +1677,7 @@ countCallName:
     // own something in its values; each loses the references of its slots
     // (and the level object the frame's own) while it keeps another one.
     // Anything else takes the general return.
-messageReturn: {
+messageReturn : {
     CallFrame &f = context->frame;
     int32_t count = I.b;
     int32_t floor = f.savedFrame + kFrameBytes;
@@ -1731,7 +1716,7 @@ messageReturn: {
     // holds until the registers are read again (no handler table, script or
     // `ancestor` changes inside the loop). Anything else, and any check
     // that could fail or does something more, takes the call by name.
-callMessage: {
+callMessage : {
     passed = I.b & 0x7FFF;
     if (passed * kSlot > top) goto callName;
     const ScriptValue &first = SLOT(top - kSlot * passed);
@@ -1751,8 +1736,8 @@ callMessage: {
     } else {
         const HandlerForm *target = msg.form;
         if (engine->opcodeHandlers[I.a] != OpCallByNameBody || v->errorNumber != 0 ||
-            context->pendingInstance != nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
-            ScriptOf(msg.script)->contextIndex != context->currentIndex ||
+            context->pendingInstance != nullptr || context->runningMode != kStateRun ||
+            context->depth >= kMaxCallDepth || ScriptOf(msg.script)->contextIndex != context->currentIndex ||
             top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
                 v->stackCapacity)
             goto callName;
@@ -1763,30 +1748,30 @@ callMessage: {
     }
 }
     // The handler's frame, built as enterFrame builds it, in its own script.
-{
-    CallFrame &f = context->frame;
-    CompiledScript *s = ScriptOf(msg.script);
-    callee = msg.form;
-    BUILD_CALLEE_FRAME(msg.backScript = f.script; msg.backIndex = f.handlerIndex; msg.backForm = form;
-                       msg.backCode = code;);
-    f.script = msg.script;
-    ++s->object.refCount;
-    f.handlerIndex = msg.handler;
-    f.contextIndex = context->currentIndex;
-    f.argCount = passed;
-    f.receiver = msg.table;
-    f.scriptFlags = s->flags | kFrameHoldsInstance;
-    f.functionForm = 1;
-    FINISH_CALLEE_ENTRY();
-    code = ScriptBytes(msg.script);
-    DROP_SCRIPT_CACHES();
-    form = callee;
-    ins = callee->Ins();
-    ip = ins;
-    args = stack + f.argBase;
-    locals = stack + localBase;
-    DISPATCH();
-}
+    {
+        CallFrame &f = context->frame;
+        CompiledScript *s = ScriptOf(msg.script);
+        callee = msg.form;
+        BUILD_CALLEE_FRAME(msg.backScript = f.script; msg.backIndex = f.handlerIndex; msg.backForm = form;
+                           msg.backCode = code;);
+        f.script = msg.script;
+        ++s->object.refCount;
+        f.handlerIndex = msg.handler;
+        f.contextIndex = context->currentIndex;
+        f.argCount = passed;
+        f.receiver = msg.table;
+        f.scriptFlags = s->flags | kFrameHoldsInstance;
+        f.functionForm = 1;
+        FINISH_CALLEE_ENTRY();
+        code = ScriptBytes(msg.script);
+        DROP_SCRIPT_CACHES();
+        form = callee;
+        ins = callee->Ins();
+        ip = ins;
+        args = stack + f.argBase;
+        locals = stack + localBase;
+        DISPATCH();
+    }
     // A return whose values own something, or out of an activation that
     // holds a child: the name is bound to `return` (found above), and the
     // general return takes it with the count pushed.
@@ -1802,7 +1787,7 @@ X_CallName:
     // A return the way below cannot take is a call by name, whose entry is found first.
 callNameFind:
     nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
-callName: {
+callName : {
     STORE_AT(ip + 1);
     context->pendingOpcode = I.a;
     const CallFrame &f = context->frame;
@@ -1836,7 +1821,7 @@ callName: {
     // nothing owned in its values: the value is taken and the caller's frame
     // put back here, as ReturnThroughName and the pop of the frame would do.
     // Anything else takes the general way.
-returnByName: {
+returnByName : {
     uint32_t word = static_cast<uint32_t>(accData);
     int32_t count = static_cast<int32_t>(word & 0xFFFF);
     CallFrame &f = context->frame;
@@ -1854,7 +1839,8 @@ returnByName: {
     KvlHandle instance = nullptr;
     if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
         instance = FrameHeldInstance(f.receiver);
-        if (instance == nullptr || ObjectHeaderOf(instance) == nullptr || (v->engine != nullptr && v->engine->collecting))
+        if (instance == nullptr || ObjectHeaderOf(instance) == nullptr ||
+            (v->engine != nullptr && v->engine->collecting))
             goto callNameFind;
     } else if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver) {
         goto callNameFind;
@@ -1904,7 +1890,7 @@ returnByName: {
     retData = valueData;
 }
     // The caller's frame put back, with the value taken in the accumulator.
-returnTail: {
+returnTail : {
     CallFrame &f = context->frame;
     context->nameIndex = I.n;
     context->builtinFixed = 0;
@@ -1952,11 +1938,12 @@ returnTail: {
 }
     // `list[i]`, and other method calls: a getAt of a plain list is read
     // here when it can be; anything else runs through the opcode table.
-X_CountCallMethod: {
+X_CountCallMethod : {
     if (I.b != 0x8002u || engine->opcodeHandlers[I.a] != OpCallMethodBody) goto slow;
     const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(I.n));
     ScriptValue read;
-    if (e == nullptr || e->symbol != kSymGetAt || !QuickListRead(v, kSymGetAt, SLOT(top - kSlot), accType, accData, &read))
+    if (e == nullptr || e->symbol != kSymGetAt ||
+        !QuickListRead(v, kSymGetAt, SLOT(top - kSlot), accType, accData, &read))
         goto slow;
     context->nameIndex = I.n;
     accType = read.type;
@@ -1972,173 +1959,176 @@ X_Return:
     goto after;
 
     // ---- Arithmetic and tests on integers ----
-#define ARITH_FORMS(name, expr, guard)                                                        \
-    X_##name : {                                                                             \
-        const ScriptValue &left = SLOT(top - kSlot);                                         \
-        if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
-        if (!(guard)) goto slow;                                                             \
-        top -= kSlot;                                                                        \
-        accData = static_cast<uint32_t>(expr);                                               \
-        ++ip;                                                                                \
-        DISPATCH();                                                                          \
-    }                                                                                        \
-    X_##name##Set : {                                                                        \
-        const ScriptValue &left = SLOT(top - kSlot);                                         \
-        if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
-        if (!(guard)) goto slow;                                                             \
-        uint32_t r = static_cast<uint32_t>(expr);                                            \
-        top -= kSlot;                                                                        \
-        POP_TO_ACC();                                                                        \
-        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                 \
-    }                                                                                        \
-    X_##name##SC : {                                                                         \
-        const ScriptValue &left = SLOT_OF(I.a);                                              \
-        if (left.type != kValueInteger) goto slow;                                           \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);       \
-        if (!(guard)) goto slow;                                                             \
-        PUSH_PARTS(kValueInteger, static_cast<uint32_t>(expr));                              \
-        ++ip;                                                                                \
-        NEXT();                                                                              \
-    }                                                                                        \
-    X_##name##SCSet : {                                                                      \
-        const ScriptValue &left = SLOT_OF(I.a);                                              \
-        if (left.type != kValueInteger) goto slow;                                           \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);       \
-        if (!(guard)) goto slow;                                                             \
-        STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.b)), static_cast<uint32_t>(expr)); \
-    }                                                                                        \
-    X_##name##SS : {                                                                         \
-        const ScriptValue &left = SLOT_OF(I.a);                                              \
-        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.b));                       \
-        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;            \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data); \
-        if (!(guard)) goto slow;                                                             \
-        PUSH_PARTS(kValueInteger, static_cast<uint32_t>(expr));                              \
-        ++ip;                                                                                \
-        NEXT();                                                                              \
-    }                                                                                        \
-    X_##name##SSSet : {                                                                      \
-        const ScriptValue &left = SLOT_OF(I.a);                                              \
-        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.b));                       \
-        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;            \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data); \
-        if (!(guard)) goto slow;                                                             \
-        STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.n)), static_cast<uint32_t>(expr)); \
+#define ARITH_FORMS(name, expr, guard)                                                                                 \
+    X_##name : {                                                                                                       \
+        const ScriptValue &left = SLOT(top - kSlot);                                                                   \
+        if (left.type != kValueInteger || accType != kValueInteger) goto slow;                                         \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);                             \
+        if (!(guard)) goto slow;                                                                                       \
+        top -= kSlot;                                                                                                  \
+        accData = static_cast<uint32_t>(expr);                                                                         \
+        ++ip;                                                                                                          \
+        DISPATCH();                                                                                                    \
+    }                                                                                                                  \
+    X_##name##Set : {                                                                                                  \
+        const ScriptValue &left = SLOT(top - kSlot);                                                                   \
+        if (left.type != kValueInteger || accType != kValueInteger) goto slow;                                         \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);                             \
+        if (!(guard)) goto slow;                                                                                       \
+        uint32_t r = static_cast<uint32_t>(expr);                                                                      \
+        top -= kSlot;                                                                                                  \
+        POP_TO_ACC();                                                                                                  \
+        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                                           \
+    }                                                                                                                  \
+    X_##name##SC : {                                                                                                   \
+        const ScriptValue &left = SLOT_OF(I.a);                                                                        \
+        if (left.type != kValueInteger) goto slow;                                                                     \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);                                 \
+        if (!(guard)) goto slow;                                                                                       \
+        PUSH_PARTS(kValueInteger, static_cast<uint32_t>(expr));                                                        \
+        ++ip;                                                                                                          \
+        NEXT();                                                                                                        \
+    }                                                                                                                  \
+    X_##name##SCSet : {                                                                                                \
+        const ScriptValue &left = SLOT_OF(I.a);                                                                        \
+        if (left.type != kValueInteger) goto slow;                                                                     \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);                                 \
+        if (!(guard)) goto slow;                                                                                       \
+        STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.b)), static_cast<uint32_t>(expr));                           \
+    }                                                                                                                  \
+    X_##name##SS : {                                                                                                   \
+        const ScriptValue &left = SLOT_OF(I.a);                                                                        \
+        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.b));                                                 \
+        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;                                      \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data);                          \
+        if (!(guard)) goto slow;                                                                                       \
+        PUSH_PARTS(kValueInteger, static_cast<uint32_t>(expr));                                                        \
+        ++ip;                                                                                                          \
+        NEXT();                                                                                                        \
+    }                                                                                                                  \
+    X_##name##SSSet : {                                                                                                \
+        const ScriptValue &left = SLOT_OF(I.a);                                                                        \
+        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.b));                                                 \
+        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;                                      \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data);                          \
+        if (!(guard)) goto slow;                                                                                       \
+        STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.n)), static_cast<uint32_t>(expr));                           \
     }
-#define TEST_FORMS(name, expr)                                                                \
-    X_##name : {                                                                             \
-        const ScriptValue &left = SLOT(top - kSlot);                                         \
-        if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
-        top -= kSlot;                                                                        \
-        accData = (expr) ? 1u : 0u;                                                          \
-        ++ip;                                                                                \
-        DISPATCH();                                                                          \
-    }                                                                                        \
-    X_##name##Jump : {                                                                       \
-        const ScriptValue &left = SLOT(top - kSlot);                                         \
-        if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
-        ip = (expr) ? ip + 1 : ins + I.b;                                                          \
-        top -= kSlot;                                                                        \
-        POP_TO_ACC();                                                                        \
-        DISPATCH();                                                                          \
-    }                                                                                        \
-    X_##name##SCJump : {                                                                     \
-        const ScriptValue &left = SLOT_OF(I.a);                                              \
-        if (left.type != kValueInteger) goto slow;                                           \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);       \
-        ip = (expr) ? ip + 1 : ins + I.b;                                                          \
-        DISPATCH();                                                                          \
-    }                                                                                        \
-    X_##name##SSJump : {                                                                     \
-        const ScriptValue &left = SLOT_OF(I.a);                                              \
-        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.n));                       \
-        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;            \
-        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data); \
-        ip = (expr) ? ip + 1 : ins + I.b;                                                          \
-        DISPATCH();                                                                          \
+#define TEST_FORMS(name, expr)                                                                                         \
+    X_##name : {                                                                                                       \
+        const ScriptValue &left = SLOT(top - kSlot);                                                                   \
+        if (left.type != kValueInteger || accType != kValueInteger) goto slow;                                         \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);                             \
+        top -= kSlot;                                                                                                  \
+        accData = (expr) ? 1u : 0u;                                                                                    \
+        ++ip;                                                                                                          \
+        DISPATCH();                                                                                                    \
+    }                                                                                                                  \
+    X_##name##Jump : {                                                                                                 \
+        const ScriptValue &left = SLOT(top - kSlot);                                                                   \
+        if (left.type != kValueInteger || accType != kValueInteger) goto slow;                                         \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);                             \
+        ip = (expr) ? ip + 1 : ins + I.b;                                                                              \
+        top -= kSlot;                                                                                                  \
+        POP_TO_ACC();                                                                                                  \
+        DISPATCH();                                                                                                    \
+    }                                                                                                                  \
+    X_##name##SCJump : {                                                                                               \
+        const ScriptValue &left = SLOT_OF(I.a);                                                                        \
+        if (left.type != kValueInteger) goto slow;                                                                     \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);                                 \
+        ip = (expr) ? ip + 1 : ins + I.b;                                                                              \
+        DISPATCH();                                                                                                    \
+    }                                                                                                                  \
+    X_##name##SSJump : {                                                                                               \
+        const ScriptValue &left = SLOT_OF(I.a);                                                                        \
+        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.n));                                                 \
+        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;                                      \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data);                          \
+        ip = (expr) ? ip + 1 : ins + I.b;                                                                              \
+        DISPATCH();                                                                                                    \
     }
     // The accumulator as the left operand, with a constant or a slot on the right.
-#define ACC_FORMS(name, expr, guard)                                                        \
-    X_##name##AK : {                                                                         \
-        if (accType != kValueInteger) goto slow;                                             \
-        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);         \
-        if (!(guard)) goto slow;                                                             \
-        accData = static_cast<uint32_t>(expr);                                               \
-        ++ip;                                                                                \
-        DISPATCH();                                                                          \
-    }                                                                                        \
-    X_##name##AKSet : {                                                                      \
-        if (accType != kValueInteger) goto slow;                                             \
-        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);         \
-        if (!(guard)) goto slow;                                                             \
-        uint32_t r = static_cast<uint32_t>(expr);                                            \
-        POP_TO_ACC();                                                                        \
-        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                 \
-    }                                                                                        \
-    X_##name##AS : {                                                                         \
-        const ScriptValue &right = SLOT_OF(I.a);                                             \
-        if (accType != kValueInteger || right.type != kValueInteger) goto slow;              \
-        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(right.data);  \
-        if (!(guard)) goto slow;                                                             \
-        accData = static_cast<uint32_t>(expr);                                               \
-        ++ip;                                                                                \
-        DISPATCH();                                                                          \
+#define ACC_FORMS(name, expr, guard)                                                                                   \
+    X_##name##AK : {                                                                                                   \
+        if (accType != kValueInteger) goto slow;                                                                       \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);                                   \
+        if (!(guard)) goto slow;                                                                                       \
+        accData = static_cast<uint32_t>(expr);                                                                         \
+        ++ip;                                                                                                          \
+        DISPATCH();                                                                                                    \
+    }                                                                                                                  \
+    X_##name##AKSet : {                                                                                                \
+        if (accType != kValueInteger) goto slow;                                                                       \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);                                   \
+        if (!(guard)) goto slow;                                                                                       \
+        uint32_t r = static_cast<uint32_t>(expr);                                                                      \
+        POP_TO_ACC();                                                                                                  \
+        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                                           \
+    }                                                                                                                  \
+    X_##name##AS : {                                                                                                   \
+        const ScriptValue &right = SLOT_OF(I.a);                                                                       \
+        if (accType != kValueInteger || right.type != kValueInteger) goto slow;                                        \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(right.data);                            \
+        if (!(guard)) goto slow;                                                                                       \
+        accData = static_cast<uint32_t>(expr);                                                                         \
+        ++ip;                                                                                                          \
+        DISPATCH();                                                                                                    \
     }
     // The value below the accumulator plus or minus (acc op k), stored: the
     // slow path runs all four bytecodes, and every check comes before
     // anything moves.
-#define ACC_UPDATE_FORM(label, expr, guard, outer)                                           \
-    label : {                                                                                \
-        const ScriptValue &left = SLOT(top - kSlot);                                         \
-        if (accType != kValueInteger || left.type != kValueInteger) goto slow;               \
-        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);         \
-        if (!(guard)) goto slow;                                                             \
-        uint32_t r = static_cast<uint32_t>(left.data) outer static_cast<uint32_t>(expr);     \
-        top -= kSlot;                                                                        \
-        POP_TO_ACC();                                                                        \
-        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                 \
+#define ACC_UPDATE_FORM(label, expr, guard, outer)                                                                     \
+    label : {                                                                                                          \
+        const ScriptValue &left = SLOT(top - kSlot);                                                                   \
+        if (accType != kValueInteger || left.type != kValueInteger) goto slow;                                         \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);                                   \
+        if (!(guard)) goto slow;                                                                                       \
+        uint32_t r = static_cast<uint32_t>(left.data) outer static_cast<uint32_t>(expr);                               \
+        top -= kSlot;                                                                                                  \
+        POP_TO_ACC();                                                                                                  \
+        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                                           \
     }
-#define ACC_UPDATE_FORMS(name, expr, guard)                                                  \
-    ACC_UPDATE_FORM(X_##name##AKAddSet, expr, guard, +)                                      \
+#define ACC_UPDATE_FORMS(name, expr, guard)                                                                            \
+    ACC_UPDATE_FORM(X_##name##AKAddSet, expr, guard, +)                                                                \
     ACC_UPDATE_FORM(X_##name##AKSubSet, expr, guard, -)
     // x = x + (y op k) and its kin: every operand read before the slot is
     // written, and nothing else moves (all are integers, which own nothing).
-#define UPDATE_FORM(label, expr, guard, outer, THIRD)                                        \
-    label : {                                                                                \
-        ScriptValue &target = SLOT_OF(I.a);                                                  \
-        const ScriptValue &left = SLOT_OF(static_cast<uint8_t>(I.b));                        \
-        if (target.type != kValueInteger || left.type != kValueInteger) goto slow;           \
-        uint32_t a = static_cast<uint32_t>(left.data), b;                                    \
-        THIRD                                                                                \
-        if (!(guard)) goto slow;                                                             \
-        uint32_t t = static_cast<uint32_t>(expr);                                            \
-        target.data = static_cast<uint32_t>(static_cast<uint32_t>(target.data) outer t);     \
-        ++ip;                                                                                \
-        DISPATCH();                                                                          \
+#define UPDATE_FORM(label, expr, guard, outer, THIRD)                                                                  \
+    label : {                                                                                                          \
+        ScriptValue &target = SLOT_OF(I.a);                                                                            \
+        const ScriptValue &left = SLOT_OF(static_cast<uint8_t>(I.b));                                                  \
+        if (target.type != kValueInteger || left.type != kValueInteger) goto slow;                                     \
+        uint32_t a = static_cast<uint32_t>(left.data), b;                                                              \
+        THIRD                                                                                                          \
+        if (!(guard)) goto slow;                                                                                       \
+        uint32_t t = static_cast<uint32_t>(expr);                                                                      \
+        target.data = static_cast<uint32_t>(static_cast<uint32_t>(target.data) outer t);                               \
+        ++ip;                                                                                                          \
+        DISPATCH();                                                                                                    \
     }
 #define UPDATE_CONSTANT b = static_cast<uint32_t>(I.n);
-#define UPDATE_SLOT                                                                          \
-    {                                                                                        \
-        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.n));                       \
-        if (right.type != kValueInteger) goto slow;                                          \
-        b = static_cast<uint32_t>(right.data);                                               \
+#define UPDATE_SLOT                                                                                                    \
+    {                                                                                                                  \
+        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.n));                                                 \
+        if (right.type != kValueInteger) goto slow;                                                                    \
+        b = static_cast<uint32_t>(right.data);                                                                         \
     }
-#define UPDATE_FORMS(name, expr, guard)                                                      \
-    UPDATE_FORM(X_AddUpd##name##SC, expr, guard, +, UPDATE_CONSTANT)                         \
-    UPDATE_FORM(X_AddUpd##name##SS, expr, guard, +, UPDATE_SLOT)                             \
-    UPDATE_FORM(X_SubUpd##name##SC, expr, guard, -, UPDATE_CONSTANT)                         \
+#define UPDATE_FORMS(name, expr, guard)                                                                                \
+    UPDATE_FORM(X_AddUpd##name##SC, expr, guard, +, UPDATE_CONSTANT)                                                   \
+    UPDATE_FORM(X_AddUpd##name##SS, expr, guard, +, UPDATE_SLOT)                                                       \
+    UPDATE_FORM(X_SubUpd##name##SC, expr, guard, -, UPDATE_CONSTANT)                                                   \
     UPDATE_FORM(X_SubUpd##name##SS, expr, guard, -, UPDATE_SLOT)
 #define SIGNED(x) static_cast<int32_t>(x)
     // A divisor 0 raises its error through the table; the quotient that does not fit wraps.
-#define EACH_ARITH(FORMS)                                                                    \
-    FORMS(Multiply, a * b, true)                                                             \
-    FORMS(Add, a + b, true)                                                                  \
-    FORMS(Subtract, a - b, true)                                                             \
-    FORMS(Divide, (SIGNED(a) == INT32_MIN && SIGNED(b) == -1) ? static_cast<uint32_t>(INT32_MIN) : static_cast<uint32_t>(SIGNED(a) / SIGNED(b)), b != 0) \
+#define EACH_ARITH(FORMS)                                                                                              \
+    FORMS(Multiply, a *b, true)                                                                                        \
+    FORMS(Add, a + b, true)                                                                                            \
+    FORMS(Subtract, a - b, true)                                                                                       \
+    FORMS(Divide,                                                                                                      \
+          (SIGNED(a) == INT32_MIN && SIGNED(b) == -1) ? static_cast<uint32_t>(INT32_MIN)                               \
+                                                      : static_cast<uint32_t>(SIGNED(a) / SIGNED(b)),                  \
+          b != 0)                                                                                                      \
     FORMS(Modulo, (b == 0 || (SIGNED(a) == INT32_MIN && SIGNED(b) == -1)) ? 0 : SIGNED(a) % SIGNED(b), true)
     EACH_ARITH(ARITH_FORMS)
     EACH_ARITH(ACC_FORMS)

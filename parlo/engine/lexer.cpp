@@ -106,7 +106,8 @@ void MakeNumberToken(const LexerSettings &lex, TextCursor *c, int32_t n, ScriptV
     char text[kPascalMaxChars + 2];
     for (int32_t i = 0; i < n; ++i) {
         uint8_t ch = c->token[1 + i];
-        text[i] = lex.decimalPoint >= 0 && Fold(ch) == static_cast<uint8_t>(lex.decimalPoint) ? '.' : static_cast<char>(ch);
+        text[i] =
+            lex.decimalPoint >= 0 && Fold(ch) == static_cast<uint8_t>(lex.decimalPoint) ? '.' : static_cast<char>(ch);
     }
     text[n] = 0;
     char *end = nullptr;
@@ -192,9 +193,8 @@ void ReadTokenImpl(const LexerSettings &lex, TextCursor *c, int32_t combine, int
         return;
     }
     uint8_t first = c->token[1];
-    if (Class(first) == kCharDigit ||
-        (lex.decimalPoint >= 0 && Fold(first) == static_cast<uint8_t>(lex.decimalPoint) && n > 1 &&
-         Fold(c->token[2]) != static_cast<uint8_t>(lex.decimalPoint))) {
+    if (Class(first) == kCharDigit || (lex.decimalPoint >= 0 && Fold(first) == static_cast<uint8_t>(lex.decimalPoint) &&
+                                       n > 1 && Fold(c->token[2]) != static_cast<uint8_t>(lex.decimalPoint))) {
         MakeNumberToken(lex, c, n, out);
         return;
     }

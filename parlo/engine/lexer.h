@@ -105,11 +105,11 @@ struct CompileCursor {
 
 // What the scanners need to know of the running context.
 struct LexerSettings {
-    ValueContext *values;   // for number and string values; may not be null
-    int32_t decimalPoint;   // '.', or -1: no decimal-point character
-    int32_t continuation;   // '\', or -1: none
+    ValueContext *values;    // for number and string values; may not be null
+    int32_t decimalPoint;    // '.', or -1: no decimal-point character
+    int32_t continuation;    // '\', or -1: none
     int32_t oldContinuation; // 1: 0xC2 or 0xAC and any character continue a line
-    int32_t lineStrings;    // 1: a CR inside a string literal is part of it
+    int32_t lineStrings;     // 1: a CR inside a string literal is part of it
     // 1 (`romanParlo` off): characters are one or two bytes, a lead byte
     // 0x81-0x9F or 0xE0-0xFC and a trail byte 0x40-0x7E or 0x80-0xFC making
     // one name character; words are stored with their characters folded.

@@ -26,11 +26,11 @@ enum OperandKind : uint8_t {
 };
 
 enum : uint8_t {
-    kOpEndsPath = 0x01,   // control does not reach the next instruction
-    kOpCall = 0x02,       // pops a count word and its arguments; the function form leaves one value
-    kOpCountWord = 0x04,  // pushes a count word (0x42 command form, 0x43 function form)
-    kOpVaries = 0x08,     // the stack effect depends on the operand: served by its own unit
-    kOpNotLoaded = 0x10,  // never valid in stored code (the debugger's breakpoint)
+    kOpEndsPath = 0x01,  // control does not reach the next instruction
+    kOpCall = 0x02,      // pops a count word and its arguments; the function form leaves one value
+    kOpCountWord = 0x04, // pushes a count word (0x42 command form, 0x43 function form)
+    kOpVaries = 0x08,    // the stack effect depends on the operand: served by its own unit
+    kOpNotLoaded = 0x10, // never valid in stored code (the debugger's breakpoint)
     kOpFlagTellBegin = 0x20,
     kOpFlagTellEnd = 0x40,
 };

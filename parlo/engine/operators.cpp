@@ -8,8 +8,9 @@
 #include "parlo/engine/interp.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/values/object.h"
-#include "platform/text.h"
 #include "parlo/values/runtime_errors.h"
+
+#include "platform/text.h"
 
 namespace {
 
@@ -162,9 +163,10 @@ void ObjectOperator(ExecContext *context, KvlHandle object, int32_t opcode) {
     case kOpCompare3:
     case kOpCompare3b:
         if (left->type != right.type) result = left->type < right.type ? -1 : 1;
-        else result = static_cast<intptr_t>(left->data) < static_cast<intptr_t>(right.data) ? -1
-                      : left->data == right.data                                             ? 0
-                                                                                             : 1;
+        else
+            result = static_cast<intptr_t>(left->data) < static_cast<intptr_t>(right.data) ? -1
+                     : left->data == right.data                                            ? 0
+                                                                                           : 1;
         break;
     default: result = 0; break;
     }
@@ -353,9 +355,9 @@ void CompareOperator(ExecContext *context, int32_t opcode, int32_t expected, int
         left = LeftSlot(context);
         right = &v->accumulator;
     } else if (equality) {
-        bool same = (left->type == kValueVoid || right->type == kValueVoid) ? left->data == right->data
-                                                                            : left->type == right->type &&
-                                                                                  left->data == right->data;
+        bool same = (left->type == kValueVoid || right->type == kValueVoid)
+                        ? left->data == right->data
+                        : left->type == right->type && left->data == right->data;
         order = same ? 0 : 1;
     } else {
         ValueToStringInPlace(context, LeftSlot(context));

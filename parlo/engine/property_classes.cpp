@@ -1,7 +1,7 @@
 #include "parlo/engine/property_classes.h"
 
-#include "parlo/values/value.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/value.h"
 
 namespace {
 

@@ -17,14 +17,14 @@
 
 // The classes the compiler emits and the bridges answer.
 enum : int32_t {
-    kPropClassMenu = 2,        // operand: the menu
-    kPropClassMenuItem = 3,    // operands: the item, then the menu
-    kPropClassSound = 4,       // operand: the channel
-    kPropClassIgnored = 5,     // one operand, read as nothing
-    kPropClassSprite = 6,      // operand: the channel
-    kPropClassSystem = 7,      // no operand
-    kPropClassEngine = 8,      // no operand, but number 2 takes the cast library
-    kPropClassMember = 9,      // member classes 9..21: the member, then the cast library
+    kPropClassMenu = 2,     // operand: the menu
+    kPropClassMenuItem = 3, // operands: the item, then the menu
+    kPropClassSound = 4,    // operand: the channel
+    kPropClassIgnored = 5,  // one operand, read as nothing
+    kPropClassSprite = 6,   // operand: the channel
+    kPropClassSystem = 7,   // no operand
+    kPropClassEngine = 8,   // no operand, but number 2 takes the cast library
+    kPropClassMember = 9,   // member classes 9..21: the member, then the cast library
     kPropClassMemberChunk = 10,
     kPropClassField = 11,
     kPropClassFieldChunk = 12,
@@ -38,8 +38,8 @@ struct ThePropertyAccess {
     int32_t cls;
     int32_t number;
     int32_t isSet;
-    int32_t noCastLib;     // the form without a cast-library operand: cast library 0
-    int32_t operandCount;  // 0..2
+    int32_t noCastLib;    // the form without a cast-library operand: cast library 0
+    int32_t operandCount; // 0..2
     // In the order the compiler pushed them (see the class list above);
     // copies that the stack holds the references of, read-only.
     ScriptValue *operands[2];

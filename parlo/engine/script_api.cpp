@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
-#include "parlo/values/symbols.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ enum : uint32_t { kFunctionBit = 0x80000000u };
 
 // Codes 1..25 have an event-table slot; 26..28 are found by their names.
 const char *const kEventNames[kEventCodeCount] = {
-    nullptr,          "mouseDown",      "mouseUp",          "keyDown",     "keyUp",
-    "timeout",        "prepareFrame",   "mouseStillDown",   "mouseEnter",  "mouseLeave",
-    "mouseWithin",    "idle",           "startMovie",       "stopMovie",   "stepMovie",
-    "enterFrame",     "exitFrame",      "activateWindow",   "deactivateWindow", "closeWindow",
-    "openWindow",     "moveWindow",     "zoomWindow",       "resizeWindow", "rightMouseDown",
-    "rightMouseUp",   "mouseUpOutSide", "beginSprite",      "endSprite",
+    nullptr,        "mouseDown",      "mouseUp",        "keyDown",          "keyUp",
+    "timeout",      "prepareFrame",   "mouseStillDown", "mouseEnter",       "mouseLeave",
+    "mouseWithin",  "idle",           "startMovie",     "stopMovie",        "stepMovie",
+    "enterFrame",   "exitFrame",      "activateWindow", "deactivateWindow", "closeWindow",
+    "openWindow",   "moveWindow",     "zoomWindow",     "resizeWindow",     "rightMouseDown",
+    "rightMouseUp", "mouseUpOutSide", "beginSprite",    "endSprite",
 };
 
 SymbolId EventSymbol(int32_t code) {
@@ -181,11 +181,17 @@ KvlHandle CompileScriptText(ExecContext *context, int32_t contextNumber, KvlHand
     SymbolId keyword = kKwOn;
     uint32_t flags = 0;
     switch (kindWord & 0xFF) {
-    case 0: keyword = -1; flags = 0x85; break;
+    case 0:
+        keyword = -1;
+        flags = 0x85;
+        break;
     case 1: flags = 0x604; break;
     case 3: flags = 0x2; break;
     case 5: flags = 0x803; break;
-    case 6: keyword = -1; flags = 0x89; break;
+    case 6:
+        keyword = -1;
+        flags = 0x89;
+        break;
     default: break;
     }
     if (((kindWord >> 8) & 1) != 0) flags |= kScriptKeepsText;
@@ -262,7 +268,8 @@ int32_t AddWindowHandlers(ExecContext *context, int32_t contextNumber, KvlHandle
     // A movie script's bindings, kept by the context's entry alone; temporary
     // and keeping its text, so that no save writes it.
     CompileScript(context, &cursor, kKwOn, uint32_t{kScriptMovie} | kScriptTemporary | kScriptKeepsText, 0, 0, &script);
-    if (saved != context->currentIndex && ScriptContextAt(state, saved) != nullptr) SetCurrentContextSlot(context, saved);
+    if (saved != context->currentIndex && ScriptContextAt(state, saved) != nullptr)
+        SetCurrentContextSlot(context, saved);
     return script != nullptr ? 1 : 0;
 }
 
@@ -319,14 +326,16 @@ KvlHandle EvaluateText(ExecContext *context, KvlHandle text) {
     InitTextCursorOnHandle(&cursor, text);
     KvlHandle script = nullptr;
     CompileScript(context, &cursor, -1,
-                  uint32_t{kScriptHidden} | kScriptTemporary | kCompileExpression | kScriptNewNamesGlobal, 0, 0, &script);
+                  uint32_t{kScriptHidden} | kScriptTemporary | kCompileExpression | kScriptNewNamesGlobal, 0, 0,
+                  &script);
     if (script != nullptr) {
         RunHandlerGuarded(context, TraceRunMode(context), script, 0, nullptr);
         ReleaseTemporary(context, script);
     }
     ScriptValue result = context->values.result;
     context->values.result = VoidValue();
-    if (ScriptContextAt(state, saved) != nullptr && saved != context->currentIndex) SetCurrentContextSlot(context, saved);
+    if (ScriptContextAt(state, saved) != nullptr && saved != context->currentIndex)
+        SetCurrentContextSlot(context, saved);
     if (IsPropList(&result)) return ValueHandle(result);
     ReleaseValue(&context->values, result);
     return nullptr;
@@ -512,13 +521,15 @@ int32_t SendMessageRecord(ExecContext *context, KvlHandle object, ScriptMessageR
     *error = 0;
     if (message == nullptr || message->count < 1 || message->arguments == nullptr) return 0;
     message->arguments[0] = ObjectValue(object);
-    int32_t taken = SendMessageToObject(context, object, message->symbol, message->count, message->arguments, result,
-                                        error);
+    int32_t taken =
+        SendMessageToObject(context, object, message->symbol, message->count, message->arguments, result, error);
     message->arguments[0] = NullValue();
     return taken != 0 || *error != 0 ? 1 : 0;
 }
 
-SymbolId EventCodeToSymbol(ExecContext *, int32_t code) { return code >= 1 && code <= kEventCount ? EventSymbol(code) : 0; }
+SymbolId EventCodeToSymbol(ExecContext *, int32_t code) {
+    return code >= 1 && code <= kEventCount ? EventSymbol(code) : 0;
+}
 
 KvlHandle GetTheResultText(ExecContext *context) {
     if (context == nullptr) return nullptr;
@@ -730,7 +741,9 @@ int32_t ScriptHandlesEventMask(ExecContext *, KvlHandle script, uint32_t mask) {
     return script != nullptr && (ScriptOf(script)->eventMask & mask) != 0 ? 1 : 0;
 }
 
-uint32_t GetScriptEventMask(ExecContext *, KvlHandle script) { return script != nullptr ? ScriptOf(script)->eventMask : 0; }
+uint32_t GetScriptEventMask(ExecContext *, KvlHandle script) {
+    return script != nullptr ? ScriptOf(script)->eventMask : 0;
+}
 
 int32_t ScriptIsEmpty(ExecContext *, KvlHandle script) {
     if (script == nullptr) return 1;
@@ -738,14 +751,18 @@ int32_t ScriptIsEmpty(ExecContext *, KvlHandle script) {
     return s->handlerCount == 0 && (s->flags & kScriptOwnsScripts) == 0 ? 1 : 0;
 }
 
-int32_t GetScriptNumber(ExecContext *, KvlHandle script) { return script != nullptr ? ScriptOf(script)->scriptNumber + 1 : 0; }
+int32_t GetScriptNumber(ExecContext *, KvlHandle script) {
+    return script != nullptr ? ScriptOf(script)->scriptNumber + 1 : 0;
+}
 
 KvlHandle GetContextScript(ExecContext *context, int32_t contextNumber, int32_t scriptNumber) {
     if (context == nullptr || contextNumber <= 0 || scriptNumber <= 0) return nullptr;
     return ContextScriptIn(EngineOf(context), contextNumber - 1, scriptNumber - 1);
 }
 
-int32_t GetScriptMemberRef(ExecContext *, KvlHandle script) { return script != nullptr ? ScriptOf(script)->memberRef : 0; }
+int32_t GetScriptMemberRef(ExecContext *, KvlHandle script) {
+    return script != nullptr ? ScriptOf(script)->memberRef : 0;
+}
 
 void SetScriptMemberRef(ExecContext *, KvlHandle script, int32_t memberRef) {
     if (script != nullptr) ScriptOf(script)->memberRef = memberRef;

@@ -9,10 +9,10 @@
 #include "core/base/grow_array.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/factories.h"
-#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/engine/verifier.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 
@@ -46,9 +46,7 @@ struct Reader {
         return false;
     }
     uint8_t U8(int64_t at) { return Has(at, 1) ? p[at] : 0; }
-    uint16_t U16(int64_t at) {
-        return Has(at, 2) ? static_cast<uint16_t>(p[at] << 8 | p[at + 1]) : 0;
-    }
+    uint16_t U16(int64_t at) { return Has(at, 2) ? static_cast<uint16_t>(p[at] << 8 | p[at + 1]) : 0; }
     int32_t S16(int64_t at) { return static_cast<int16_t>(U16(at)); }
     uint32_t U32(int64_t at) {
         if (!Has(at, 4)) return 0;
@@ -318,8 +316,8 @@ int32_t DecodeScript(ExecContext *context, Reader &r, KvlHandle *out, int32_t ve
     int32_t recordSize = version >= 2049 ? kHandlerRecordSize : kOldHandlerRecordSize;
     int32_t literalBytes = version < 1280 ? 6 : 8;
     if (!ListInside(propertyAt, propertyCount, 2, r.n) || !ListInside(globalAt, globalCount, 2, r.n) ||
-        !ListInside(handlerAt, handlerCount, recordSize, r.n) || !ListInside(literalAt, literalCount, literalBytes, r.n) ||
-        !ListInside(eventAt, eventCount, 2, r.n))
+        !ListInside(handlerAt, handlerCount, recordSize, r.n) ||
+        !ListInside(literalAt, literalCount, literalBytes, r.n) || !ListInside(eventAt, eventCount, 2, r.n))
         return kChunkNothingLeft;
 
     // The counts are now bounded by the chunk's length; the side tables are too.
@@ -436,7 +434,8 @@ int32_t DecodeScript(ExecContext *context, Reader &r, KvlHandle *out, int32_t ve
                 uint32_t length = static_cast<uint32_t>(l.length);
                 std::memcpy(block + dataOffset + item, &length, 4);
                 if (l.type == kValueOldString) {
-                    if (l.length > 0) std::memcpy(block + dataOffset + item + 4, r.p + l.itemAt + 4, static_cast<size_t>(l.length));
+                    if (l.length > 0)
+                        std::memcpy(block + dataOffset + item + 4, r.p + l.itemAt + 4, static_cast<size_t>(l.length));
                 } else {
                     double d = version < 1280 ? DoubleFromExtended(r.U16(l.itemAt + 4), r.U64(l.itemAt + 6))
                                               : DoubleFromBits(r.U64(l.itemAt + 4));
@@ -577,42 +576,40 @@ int32_t FreeSharedEntries(KvlHandle block, int32_t pctxId, ScriptLoadReport *rep
 int32_t OldStackEffect(uint8_t opcode, uint32_t operand, int32_t *popCount) {
     uint8_t op = opcode < 0x40 ? opcode : static_cast<uint8_t>((opcode & 0x3F) | 0x40);
     switch (op) {
-    case 0x03: case 0x41: case 0x5F: case 0x64: case 0x6E: case 0x6F:
-        return 1;
+    case 0x03:
+    case 0x41:
+    case 0x5F:
+    case 0x64:
+    case 0x6E:
+    case 0x6F: return 1;
     // A call's argument count is a small number; a stored operand beyond any
     // real count is held at 0xFFFF so that the depth sums cannot overflow.
-    case 0x42:
-        *popCount = static_cast<int32_t>(operand > 0xFFFF ? 0xFFFF : operand) + 1;
-        return 1;
-    case 0x43:
-        *popCount = static_cast<int32_t>(operand > 0xFFFF ? 0xFFFF : operand);
-        return 1;
-    case 0x15: case 0x16: case 0x55: case 0x60:
-        return -1;
-    case 0x62: case 0x68:
-        return -2;
-    case 0x1D:
-        return -3;
-    case 0x1C:
-        return 2;
-    case 0x17:
-        return -8;
-    case 0x22: case 0x6A:
-        return -9;
-    case 0x18: case 0x69:
-        return -10;
-    case 0x1E: case 0x1F: case 0x56: case 0x57: case 0x63: case 0x66:
-        return -*popCount;
-    case 0x58:
-        return -(*popCount + 1);
-    case 0x59:
-        return (operand & 0xF) == 6 ? -3 : -2;
-    case 0x5A:
-        return (operand & 0xF) == 6 ? -11 : -10;
-    case 0x5B:
-        return (operand & 0xF) == 6 ? -10 : -9;
-    default:
-        break;
+    case 0x42: *popCount = static_cast<int32_t>(operand > 0xFFFF ? 0xFFFF : operand) + 1; return 1;
+    case 0x43: *popCount = static_cast<int32_t>(operand > 0xFFFF ? 0xFFFF : operand); return 1;
+    case 0x15:
+    case 0x16:
+    case 0x55:
+    case 0x60: return -1;
+    case 0x62:
+    case 0x68: return -2;
+    case 0x1D: return -3;
+    case 0x1C: return 2;
+    case 0x17: return -8;
+    case 0x22:
+    case 0x6A: return -9;
+    case 0x18:
+    case 0x69: return -10;
+    case 0x1E:
+    case 0x1F:
+    case 0x56:
+    case 0x57:
+    case 0x63:
+    case 0x66: return -*popCount;
+    case 0x58: return -(*popCount + 1);
+    case 0x59: return (operand & 0xF) == 6 ? -3 : -2;
+    case 0x5A: return (operand & 0xF) == 6 ? -11 : -10;
+    case 0x5B: return (operand & 0xF) == 6 ? -10 : -9;
+    default: break;
     }
     if (op >= 0x44 && op <= 0x4C) return 1;
     if ((op >= 0x04 && op <= 0x08) || (op >= 0x0A && op <= 0x13) || (op >= 0x19 && op <= 0x1B) ||
@@ -669,8 +666,9 @@ int32_t RewriteOldHandlerCode(uint8_t *code, int32_t length, int32_t *maxDepth, 
                 uint32_t kind = operand & ~uint32_t{0x30};
                 if ((kind == 4 || kind == 5) && previous >= 0 && (previousWidth == 1 || previousWidth == 2) &&
                     (previousBase == 1 || previousBase == 46)) {
-                    uint32_t pushed = previousWidth == 1 ? code[previous + 1]
-                                                         : static_cast<uint32_t>(code[previous + 1] << 8 | code[previous + 2]);
+                    uint32_t pushed = previousWidth == 1
+                                          ? code[previous + 1]
+                                          : static_cast<uint32_t>(code[previous + 1] << 8 | code[previous + 2]);
                     store(previous, previousWidth, pushed / static_cast<uint32_t>(slot));
                 }
             }
@@ -921,7 +919,8 @@ int32_t WriteScriptChunk(ExecContext *, KvlHandle script, KvlHandle *out) {
     for (int64_t at : {52, 62, 68, 74, 80, 88}) w.Put32(at, 0xFFFFFFFFu);
     auto names = [&](int64_t from, int32_t count) {
         int64_t at = w.used;
-        for (int32_t i = 0; i < count; ++i) w.Put16(at + 2 * i, static_cast<uint32_t>(Word(block, from + 4 * int64_t{i})));
+        for (int32_t i = 0; i < count; ++i)
+            w.Put16(at + 2 * i, static_cast<uint32_t>(Word(block, from + 4 * int64_t{i})));
         return at;
     };
     w.Put32(62, static_cast<uint32_t>(names(s->propertyOffset, s->propertyCount)));
@@ -931,7 +930,8 @@ int32_t WriteScriptChunk(ExecContext *, KvlHandle script, KvlHandle *out) {
     w.Pad(records + int64_t{s->handlerCount} * kHandlerRecordSize);
     for (int32_t i = 0; i < s->handlerCount; ++i) {
         HandlerRecord rec;
-        std::memcpy(&rec, block + s->handlerOffset + static_cast<int64_t>(i) * static_cast<int64_t>(sizeof rec), sizeof rec);
+        std::memcpy(&rec, block + s->handlerOffset + static_cast<int64_t>(i) * static_cast<int64_t>(sizeof rec),
+                    sizeof rec);
         int64_t at = records + int64_t{i} * kHandlerRecordSize;
         w.Put16(at, static_cast<uint32_t>(rec.nameIndex));
         w.Put16(at + 2, static_cast<uint32_t>(rec.eventIndex));
@@ -965,7 +965,8 @@ int32_t WriteScriptChunk(ExecContext *, KvlHandle script, KvlHandle *out) {
         LiteralEntry l;
         std::memcpy(&l, block + s->literalOffset + static_cast<int64_t>(i) * static_cast<int64_t>(sizeof l), sizeof l);
         uint32_t type = l.typeWord & 0xFF;
-        bool isString = type == kValueOldString || type == kValueString || type == kValueShortString || type == kValueObject;
+        bool isString =
+            type == kValueOldString || type == kValueString || type == kValueShortString || type == kValueObject;
         bool isFloat = type == kValueOldFloat || type == kValueFloat || type == kValueBoxedFloat;
         int64_t at = table + 8 * int64_t{i};
         if (!isString && !isFloat) {
@@ -974,7 +975,8 @@ int32_t WriteScriptChunk(ExecContext *, KvlHandle script, KvlHandle *out) {
             continue;
         }
         // A literal pushed once holds its value; its item's offset moved to the type word.
-        int64_t item = type == kValueOldString || type == kValueOldFloat ? static_cast<int64_t>(l.data) : l.typeWord >> 8;
+        int64_t item =
+            type == kValueOldString || type == kValueOldFloat ? static_cast<int64_t>(l.data) : l.typeWord >> 8;
         const uint8_t *from = block + s->literalDataOffset + item;
         uint32_t length;
         std::memcpy(&length, from, 4);
@@ -997,7 +999,8 @@ int32_t WriteScriptChunk(ExecContext *, KvlHandle script, KvlHandle *out) {
     w.Put32(84, static_cast<uint32_t>(w.used - data));
     int64_t events = w.used;
     w.Put32(52, static_cast<uint32_t>(events));
-    for (int32_t e = 0; e < s->eventCount; ++e) w.Put16(events + 2 * e, static_cast<uint32_t>(Word(block, s->eventOffset + 4 * int64_t{e})));
+    for (int32_t e = 0; e < s->eventCount; ++e)
+        w.Put16(events + 2 * e, static_cast<uint32_t>(Word(block, s->eventOffset + 4 * int64_t{e})));
     w.Put32(8, static_cast<uint32_t>(w.used));
     w.Put32(12, static_cast<uint32_t>(w.used));
     KvlUnlockHandle(script);

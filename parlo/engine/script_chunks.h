@@ -43,12 +43,12 @@ enum : uint32_t { kEntryScriptChanged = 0x4 };
 
 // What a load dropped. Filled by LoadCastScripts when given.
 struct ScriptLoadReport {
-    int32_t loaded;   // scripts that joined the context
-    int32_t empty;    // dropped: decoded empty or marked as keeping text
-    int32_t shared;   // entries naming a chunk an earlier entry names: left free
-    int32_t refused;  // dropped: the bytecode verifier refused them
+    int32_t loaded;             // scripts that joined the context
+    int32_t empty;              // dropped: decoded empty or marked as keeping text
+    int32_t shared;             // entries naming a chunk an earlier entry names: left free
+    int32_t refused;            // dropped: the bytecode verifier refused them
     int32_t firstRefusedNumber; // entry of the first refused script, -1 none
-    char message[96]; // the verifier's reason for the first refusal
+    char message[96];           // the verifier's reason for the first refusal
 };
 
 // ---- Decoders: each takes over and disposes the chunk's handle -----------------
@@ -83,12 +83,12 @@ int32_t ContextNames(ExecContext *context, int32_t contextIndex, KvlHandle *outN
 // Loads the scripts of a cast library from its file into a new script
 // context; *outIndex is its index (-1 when none could be made). 0 or an error
 // code; the report, when given, counts what was dropped.
-int32_t LoadCastScripts(ExecContext *context, ChunkFile *file, int32_t castLibId, int32_t pctxId,
-                        int32_t *outIndex, int32_t fileVersion, ScriptLoadReport *report = nullptr);
+int32_t LoadCastScripts(ExecContext *context, ChunkFile *file, int32_t castLibId, int32_t pctxId, int32_t *outIndex,
+                        int32_t fileVersion, ScriptLoadReport *report = nullptr);
 // LoadCastScripts with a 1-based context number, then the decimal-point and
 // line-continuation characters of the running context for the file version.
-int32_t LoadScriptContext(ExecContext *context, ChunkFile *file, int32_t castLibId, int32_t pctxId,
-                          int32_t *outNumber, int32_t fileVersion, ScriptLoadReport *report = nullptr);
+int32_t LoadScriptContext(ExecContext *context, ChunkFile *file, int32_t castLibId, int32_t pctxId, int32_t *outNumber,
+                          int32_t fileVersion, ScriptLoadReport *report = nullptr);
 // Mode 1 writes only what changed; any other mode writes everything.
 int32_t SaveScriptContext(ExecContext *context, int32_t number, ChunkFile *file, int32_t pctxId, int32_t mode);
 int32_t AllocScriptContextChunks(ExecContext *context, int32_t number, ChunkFile *file, int32_t mode);

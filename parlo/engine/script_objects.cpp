@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/list.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -49,9 +49,7 @@ constexpr bool kKeepSpareBlocks = true;
 ValueContext *Values(ExecContext *context) { return &context->values; }
 
 // The owner words of a property table: the child it belongs to, or null.
-void SetTableOwner(KvlHandle table, KvlHandle child) {
-    std::memcpy(KvlHandleData(table), &child, sizeof child);
-}
+void SetTableOwner(KvlHandle table, KvlHandle child) { std::memcpy(KvlHandleData(table), &child, sizeof child); }
 KvlHandle TableOwner(KvlHandle table) {
     KvlHandle child = nullptr;
     std::memcpy(&child, KvlHandleData(table), sizeof child);
@@ -142,7 +140,8 @@ KvlHandle AncestorOf(const Target &t) {
 }
 
 void RaiseAncestorLoop(ExecContext *context, SymbolId name) {
-    RaiseErrorWithValue(Values(context), kRuntimeErrorTooManyNestedHandlerCalls, kValueSymbol, static_cast<uint32_t>(name));
+    RaiseErrorWithValue(Values(context), kRuntimeErrorTooManyNestedHandlerCalls, kValueSymbol,
+                        static_cast<uint32_t>(name));
 }
 
 // ---- The built-in object methods -----------------------------------------------------
@@ -528,10 +527,11 @@ int32_t ChildWrite(ValueStream *vs, KvlHandle h) {
 } // namespace
 
 const TypeMethodTable kChildObjectMethods = {
-    ChildIlk,         ChildCallMethod, ChildCallAncestor, ChildDestroy,         ChildDescribe,
-    MethodNoInteger,  ChildProperty,   MethodNoTellBegin, MethodNoTellEnd,      MethodNotHandled,
-    MethodNoOperator, DotPropertyByProperty, RelinkObject, ChildMark,           ChildReleaseContents,
-    SweepReleaseKeepMark, ChildWrite,  nullptr,
+    ChildIlk,        ChildCallMethod,  ChildCallAncestor,    ChildDestroy,
+    ChildDescribe,   MethodNoInteger,  ChildProperty,        MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, MethodNoOperator,     DotPropertyByProperty,
+    RelinkObject,    ChildMark,        ChildReleaseContents, SweepReleaseKeepMark,
+    ChildWrite,      nullptr,
 };
 
 // ---- Making children -------------------------------------------------------------------
@@ -991,7 +991,8 @@ int FindStreamScript(ValueContext *v, int32_t memberNumber, const ScriptValue *m
                 PascalSetEmpty(file);
                 state->hooks.scriptOwnerNames(context, script, member, file);
                 ScriptValue own;
-                if (!MakeStringValue(v, reinterpret_cast<const char *>(member + 1), PascalLength(member), &own)) return 0;
+                if (!MakeStringValue(v, reinterpret_cast<const char *>(member + 1), PascalLength(member), &own))
+                    return 0;
                 const bool same = SameText(&own, memberName);
                 ReleaseValue(v, own);
                 if (!same) continue;

@@ -4,9 +4,10 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/values/list.h"
-#include "parlo/values/symbols.h"
-#include "platform/text.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
+
+#include "platform/text.h"
 
 namespace {
 
@@ -312,10 +313,10 @@ void CallHeldTarget(ExecContext *context, TimeoutWalk &walk, KvlHandle timeout, 
 } // namespace
 
 const TypeMethodTable kTimeoutMethods = {
-    TimeoutIlk,      TimeoutCallMethod, MethodNotHandled, TimeoutDestroy,         TimeoutDescribe,
-    MethodNoInteger, TimeoutProperty,   MethodNoTellBegin, MethodNoTellEnd,       MethodNotHandled,
-    MethodNoOperator, DotPropertyByProperty, RelinkObject, TimeoutMark,         TimeoutReleaseContents,
-    SweepReleaseKeepMark, TimeoutWrite, nullptr,
+    TimeoutIlk,           TimeoutCallMethod,     MethodNotHandled,  TimeoutDestroy,  TimeoutDescribe,
+    MethodNoInteger,      TimeoutProperty,       MethodNoTellBegin, MethodNoTellEnd, MethodNotHandled,
+    MethodNoOperator,     DotPropertyByProperty, RelinkObject,      TimeoutMark,     TimeoutReleaseContents,
+    SweepReleaseKeepMark, TimeoutWrite,          nullptr,
 };
 
 KvlHandle NewTimeoutObject(ExecContext *context, const ScriptValue *name) {

@@ -4,10 +4,11 @@
 // line continuation) and intern words in the engine's symbol table.
 #include <cstring>
 
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/symbols.h"
+
 #include "snvapi.h"
 
 namespace {

@@ -3,18 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/compiled_script.h"
-#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/opcodes.h"
-#include "parlo/values/symbols.h"
+#include "parlo/values/formatter.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
 
 namespace {
-
-
 
 ValueContext *Values(ExecContext *context) { return &context->values; }
 
@@ -25,10 +23,13 @@ struct Breakpoint {
 };
 
 int32_t BreakpointCount(ScriptEngineState *state) {
-    return state->breakpoints != nullptr ? static_cast<int32_t>(KvlGetHandleSize(state->breakpoints) / sizeof(Breakpoint))
-                                         : 0;
+    return state->breakpoints != nullptr
+               ? static_cast<int32_t>(KvlGetHandleSize(state->breakpoints) / sizeof(Breakpoint))
+               : 0;
 }
-Breakpoint *Breakpoints(ScriptEngineState *state) { return static_cast<Breakpoint *>(KvlHandleData(state->breakpoints)); }
+Breakpoint *Breakpoints(ScriptEngineState *state) {
+    return static_cast<Breakpoint *>(KvlHandleData(state->breakpoints));
+}
 
 int32_t FindBreakpoint(ScriptEngineState *state, KvlHandle script, int32_t position) {
     int32_t n = BreakpointCount(state);

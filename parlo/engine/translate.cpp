@@ -7,6 +7,7 @@
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
+
 #include "platform/memory.h"
 
 namespace {
@@ -21,12 +22,8 @@ struct Decoded {
     bool target; // some jump lands here
 };
 
-bool IsSlotRead(const Decoded &d) {
-    return (d.base == kOpGetArgument || d.base == kOpGetLocal) && d.operand < 0x80;
-}
-bool IsSlotWrite(const Decoded &d) {
-    return (d.base == kOpSetArgument || d.base == kOpSetLocal) && d.operand < 0x80;
-}
+bool IsSlotRead(const Decoded &d) { return (d.base == kOpGetArgument || d.base == kOpGetLocal) && d.operand < 0x80; }
+bool IsSlotWrite(const Decoded &d) { return (d.base == kOpSetArgument || d.base == kOpSetLocal) && d.operand < 0x80; }
 uint8_t SlotCode(const Decoded &d) {
     bool argument = d.base == kOpGetArgument || d.base == kOpSetArgument;
     return static_cast<uint8_t>(d.operand | (argument ? kXSlotArgument : 0));
@@ -85,7 +82,7 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
     }
 
     std::vector<XIns> ins;
-    std::vector<int32_t> first; // the decoded instruction each translated one starts at
+    std::vector<int32_t> first;    // the decoded instruction each translated one starts at
     std::vector<int32_t> jumpFrom; // translated instructions whose b is still a bytecode offset
     size_t n = d.size();
     // A run of k decoded instructions from i can be fused when nothing jumps into its middle.
@@ -159,8 +156,7 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         }
         // The accumulator with a constant (then stored), or with a slot.
         if (IsIntegerPush(x, &k) && fusable(i, 2) && IsArith(d[i + 1].base)) {
-            if (fusable(i, 4) && (d[i + 2].base == kOpAdd || d[i + 2].base == kOpSubtract) &&
-                IsSlotWrite(d[i + 3])) {
+            if (fusable(i, 4) && (d[i + 2].base == kOpAdd || d[i + 2].base == kOpSubtract) && IsSlotWrite(d[i + 3])) {
                 emit(i, {AccUpdateOp(d[i + 2].base, d[i + 1].base), SlotCode(d[i + 3]), 0, k});
                 i += 4;
             } else if (fusable(i, 3) && IsSlotWrite(d[i + 2])) {
@@ -272,8 +268,10 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         else if (x.base == kOpPushSymbol) emit(i, {kXPushSymbol, 0, 0, static_cast<int32_t>(x.operand)});
         else if (IsSlotRead(x)) emit(i, {kXGetSlot, SlotCode(x), 0, 0});
         else if (IsSlotWrite(x)) emit(i, {kXSetSlot, SlotCode(x), 0, 0});
-        else if (x.base == kOpGetGlobal || x.base == kOpGetCachedGlobal) emit(i, {kXGetGlobal, 0, 0, static_cast<int32_t>(x.operand)});
-        else if (x.base == kOpSetGlobal || x.base == kOpSetCachedGlobal) emit(i, {kXSetGlobal, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpGetGlobal || x.base == kOpGetCachedGlobal)
+            emit(i, {kXGetGlobal, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpSetGlobal || x.base == kOpSetCachedGlobal)
+            emit(i, {kXSetGlobal, 0, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpJump) emitJump(i, {kXJump, 0, 0, 0}, x);
         else if (x.base == kOpJumpBack) emitJump(i, {kXJumpBack, 0, 0, 0}, x);
         else if (x.base == kOpJumpIfFalse) emitJump(i, {kXJumpIfFalse, 0, 0, 0}, x);
@@ -287,7 +285,9 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             emit(i, {kXGetObjectProperty, 0, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpSetObjectProperty) emit(i, {kXSetObjectProperty, 0, 0, static_cast<int32_t>(x.operand)});
         // The byte loop passes over a skip (the table alone refuses it): a jump to what follows.
-        else if (x.base == kOpSkip) emitJump(i, {kXJump, 0, 0, 0}, {x.start, x.byte, kOpJump, static_cast<uint32_t>(1 + OperandBytes(x.byte)), false});
+        else if (x.base == kOpSkip)
+            emitJump(i, {kXJump, 0, 0, 0},
+                     {x.start, x.byte, kOpJump, static_cast<uint32_t>(1 + OperandBytes(x.byte)), false});
         else if (IsArith(x.base)) emit(i, {ArithOp(x.base, 0), 0, 0, 0});
         else if (IsTest(x.base)) emit(i, {TestOp(x.base, 0), 0, 0, 0});
         else emit(i, {kXStep, 0, 0, 0});

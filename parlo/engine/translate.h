@@ -21,7 +21,7 @@
 enum : uint8_t { kXSlotArgument = 0x80 };
 
 #define PARLO_X_ARITH(Y) Y(Multiply) Y(Add) Y(Subtract) Y(Divide) Y(Modulo)
-#define PARLO_X_TEST(Y) Y(Less) Y(LessEqual) Y(NotEqual) Y(Equal) Y(Greater) Y(GreaterEqual) Y(And) Y(Or)
+#define PARLO_X_TEST(Y)  Y(Less) Y(LessEqual) Y(NotEqual) Y(Equal) Y(Greater) Y(GreaterEqual) Y(And) Y(Or)
 
 // Each arithmetic operation comes in six forms, laid out in this order:
 // on the stack, stored into a slot (Set), slot and constant (SC), slot and
@@ -45,14 +45,14 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             X(SpriteRefGetAtSlot) X(SpriteRefSetAtSlot) X(SetSystemPropertyS) X(SetGlobal)
 /* clang-format on */
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
-#define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
+#define PARLO_X_TEST_FORMS(name)  X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
 // in three forms: with a constant (AK), with a constant and stored into a
 // slot (AKSet), with a slot (AS). And a slot is updated by adding or
 // subtracting the operation on a slot and a constant or two slots, in four
 // forms laid out in this order: x = x + (y op k) (AddUpd SC), x = x + (y op z)
 // (AddUpd SS), then the same subtracted (SubUpd SC, SubUpd SS).
-#define PARLO_X_ACC_FORMS(name) X(name##AK) X(name##AKSet) X(name##AS)
+#define PARLO_X_ACC_FORMS(name)    X(name##AK) X(name##AKSet) X(name##AS)
 #define PARLO_X_UPDATE_FORMS(name) X(AddUpd##name##SC) X(AddUpd##name##SS) X(SubUpd##name##SC) X(SubUpd##name##SS)
 // And the accumulator with a constant, added to or subtracted from the value
 // below it, and stored: x = y + (acc op k) (AKAddSet), x = y - (acc op k)

@@ -6,6 +6,7 @@
 
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/property_classes.h"
+
 #include "platform/memory.h"
 
 namespace {
@@ -257,10 +258,16 @@ bool CheckInstruction(CodeCheck &c, int32_t pos) {
     switch (base) {
     case kOpReturn:
     case kOpReturnFactory: return true;
-    case kOpJump: return Flow(c, pos, static_cast<int32_t>(int64_t{pos} + operand > INT32_MAX ? -1 : pos + static_cast<int32_t>(operand)), s);
-    case kOpJumpBack: return Flow(c, pos, operand > static_cast<uint32_t>(pos) ? -1 : pos - static_cast<int32_t>(operand), s);
+    case kOpJump:
+        return Flow(c, pos,
+                    static_cast<int32_t>(int64_t{pos} + operand > INT32_MAX ? -1 : pos + static_cast<int32_t>(operand)),
+                    s);
+    case kOpJumpBack:
+        return Flow(c, pos, operand > static_cast<uint32_t>(pos) ? -1 : pos - static_cast<int32_t>(operand), s);
     case kOpJumpIfFalse:
-        if (!Flow(c, pos, static_cast<int32_t>(int64_t{pos} + operand > INT32_MAX ? -1 : pos + static_cast<int32_t>(operand)), s))
+        if (!Flow(c, pos,
+                  static_cast<int32_t>(int64_t{pos} + operand > INT32_MAX ? -1 : pos + static_cast<int32_t>(operand)),
+                  s))
             return false;
         break;
     default: break;
@@ -319,7 +326,8 @@ int32_t VerifyHandler(CompiledScript *script, uint8_t *block, int32_t h, int32_t
         KvlDisposePtr(worklist);
         return Refuse(result, h, -1, "out of memory");
     }
-    CodeCheck c{code, length, h, record, script, nameCount, instruction, nullptr, worklist, 0, 0, result, nullptr, 0, 0};
+    CodeCheck c{code, length, h,      record,  script, nameCount, instruction, nullptr, worklist,
+                0,    0,      result, nullptr, 0,      0};
     bool ok = true;
     int32_t count = 0;
     for (int32_t i = 0; i < length; ++i) instruction[i] = -1;
@@ -412,7 +420,8 @@ int32_t VerifyCompiledScript(KvlHandle handle, int32_t nameCount, VerifyResult *
     for (int32_t e = 0; e < s->eventCount; ++e) {
         int32_t handler;
         std::memcpy(&handler, block + s->eventOffset + 4 * e, 4);
-        if (handler < -1 || handler >= s->handlerCount) return Refuse(result, -1, -1, "event handler index past the table");
+        if (handler < -1 || handler >= s->handlerCount)
+            return Refuse(result, -1, -1, "event handler index past the table");
     }
     auto *literals = reinterpret_cast<LiteralEntry *>(block + s->literalOffset);
     for (int32_t i = 0; i < s->literalCount; ++i) {
@@ -420,7 +429,8 @@ int32_t VerifyCompiledScript(KvlHandle handle, int32_t nameCount, VerifyResult *
         if (type == kValueInteger) continue;
         if (type != kValueOldString && type != kValueOldFloat) return Refuse(result, -1, -1, "literal of unknown type");
         uintptr_t item = literals[i].data;
-        if (item > static_cast<uintptr_t>(s->literalDataLength) || s->literalDataLength - static_cast<int64_t>(item) < 4)
+        if (item > static_cast<uintptr_t>(s->literalDataLength) ||
+            s->literalDataLength - static_cast<int64_t>(item) < 4)
             return Refuse(result, -1, -1, "literal outside the literal data");
         uint32_t length;
         std::memcpy(&length, block + s->literalDataOffset + item, 4);
@@ -434,8 +444,7 @@ int32_t VerifyCompiledScript(KvlHandle handle, int32_t nameCount, VerifyResult *
         const HandlerRecord &r = records[h];
         if (r.nameIndex < -1 || r.nameIndex >= nameCount || r.eventIndex < -1 || r.eventIndex >= kEventCount)
             return Refuse(result, h, -1, "handler name or event out of range");
-        if (r.argCount > 0x7FFF || r.localCount > 0x7FFF)
-            return Refuse(result, h, -1, "too many arguments or locals");
+        if (r.argCount > 0x7FFF || r.localCount > 0x7FFF) return Refuse(result, h, -1, "too many arguments or locals");
         if (!RangeInside(r.codeOffset, r.codeLength, 1, from, end) ||
             !RangeInside(r.argNamesOffset, r.argCount, 4, from, end) ||
             !RangeInside(r.localNamesOffset, r.localCount, 4, from, end) ||

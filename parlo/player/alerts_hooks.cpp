@@ -4,15 +4,16 @@
 #include <cstring>
 #include <string>
 
+#include "parlo/engine/script_api.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
-#include "parlo/engine/script_api.h"
 #include "parlo/player/player_args.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "parlo/values/runtime_errors.h"
 #include "snvapi.h"
 
 namespace {
@@ -80,8 +81,10 @@ int32_t OfferAlertToHook(ExecContext *context, int32_t code, const char *text, S
     ValueContext *v = &context->values;
     ScriptValue args[4] = {ss->alertHook, VoidValue(), VoidValue(), SymbolValue(kind)};
     int32_t answer = 0;
-    bool made = MakeStringFromCString(v, KvlStringResource(kRuntimeErrorBase + static_cast<uint32_t>(code)), &args[1]) != 0;
-    if (made) made = text != nullptr ? MakeStringFromCString(v, text, &args[2]) != 0 : (args[2] = SymbolValue(message), true);
+    bool made =
+        MakeStringFromCString(v, KvlStringResource(kRuntimeErrorBase + static_cast<uint32_t>(code)), &args[1]) != 0;
+    if (made)
+        made = text != nullptr ? MakeStringFromCString(v, text, &args[2]) != 0 : (args[2] = SymbolValue(message), true);
     if (made) {
         ScriptValue result = VoidValue();
         int32_t error = 0;

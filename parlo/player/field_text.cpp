@@ -10,8 +10,8 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/values/value.h"
 #include "score/score_player.h"
@@ -80,8 +80,9 @@ bool TextReady(ExecContext *context, ScorePlayer *player, CastMember *member) {
     LoadMemberIfNeeded(player, member);
     if (TextMemberDataOf(member)->layout != nullptr) return true;
     SnvMemberValue size{};
-    bool known = SendMemberOp(member, player, kMemberOpGetProperty, kMemberPropDataSize, reinterpret_cast<intptr_t>(&size)) &&
-                 size.word[0] != 0;
+    bool known =
+        SendMemberOp(member, player, kMemberOpGetProperty, kMemberPropDataSize, reinterpret_cast<intptr_t>(&size)) &&
+        size.word[0] != 0;
     RaiseError(&context->values, known ? kErrorStringMemory : kErrorNotOnDisk);
     return false;
 }

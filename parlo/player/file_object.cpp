@@ -6,31 +6,60 @@
 #include <string>
 
 #include "parlo/engine/engine_state.h"
-#include "parlo/values/formatter.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/color_date.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/file_info.h"
 #include "platform/filespec.h"
 
 namespace {
 
 enum : SymbolId {
-    kSymDelete = 87, kSymGetAt = 211, kSymIlkName = 227,
-    kSymType = 313, kSymFolderChar = 314, kSymExists = 315, kSymVolumeInfo = 316, kSymBlockSize = 317,
-    kSymFreeBlocks = 318, kSymCreator = 319, kSymLocked = 320, kSymPosition = 321, kSymSize = 322,
-    kSymRead = 323, kSymWrite = 324, kSymRename = 325, kSymExchange = 326, kSymGetTempPath = 327,
-    kSymCopyTo = 328, kSymCreateFolder = 329, kSymDeleteFolder = 330, kSymOpen = 331, kSymCreate = 332,
-    kSymFlush = 333, kSymClose = 334, kSymFolder = 335, kSymVisible = 336, kSymExtension = 337,
-    kSymReadValue = 338, kSymWriteValue = 339,
+    kSymDelete = 87,
+    kSymGetAt = 211,
+    kSymIlkName = 227,
+    kSymType = 313,
+    kSymFolderChar = 314,
+    kSymExists = 315,
+    kSymVolumeInfo = 316,
+    kSymBlockSize = 317,
+    kSymFreeBlocks = 318,
+    kSymCreator = 319,
+    kSymLocked = 320,
+    kSymPosition = 321,
+    kSymSize = 322,
+    kSymRead = 323,
+    kSymWrite = 324,
+    kSymRename = 325,
+    kSymExchange = 326,
+    kSymGetTempPath = 327,
+    kSymCopyTo = 328,
+    kSymCreateFolder = 329,
+    kSymDeleteFolder = 330,
+    kSymOpen = 331,
+    kSymCreate = 332,
+    kSymFlush = 333,
+    kSymClose = 334,
+    kSymFolder = 335,
+    kSymVisible = 336,
+    kSymExtension = 337,
+    kSymReadValue = 338,
+    kSymWriteValue = 339,
 };
 
 // Errors the methods raise.
-enum : int32_t { kErrNoMemory = 2, kErrIntegerExpected = 7, kErrStringExpected = 10, kErrWrongType = 19,
-                 kErrTwoParameters = 22 };
+enum : int32_t {
+    kErrNoMemory = 2,
+    kErrIntegerExpected = 7,
+    kErrStringExpected = 10,
+    kErrWrongType = 19,
+    kErrTwoParameters = 22
+};
 
 // Value-stream table sizes when a script gives none.
 enum : int32_t { kDefaultClasses = 4, kDefaultValues = 16 };
@@ -88,8 +117,9 @@ bool OpenStream(KvlHandle h, int32_t mode) {
     FileSpec spec;
     if (!FileSpecOfObject(h, &spec)) return false;
     CloseStream(FileOf(h));
-    int32_t access = mode == kFileModeRead ? kKvlStreamRead : mode == kFileModeCreate ? kKvlStreamWrite
-                                                                                        : kKvlStreamReadWrite;
+    int32_t access = mode == kFileModeRead     ? kKvlStreamRead
+                     : mode == kFileModeCreate ? kKvlStreamWrite
+                                               : kKvlStreamReadWrite;
     int32_t error = 0;
     KvlStream *s = KvlStreamOnFile(&spec, access, &error);
     if (s == nullptr) return false;
@@ -323,7 +353,9 @@ int MethodRename(ValueContext *ctx, KvlHandle h, ScriptValue *r) {
 int MethodExchange(ValueContext *ctx, KvlHandle h, ScriptValue *r) {
     return TwoPathMethod(ctx, h, r, "exchange", KvlFileExchange);
 }
-int MethodCopyTo(ValueContext *ctx, KvlHandle h, ScriptValue *r) { return TwoPathMethod(ctx, h, r, "copyTo", CopyFile); }
+int MethodCopyTo(ValueContext *ctx, KvlHandle h, ScriptValue *r) {
+    return TwoPathMethod(ctx, h, r, "copyTo", CopyFile);
+}
 
 int MethodGetTempPath(ValueContext *ctx, KvlHandle h, ScriptValue *r) {
     KvlHandle options;
@@ -383,9 +415,9 @@ int MethodOpen(ValueContext *ctx, KvlHandle h, ScriptValue *r) {
     KvlHandle options;
     if (!OptionsArg(ctx, 2, &options)) return 1;
     int32_t write = 0, read = 0, create = 0;
-    if (options != nullptr && (!OptionInteger(ctx, options, kSymWrite, &write) ||
-                               !OptionInteger(ctx, options, kSymRead, &read) ||
-                               !OptionInteger(ctx, options, kSymCreate, &create)))
+    if (options != nullptr &&
+        (!OptionInteger(ctx, options, kSymWrite, &write) || !OptionInteger(ctx, options, kSymRead, &read) ||
+         !OptionInteger(ctx, options, kSymCreate, &create)))
         return 1;
     int32_t mode = kFileModeRead;
     if (write != 0) mode = read != 0 ? kFileModeReadWrite : kFileModeWrite;
@@ -555,9 +587,7 @@ int FileProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, S
     case kSymFolderChar:
         if (!MakeStringFromCString(ctx, "/", value)) RaiseError(ctx, kErrNoMemory);
         return 1;
-    case kSymExists:
-        *value = IntegerValue(named && (KvlFileExists(&spec) || KvlFolderExists(&spec)) ? 1 : 0);
-        return 1;
+    case kSymExists: *value = IntegerValue(named && (KvlFileExists(&spec) || KvlFolderExists(&spec)) ? 1 : 0); return 1;
     case kSymVolumeInfo: {
         int32_t space[2];
         if (!named || !KvlVolumeSpace(&spec, &space[0], &space[1])) return 1;
@@ -660,9 +690,21 @@ int32_t InstallFileObject(ScriptEngineState *state) {
     return RegisterBuiltins(state, kFileBuiltins, static_cast<int32_t>(sizeof kFileBuiltins / sizeof kFileBuiltins[0]));
 }
 
-const TypeMethodTable kFileObjectMethods = {
-    FileIlk,         FileCallMethod,   MethodNotHandled, FileDestroy,
-    FileDescribe,    MethodNoInteger,  FileProperty,     MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, MethodNoOperator, DotPropertyByProperty,
-    MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
-    WriteVoid,       nullptr};
+const TypeMethodTable kFileObjectMethods = {FileIlk,
+                                            FileCallMethod,
+                                            MethodNotHandled,
+                                            FileDestroy,
+                                            FileDescribe,
+                                            MethodNoInteger,
+                                            FileProperty,
+                                            MethodNoTellBegin,
+                                            MethodNoTellEnd,
+                                            MethodNotHandled,
+                                            MethodNoOperator,
+                                            DotPropertyByProperty,
+                                            MethodNoRelink,
+                                            MethodNoMark,
+                                            MethodNoReleaseContents,
+                                            SweepReleaseObjectBlock,
+                                            WriteVoid,
+                                            nullptr};

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "parlo/values/object.h"
+
 #include "platform/stream.h"
 #include "snvapi.h"
 

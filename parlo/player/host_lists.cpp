@@ -6,6 +6,7 @@
 
 #include "core/base/engine.h"
 #include "parlo/engine/stage_of_context.h"
+#include "parlo/player/player_annex_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
@@ -13,10 +14,10 @@
 #include "parlo/values/proplist.h"
 #include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/filespec.h"
 #include "platform/screen.h"
 #include "snvapi.h"
-#include "parlo/player/player_annex_hooks.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ int32_t DesktopRectList(ExecContext *context, ScriptValue *out) {
         if (!KvlGetScreen(i, &screen)) continue;
         const RectRecord r{screen.top, screen.left, screen.top + screen.height, screen.left + screen.width};
         ScriptValue rect = VoidValue();
-        if (!MakeRectValue(&context->values, r, &rect) || !AppendTaken(context, list, rect)) return Failed(context, out);
+        if (!MakeRectValue(&context->values, r, &rect) || !AppendTaken(context, list, rect))
+            return Failed(context, out);
     }
     return 1;
 }
@@ -280,8 +282,10 @@ int32_t BuildMovieAnnexListProperty(ExecContext *context, ScriptValue *out) {
         ScriptValue entryValue = ObjectValue(entry), files = VoidValue();
         bool ok = SetTextProp(context, entry, "name", info.name);
         if (ok && info.hasFiles) {
-            ok = SetTextProp(context, entry, "packageUrl", info.packageUrl) && PackageFiles(context, info.files, &files);
-            ok = ok ? SetTakenProp(context, entry, "packageFiles", files) : (ReleaseValue(&context->values, files), false);
+            ok =
+                SetTextProp(context, entry, "packageUrl", info.packageUrl) && PackageFiles(context, info.files, &files);
+            ok = ok ? SetTakenProp(context, entry, "packageFiles", files)
+                    : (ReleaseValue(&context->values, files), false);
         }
         if (!ok) {
             ReleaseValue(&context->values, entryValue);

@@ -7,6 +7,7 @@
 
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 
 // Each builder answers 1 with a new list in *out, or 0 with error 2 raised.

@@ -15,9 +15,9 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "score/inks.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -34,11 +34,11 @@ struct Names {
 };
 const Names &N() {
     static const Names names = {
-        InternCName("copyPixels"), InternCName("draw"),       InternCName("fill"),       InternCName("floodFill"),
-        InternCName("setPixel"),   InternCName("getPixel"),   InternCName("setAlpha"),   InternCName("bgColor"),
-        InternCName("ink"),        InternCName("blend"),      InternCName("blendLevel"), InternCName("dither"),
+        InternCName("copyPixels"),   InternCName("draw"),      InternCName("fill"),       InternCName("floodFill"),
+        InternCName("setPixel"),     InternCName("getPixel"),  InternCName("setAlpha"),   InternCName("bgColor"),
+        InternCName("ink"),          InternCName("blend"),     InternCName("blendLevel"), InternCName("dither"),
         InternCName("useFastQuads"), InternCName("maskImage"), InternCName("maskOffset"), InternCName("lineSize"),
-        InternCName("shapeType"),  InternCName("oval"),       InternCName("roundRect"),
+        InternCName("shapeType"),    InternCName("oval"),      InternCName("roundRect"),
     };
     return names;
 }
@@ -120,10 +120,11 @@ int32_t InkSymbolMode(SymbolId s) {
     static const struct {
         const char *name;
         int32_t ink;
-    } kInks[] = {{"transparent", 1}, {"reverse", 2},      {"ghost", 3},    {"notCopy", 4},  {"notTransparent", 5},
-                 {"notReverse", 6},  {"notGhost", 7},     {"blend", 32},   {"addPin", 33},  {"add", 34},
-                 {"subtractPin", 35}, {"backgroundTransparent", 36}, {"lightest", 37}, {"subtract", 38},
-                 {"darkest", 39},    {"lighten", 40},     {"darken", 41}};
+    } kInks[] = {{"transparent", 1},    {"reverse", 2},    {"ghost", 3},        {"notCopy", 4},
+                 {"notTransparent", 5}, {"notReverse", 6}, {"notGhost", 7},     {"blend", 32},
+                 {"addPin", 33},        {"add", 34},       {"subtractPin", 35}, {"backgroundTransparent", 36},
+                 {"lightest", 37},      {"subtract", 38},  {"darkest", 39},     {"lighten", 40},
+                 {"darken", 41}};
     for (const auto &i : kInks)
         if (InternCName(i.name) == s) return InkMode(i.ink);
     return kKvlModeCopy;
@@ -145,7 +146,8 @@ bool PointArg(ValueContext *ctx, int32_t n, PointRecord *out) {
 // A list of four [x, y] pairs of finite numbers, clamped far outside any image.
 bool QuadArg(ValueContext *ctx, int32_t n, KvlQuad *out) {
     ScriptValue *a = BuiltinArg(ctx, n);
-    if (a == nullptr || a->type != kValueObject || !IsLinearListKind(a) || IsPointValue(a) || IsRectValue(a)) return false;
+    if (a == nullptr || a->type != kValueObject || !IsLinearListKind(a) || IsPointValue(a) || IsRectValue(a))
+        return false;
     KvlHandle list = ValueHandle(*a);
     if (ListCount(list) != 4) return false;
     bool ok = true;
@@ -348,7 +350,8 @@ int Draw(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     ForEachEntry(ctx, PropListArg(ctx, next), [&](SymbolId s, const ScriptValue *v) {
         if (s == kSymColor) ColourOf(v, &colour);
         else if (s == n.lineSize) IntegerOf(ctx, v, &lineSize);
-        else if (s == n.shapeType && v->type == kValueSymbol) shape = ShapeOf(static_cast<SymbolId>(ValueInt(*v)), shape);
+        else if (s == n.shapeType && v->type == kValueSymbol)
+            shape = ShapeOf(static_cast<SymbolId>(ValueInt(*v)), shape);
     });
     if (r.top > r.bottom) {
         std::swap(r.left, r.right);
@@ -436,7 +439,7 @@ int Fill(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
         if (!ColourRgb(colour, dst.image, &rgb)) return 1;
         KvlTransfer t = KvlTransferOf(kKvlModeCopy);
         t.fore = rgb;
-            const int32_t savedAlpha = dst.image->alphaBits;
+        const int32_t savedAlpha = dst.image->alphaBits;
         dst.image->alphaBits = 0;
         if (shape == kKvlShapeRect) ok = KvlFillRect(dst.port, r, rgb, t);
         else ok = KvlFillShape(dst.port, shape, r, 12, nullptr, t);
@@ -528,8 +531,7 @@ void SeedFill(const KvlPixels &p, int32_t x, int32_t y, uint32_t value) {
                 if (cx > x2 + 1) push(row, x2 + 1, cx - 1, -s.dy);
             }
             skip = false;
-            for (++cx; cx <= x2 && !fillable(cx, row); ++cx) {
-            }
+            for (++cx; cx <= x2 && !fillable(cx, row); ++cx) {}
             l = cx;
         } while (cx <= x2);
     }

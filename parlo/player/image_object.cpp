@@ -10,18 +10,19 @@
 #include "cast/bitmap_member.h"
 #include "cast/members.h"
 #include "core/base/engine.h"
+#include "parlo/engine/builtins.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/movie_stage_calls.h"
 #include "parlo/player/movie_window_calls.h"
-#include "parlo/engine/stage_of_context.h"
-#include "score/member_redraws.h"
-#include "parlo/engine/engine_state.h"
-#include "parlo/values/formatter.h"
 #include "parlo/player/sprite_props.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/vector.h"
-#include "parlo/engine/builtins.h"
+#include "score/member_redraws.h"
+
 #include "platform/image_import.h"
 #include "platform/image_ops.h"
 #include "platform/stream.h"
@@ -32,14 +33,23 @@ namespace {
 enum : SymbolId { kSymWidth = 72, kSymHeight = 73, kSymRectName = 188, kSymIlkName = 227, kSymDuplicate = 228 };
 
 enum : int32_t {
-    kErrOutOfMemory = 2, kErrHandlerNotDefined = 4, kErrThreeParams = 23, kErrCannotSet = 57,
+    kErrOutOfMemory = 2,
+    kErrHandlerNotDefined = 4,
+    kErrThreeParams = 23,
+    kErrCannotSet = 57,
 };
 
 constexpr uint32_t kNotImage = 0x80040BD5u, kRefused = 0x800407D2u, kNoMemory = 0x80040002u, kNoData = 0x80040BD6u;
 
 // Engine member property ids.
 enum : int32_t {
-    kPModified = 10, kPEditorMedia = 18, kPColorTable = 44, kPImage = 57, kPPalette = 62, kPBitmapOptions = 63, kPDataSize = 120,
+    kPModified = 10,
+    kPEditorMedia = 18,
+    kPColorTable = 44,
+    kPImage = 57,
+    kPPalette = 62,
+    kPBitmapOptions = 63,
+    kPDataSize = 120,
 };
 enum : int32_t { kMovieDefaultPalette = 17 };
 
@@ -48,8 +58,8 @@ struct Names {
 };
 const Names &N() {
     static const Names names = {
-        InternCName("image"),         InternCName("mask"),         InternCName("depth"),
-        InternCName("paletteRef"),    InternCName("useAlpha"),     InternCName("crop"),
+        InternCName("image"),          InternCName("mask"),         InternCName("depth"),
+        InternCName("paletteRef"),     InternCName("useAlpha"),     InternCName("crop"),
         InternCName("trimWhiteSpace"), InternCName("extractAlpha"), InternCName("createMask"),
         InternCName("createMatte"),
     };
@@ -62,7 +72,7 @@ struct BuiltinPaletteName {
     int32_t id;
 };
 const BuiltinPaletteName kBuiltinPalettes[] = {
-    {"systemMac", -1}, {"rainbow", -2}, {"grayscale", -3}, {"pastels", -4}, {"vivid", -5}, {"ntsc", -6},
+    {"systemMac", -1}, {"rainbow", -2}, {"grayscale", -3}, {"pastels", -4},         {"vivid", -5},       {"ntsc", -6},
     {"metallic", -7},  {"web216", -8},  {"vga", -9},       {"systemWinDav4", -101}, {"systemWin", -102},
 };
 
@@ -107,7 +117,8 @@ uint32_t MoviePalette(ValueContext *ctx) {
     SpriteScope s;
     if (!Scope(ctx, &s)) return BuiltinPaletteRefOf(KvlSystemPaletteNumber());
     SnvWord words[SNV_MEMBER_VALUE_WORDS] = {};
-    if (!GetMovieProp(s.movie, s.player, kMovieDefaultPalette, words)) return BuiltinPaletteRefOf(KvlSystemPaletteNumber());
+    if (!GetMovieProp(s.movie, s.player, kMovieDefaultPalette, words))
+        return BuiltinPaletteRefOf(KvlSystemPaletteNumber());
     uint32_t ref = static_cast<uint32_t>(words[0]);
     if ((ref >> 16) != 0xFFFFu) ApiMovieRefToMemberRef(s.movie, s.player, &ref);
     return ref;
@@ -232,7 +243,9 @@ void PaletteRefToValue(ValueContext *ctx, uint32_t ref, ScriptValue *out) {
     *out = IntegerValue(static_cast<int32_t>((lib == 1 ? 0u : lib << 16) | number));
 }
 
-void CannotSet(ValueContext *ctx, SymbolId property) { RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property); }
+void CannotSet(ValueContext *ctx, SymbolId property) {
+    RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property);
+}
 
 int ImageProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, ScriptValue *value) {
     ImageBlock *b = Of(h);
@@ -277,8 +290,7 @@ int ImageProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
         if (ValueToIntegerChecked(ctx, value, &on)) {
             pixels->alphaBits = on != 0 ? 8 : 0;
             SnvMemberValue mv{};
-            if (IsMemberImage(b) && MemberGet(ctx, b->member, kPBitmapOptions, &mv) &&
-                (mv.word[4] != 0) != (on != 0)) {
+            if (IsMemberImage(b) && MemberGet(ctx, b->member, kPBitmapOptions, &mv) && (mv.word[4] != 0) != (on != 0)) {
                 mv.word[4] = on != 0 ? 1 : 0;
                 MemberSet(ctx, b->member, kPBitmapOptions, &mv);
             }
@@ -631,7 +643,8 @@ KvlImage *GetImagePixels(ValueContext *ctx, KvlHandle h) {
         return movie != nullptr ? ApiRetainStageImage(movie) : nullptr;
     }
     if (b->pixels == nullptr) return nullptr;
-    if (b->pixels->depth <= 8) b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
+    if (b->pixels->depth <= 8)
+        b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
     return KvlImageRetain(b->pixels);
 }
 
@@ -763,8 +776,8 @@ uint32_t StoreImageInMember(ValueContext *ctx, const ScriptValue *value, uint32_
     if (!IsImageValue(value, &h)) return kNotImage;
     KvlImage *pixels = GetImagePixels(ctx, h);
     if (pixels == nullptr) return kNotImage;
-    const bool fits = pixels->width <= kImageMaxSide && pixels->height <= kImageMaxSide &&
-                      pixels->rowBytes < kImageMaxRowBytes + 1;
+    const bool fits =
+        pixels->width <= kImageMaxSide && pixels->height <= kImageMaxSide && pixels->rowBytes < kImageMaxRowBytes + 1;
     KvlImageDispose(pixels);
     if (!fits) return kRefused;
     KvlImage *copy = CopyImagePixels(ctx, h);
@@ -884,8 +897,8 @@ uint32_t GetImageInfo(ValueContext *ctx, const ScriptValue *value, ImageInfoReco
     KvlImage *pixels = GetImagePixels(ctx, h);
     if (pixels == nullptr) return kRefused;
     if (out != nullptr) {
-        *out = ImageInfoRecord{static_cast<uint32_t>(pixels->width), static_cast<uint32_t>(pixels->height),
-                               static_cast<uint32_t>(pixels->rowBytes), static_cast<uint32_t>(pixels->depth),
+        *out = ImageInfoRecord{static_cast<uint32_t>(pixels->width),     static_cast<uint32_t>(pixels->height),
+                               static_cast<uint32_t>(pixels->rowBytes),  static_cast<uint32_t>(pixels->depth),
                                static_cast<uint32_t>(pixels->alphaBits), 0};
     }
     KvlImageDispose(pixels);
@@ -982,8 +995,8 @@ int32_t RegisterImageBuiltins(ScriptEngineState *state) {
 }
 
 const TypeMethodTable kImageMethods = {
-    ImageIlk,        ImageCallMethod,  MethodNotHandled,    ImageDestroy,
-    ImageDescribe,   MethodNoInteger,  ImageProperty,       MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, ImageBinaryOperator, DotPropertyByProperty,
+    ImageIlk,        ImageCallMethod,  MethodNotHandled,        ImageDestroy,
+    ImageDescribe,   MethodNoInteger,  ImageProperty,           MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, ImageBinaryOperator,     DotPropertyByProperty,
     MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
     WriteVoid,       nullptr};

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "parlo/values/object.h"
+
 #include "platform/gfx.h"
 #include "platform/image.h"
 

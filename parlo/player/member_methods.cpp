@@ -9,15 +9,16 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "cast/text_layout.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/symbols.h"
-#include "platform/image.h"
 #include "score/sprite_setup.h"
+
+#include "platform/image.h"
 #include "snvapi.h"
 
 namespace {
@@ -92,7 +93,9 @@ uint32_t FieldMethod(const Call &c, SymbolId method) {
     }
     if (Is(method, "linePosToLocV") || Is(method, "locVToLinePos") || Is(method, "charPosToLoc")) {
         if ((status = IntArg(c, 2, &n)) != 0) return status;
-        const int32_t id = Is(method, "linePosToLocV") ? kPLineToLocV : Is(method, "locVToLinePos") ? kPLocVToLine : kPCharToLoc;
+        const int32_t id = Is(method, "linePosToLocV")   ? kPLineToLocV
+                           : Is(method, "locVToLinePos") ? kPLocVToLine
+                                                         : kPCharToLoc;
         const bool ok = Ask(c, id, n, 0, &v);
         if (id != kPCharToLoc) {
             *c.result = IntegerValue(ok ? Word(v, 0) : 0);

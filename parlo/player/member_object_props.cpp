@@ -7,8 +7,8 @@
 #include "chunkfile/movie_record.h"
 #include "parlo/engine/interp.h"
 #include "parlo/player/image_object.h"
-#include "parlo/player/member_props.h"
 #include "parlo/player/member_ops.h"
+#include "parlo/player/member_props.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/media_value.h"
@@ -23,7 +23,7 @@ constexpr uint32_t kBadValue = 0x80040001u;
 
 // The engine's answers of a member stream as result codes.
 uint32_t MediaAnswerCode(int32_t answer) {
-    static const uint32_t kCodes[] = {0, 0x80040001u, 0x80040BBBu, 0x80040BBCu, 0x80040BBDu,
+    static const uint32_t kCodes[] = {0,           0x80040001u, 0x80040BBBu, 0x80040BBCu, 0x80040BBDu,
                                       0x80040BBEu, 0x80040BBFu, 0x80040BC0u, 0x80040BC5u};
     return answer >= 0 && answer <= 8 ? kCodes[answer] : static_cast<uint32_t>(answer);
 }
@@ -42,8 +42,8 @@ uint32_t MemberMediaProperty(ExecContext *context, uint32_t member, int32_t isSe
     if (!isSet) {
         const int32_t answer = ApiWriteMemberToStream(scope.movie, scope.player, member, &request, compressed);
         if (answer != 0) return MediaAnswerCode(answer);
-        KvlHandle media = NewMediaValue(v, static_cast<const uint8_t *>(KvlHandleData(request.data)),
-                                        KvlGetHandleSize(request.data));
+        KvlHandle media =
+            NewMediaValue(v, static_cast<const uint8_t *>(KvlHandleData(request.data)), KvlGetHandleSize(request.data));
         KvlDisposeHandle(request.data);
         if (media == nullptr) return kNoMemory;
         *value = ObjectValue(media);
@@ -62,7 +62,8 @@ uint32_t MemberMediaProperty(ExecContext *context, uint32_t member, int32_t isSe
     return MediaAnswerCode(answer);
 }
 
-uint32_t MemberObjectProperty(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol, ScriptValue *value) {
+uint32_t MemberObjectProperty(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol,
+                              ScriptValue *value) {
     if (symbol == kSymImage) return MemberImageProperty(&context->values, member, isSet, value);
     if (symbol == kSymMedia || symbol == kSymCompressedMedia)
         return MemberMediaProperty(context, member, isSet, symbol == kSymCompressedMedia ? 1 : 0, value);

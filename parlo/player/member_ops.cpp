@@ -13,23 +13,24 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/player/movie_stage_calls.h"
+#include "core/base/engine.h"
 #include "core/base/session_errors.h"
+#include "parlo/player/movie_stage_calls.h"
+#include "parlo/player/player_annex_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
-#include "platform/resources.h"
-#include "platform/sound.h"
-#include "platform/ui.h"
 #include "score/field_editing.h"
 #include "score/sprite_api_calls.h"
 #include "score/sprite_setup.h"
+
+#include "platform/resources.h"
+#include "platform/sound.h"
+#include "platform/ui.h"
 #include "snvapi.h"
-#include "parlo/player/player_annex_hooks.h"
 
 namespace {
 
@@ -102,9 +103,9 @@ int32_t GetMemberTypeForScript(ExecContext *context, uint32_t ref) {
 }
 
 SymbolId GetMemberTypeSymbolForScript(ExecContext *context, uint32_t ref) {
-    static const char *const kNames[] = {"empty",   "bitmap", "filmLoop", "field",        "palette",
-                                         "picture", "sound",  "button",   "shape",        "movie",
-                                         "digitalVideo", "script", "richText", "ole", "transition"};
+    static const char *const kNames[] = {"empty",        "bitmap", "filmLoop", "field", "palette",
+                                         "picture",      "sound",  "button",   "shape", "movie",
+                                         "digitalVideo", "script", "richText", "ole",   "transition"};
     Scope s;
     if (!ScopeOf(context, ref, &s) || s.member == nullptr) return InternCName("empty");
     const int32_t type = s.member->type;
@@ -125,7 +126,8 @@ int32_t MemberDestination(ExecContext *context, uint32_t *destination) {
     if (number == 0) return -1;
     if (number >= 0xFFFF) {
         // The first free slot counted from the start of the library.
-        const uint32_t free = FindFreeMemberNumber(s.s.movie->session, MakeMemberRef(MemberRefCastLib(*destination), 1));
+        const uint32_t free =
+            FindFreeMemberNumber(s.s.movie->session, MakeMemberRef(MemberRefCastLib(*destination), 1));
         if (MemberRefMember(free) < 1) return -1;
         *destination = free;
     } else if (number > kMaxMemberNumber) {
@@ -192,8 +194,7 @@ int32_t IsMemberTypeSymbol(ExecContext *context, SymbolId type) {
     Scope s;
     if (!ScopeOf(context, 0, &s) || s.s.movie == nullptr) return -1;
     // A symbol that is not one of the engine's types may name an Annex's.
-    return BuiltInMemberType(s.s.movie, type) != 0 ||
-           PlayerAnnex()->findMediaType(s.s.movie->session, type) >= 1;
+    return BuiltInMemberType(s.s.movie, type) != 0 || PlayerAnnex()->findMediaType(s.s.movie->session, type) >= 1;
 }
 
 uint32_t NewMemberOfType(ExecContext *context, uint32_t ref, SymbolId type) {

@@ -15,6 +15,7 @@
 
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 
 int32_t GetMemberTypeForScript(ExecContext *context, uint32_t member); // 0: none

@@ -14,8 +14,8 @@
 #include "cast/script_members.h"
 #include "cast/text_layout.h"
 #include "chunkfile/config_record.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_props.h"
@@ -24,9 +24,10 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
-#include "platform/text.h"
 #include "score/member_redraws.h"
 #include "score/sprite_setup.h"
+
+#include "platform/text.h"
 #include "snvapi.h"
 
 namespace {
@@ -147,18 +148,18 @@ typedef uint32_t (*PropFn)(ExecContext *context, const MemberScope &m, const Pro
 
 // How a row's value crosses between the script and the engine property.
 enum PropKind : uint8_t {
-    kInt,       // an integer both ways
-    kFlag,      // get integer, set value != 0
-    kGet,       // get integer; set refused
-    kGet57,     // get integer; a set raises error 57 as well
-    kGetZero,   // get integer, 0 when unreadable; set refused
-    kGetFail,   // get integer, 0 when unreadable; a set is refused naming the property
+    kInt,        // an integer both ways
+    kFlag,       // get integer, set value != 0
+    kGet,        // get integer; set refused
+    kGet57,      // get integer; a set raises error 57 as well
+    kGetZero,    // get integer, 0 when unreadable; set refused
+    kGetFail,    // get integer, 0 when unreadable; a set is refused naming the property
     kGetZeroSet, // an integer both ways, 0 when unreadable
-    kSymbols,   // a symbol table both ways (`names`)
-    kLowByte,   // the low byte of an integer both ways
+    kSymbols,    // a symbol table both ways (`names`)
+    kLowByte,    // the low byte of an integer both ways
     kOptionWord, // word `word` of the bitmap option record as a flag
-    kVideoBit,  // bit `word` of the digital-video flag word
-    kSpecial,   // its own function
+    kVideoBit,   // bit `word` of the digital-video flag word
+    kSpecial,    // its own function
 };
 
 struct PropRow {
@@ -166,9 +167,9 @@ struct PropRow {
     uint32_t types;
     int32_t id;
     PropKind kind;
-    PropFn fn = nullptr;          // kSpecial
-    const char *names = nullptr;  // kSymbols: "value:name|value:name"
-    uint32_t word = 0;            // kOptionWord: the word; kVideoBit: the bit
+    PropFn fn = nullptr;         // kSpecial
+    const char *names = nullptr; // kSymbols: "value:name|value:name"
+    uint32_t word = 0;           // kOptionWord: the word; kVideoBit: the bit
 };
 
 bool GetProp(const MemberScope &m, int32_t id, SnvMemberValue *out) {
@@ -266,7 +267,8 @@ uint32_t RefuseNamingItself(ExecContext *context, SymbolId symbol) {
 }
 
 void RedrawMember(const MemberScope &m) {
-    RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
+    RedrawSpritesUsingMember(m.s.player, m.ref,
+                             static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
 }
 
 // ---- fields and buttons ---------------------------------------------------------------------
@@ -353,8 +355,7 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
         mv.word[0] = static_cast<SnvWord>(static_cast<intptr_t>(a));
         break;
     }
-    default:
-        return kNotHere;
+    default: return kNotHere;
     }
     if (!SetProp(m, row.id, &mv)) return kCannotSet;
     RedrawMember(m);
@@ -814,7 +815,8 @@ uint32_t TextHandleProp(ExecContext *context, const MemberScope &m, const PropRo
     ValueContext *v = &context->values;
     SnvMemberValue mv{};
     if (!isSet) {
-        if (!GetProp(m, row.id, &mv)) return row.id == kPModifiedBy ? kNotHere : MakeText(v, "", 0, value) ? 0 : kNoMemory;
+        if (!GetProp(m, row.id, &mv))
+            return row.id == kPModifiedBy ? kNotHere : MakeText(v, "", 0, value) ? 0 : kNoMemory;
         auto h = reinterpret_cast<KvlHandle>(mv.word[0]);
         size_t n = h != nullptr ? KvlGetHandleSize(h) : 0;
         const char *bytes = h != nullptr ? static_cast<const char *>(KvlHandleData(h)) : "";
@@ -1078,10 +1080,8 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
         }
         if (!ToInteger(v, value, &n)) return kNoInteger;
         return SetInt(m, row.id, n & 0xFF) ? 0 : kCannotSet;
-    case kOptionWord:
-        return OptionWordProp(context, m, row, isSet, value);
-    case kVideoBit:
-        return VideoBitProp(context, m, row, isSet, value);
+    case kOptionWord: return OptionWordProp(context, m, row, isSet, value);
+    case kVideoBit: return VideoBitProp(context, m, row, isSet, value);
     case kSymbols: {
         if (!isSet) {
             GetInt(m, row.id, &n);
@@ -1106,8 +1106,7 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
         }
         return SetInt(m, row.id, number) ? 0 : kCannotSet;
     }
-    case kSpecial:
-        return row.fn(context, m, row, symbol, isSet, value);
+    case kSpecial: return row.fn(context, m, row, symbol, isSet, value);
     }
     return kNotHere;
 }
@@ -1115,8 +1114,8 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
 // An Annex member answers through its own asset, by symbol; its `image`
 // is left to the image objects.
 uint32_t AnnexProp(const MemberScope &m, int32_t isSet, SymbolId symbol, ScriptValue *value) {
-    const intptr_t answer = ApiMemberPropBySymbol(m.s.movie, m.s.player, m.ref, isSet, symbol,
-                                                  reinterpret_cast<intptr_t>(value));
+    const intptr_t answer =
+        ApiMemberPropBySymbol(m.s.movie, m.s.player, m.ref, isSet, symbol, reinterpret_cast<intptr_t>(value));
     return answer == -1 ? kNotHere : static_cast<uint32_t>(answer);
 }
 
@@ -1146,8 +1145,8 @@ uint32_t MemberPropForScript(ExecContext *context, uint32_t ref, int32_t isSet, 
             return MakeText(&context->values, "", 0, value) ? 0 : kNotHere;
         }
     }
-    const bool annex = m.type == kMemberTypeAnnex ||
-                       (m.type == kMemberTypeTransition && !MovieTransitionFlag(m.s.movie, ref));
+    const bool annex =
+        m.type == kMemberTypeAnnex || (m.type == kMemberTypeTransition && !MovieTransitionFlag(m.s.movie, ref));
     // An Annex member's image is the object layer's too.
     if (annex && m.member != nullptr && !isSet && symbol == InternCName("image") && g_objectProps != nullptr)
         return g_objectProps(context, ref, isSet, symbol, value);
@@ -1173,7 +1172,8 @@ uint32_t MemberPropForScript(ExecContext *context, uint32_t ref, int32_t isSet, 
     return kNotHere;
 }
 
-int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, const ScriptValue *castLib, uint32_t *out) {
+int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, const ScriptValue *castLib,
+                               uint32_t *out) {
     ValueContext *v = &context->values;
     *out = 0;
     SpriteScope s;
@@ -1217,5 +1217,3 @@ int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, 
 }
 
 void SetMemberObjectProperties(MemberObjectPropFn answerer) { g_objectProps = answerer; }
-
-

@@ -50,4 +50,3 @@ void SetMemberObjectProperties(MemberObjectPropFn answerer);
 // or 0 with error 35 raised. An empty slot of an existing cast resolves.
 int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, const ScriptValue *castLib,
                                uint32_t *out);
-

@@ -9,47 +9,91 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/engine/stage_of_context.h"
+#include "core/base/engine.h"
 #include "parlo/engine/field_refs.h"
-#include "parlo/values/formatter.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/member_methods.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/movie_props.h"
+#include "parlo/player/player_annex_hooks.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/player/system_props.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/proplist.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
+
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "snvapi.h"
-#include "parlo/player/player_annex_hooks.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
 enum : SymbolId {
-    kSymEmpty = 44, kSymLocV = 82, kSymLocH = 83, kSymWidth = 72, kSymHeight = 73, kSymMember = 88,
-    kSymCastLibIlk = 104, kSymScriptIlk = 123, kSymSymbol = 140, kSymNumber = 170, kSymNothing = 171,
-    kSymRect = 188, kSymGetaProp = 213, kSymSetaProp = 220, kSymActorIlk = 255, kSymFileName = 252, kSymName = 259,
-    kSymType = 313, kSymCastNum = 349, kSymForeColor = 350, kSymBackColor = 351, kSymStretch = 353, kSymInk = 354,
-    kSymMouseUp = 57, kSymMouseDown = 58, kSymSelection = 423, kSymFindEmpty = 490, kSymTrails = 472, kSymLoc = 493,
-    kSymCastType = 503, kSymCollectChangeRects = 543, kSymUpdateRect = 544, kSymStepFrame = 545,
-    kSymMouseTrack = 546, kSymHitTest = 547, kSymPreloadMode = 584, kSymSave = 585, kSymImage = 626,
-    kSymMemberNum = 697, kSymCastLibNum = 698,
-    kSymDuplicate = 228, kSymPuppetTransition = 463, kSymPreload = 466, kSymUnload = 470, kSymCopyToClipboard = 486,
-    kSymPasteClipboardInto = 487, kSymMove = 488, kSymImportFileInto = 489, kSymErase = 512, kSymDither = 829,
-    kSymTrimWhiteSpace = 875, kSymLinked = 897,
-    kSymSetContentsBeforeMessage = 92, kSymSetContentsAfterMessage = 93, kSymPrependMessage = 202,
+    kSymEmpty = 44,
+    kSymLocV = 82,
+    kSymLocH = 83,
+    kSymWidth = 72,
+    kSymHeight = 73,
+    kSymMember = 88,
+    kSymCastLibIlk = 104,
+    kSymScriptIlk = 123,
+    kSymSymbol = 140,
+    kSymNumber = 170,
+    kSymNothing = 171,
+    kSymRect = 188,
+    kSymGetaProp = 213,
+    kSymSetaProp = 220,
+    kSymActorIlk = 255,
+    kSymFileName = 252,
+    kSymName = 259,
+    kSymType = 313,
+    kSymCastNum = 349,
+    kSymForeColor = 350,
+    kSymBackColor = 351,
+    kSymStretch = 353,
+    kSymInk = 354,
+    kSymMouseUp = 57,
+    kSymMouseDown = 58,
+    kSymSelection = 423,
+    kSymFindEmpty = 490,
+    kSymTrails = 472,
+    kSymLoc = 493,
+    kSymCastType = 503,
+    kSymCollectChangeRects = 543,
+    kSymUpdateRect = 544,
+    kSymStepFrame = 545,
+    kSymMouseTrack = 546,
+    kSymHitTest = 547,
+    kSymPreloadMode = 584,
+    kSymSave = 585,
+    kSymImage = 626,
+    kSymMemberNum = 697,
+    kSymCastLibNum = 698,
+    kSymDuplicate = 228,
+    kSymPuppetTransition = 463,
+    kSymPreload = 466,
+    kSymUnload = 470,
+    kSymCopyToClipboard = 486,
+    kSymPasteClipboardInto = 487,
+    kSymMove = 488,
+    kSymImportFileInto = 489,
+    kSymErase = 512,
+    kSymDither = 829,
+    kSymTrimWhiteSpace = 875,
+    kSymLinked = 897,
+    kSymSetContentsBeforeMessage = 92,
+    kSymSetContentsAfterMessage = 93,
+    kSymPrependMessage = 202,
     kSymAppendMessage = 206,
 };
 enum : uint32_t {
@@ -228,7 +272,9 @@ int CastLibOrder(const ScriptValue *a, const ScriptValue *b, int32_t *out) {
     *out = d < 0 ? -1 : d > 0 ? 1 : 0;
     return 1;
 }
-int CastLibOperator(ValueContext *ctx, KvlHandle, int32_t opcode) { return CompareReferenceOperands(ctx, opcode, CastLibOrder); }
+int CastLibOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
+    return CompareReferenceOperands(ctx, opcode, CastLibOrder);
+}
 
 // ---- members ---------------------------------------------------------------------------------
 
@@ -257,7 +303,9 @@ int MemberOrder(const ScriptValue *a, const ScriptValue *b, int32_t *out) {
     *out = d < 0 ? -1 : d > 0 ? 1 : 0;
     return 1;
 }
-int MemberOperator(ValueContext *ctx, KvlHandle, int32_t opcode) { return CompareReferenceOperands(ctx, opcode, MemberOrder); }
+int MemberOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
+    return CompareReferenceOperands(ctx, opcode, MemberOrder);
+}
 
 int32_t ReleaseLevel(ExecContext *context) {
     PlayerScope scope = PlayerScopeOf(context);
@@ -316,13 +364,13 @@ int32_t MemberOperationMethod(ExecContext *context, ScriptMemberRef pair, Symbol
         return EndWithNothing(ctx);
     };
     switch (message) {
-    case kSymErase:
-        return valid ? EndWithInteger(ctx, EraseMemberForScript(context, engine)) : EndWithNothing(ctx);
+    case kSymErase: return valid ? EndWithInteger(ctx, EraseMemberForScript(context, engine)) : EndWithNothing(ctx);
     case kSymMove:
     case kSymDuplicate: {
         if (!valid) return EndWithNothing(ctx);
         ScriptMemberRef to{pair.castLib, 65535};
-        if (argc >= 2 && !GetExistingMemberRefArg(context, BuiltinArg(ctx, 2), LookUpAnyMemberName, &to, kErrMemberNotFound))
+        if (argc >= 2 &&
+            !GetExistingMemberRefArg(context, BuiltinArg(ctx, 2), LookUpAnyMemberName, &to, kErrMemberNotFound))
             return EndWithNothing(ctx);
         const uint32_t destination = ResolveMemberRef(context, to);
         return EndWithInteger(ctx, message == kSymMove ? MoveMemberTo(context, engine, destination)
@@ -332,13 +380,15 @@ int32_t MemberOperationMethod(ExecContext *context, ScriptMemberRef pair, Symbol
     case kSymUnload: {
         if (!valid) return EndWithNothing(ctx);
         ScriptMemberRef last = pair;
-        if (argc >= 2 && !GetExistingMemberRefArg(context, BuiltinArg(ctx, 2), LookUpAnyMemberName, &last, kErrMemberNotFound))
+        if (argc >= 2 &&
+            !GetExistingMemberRefArg(context, BuiltinArg(ctx, 2), LookUpAnyMemberName, &last, kErrMemberNotFound))
             return EndWithNothing(ctx);
         // The range runs within this member's cast library.
         const int32_t from = static_cast<int16_t>(pair.member);
         const int32_t to = last.castLib == pair.castLib ? static_cast<int16_t>(last.member) : from;
         for (int32_t n = from; n <= to; ++n)
-            SetMemberLoadedForScript(context, ResolveMemberRef(context, ScriptMemberRef{pair.castLib, static_cast<uint16_t>(n)}),
+            SetMemberLoadedForScript(context,
+                                     ResolveMemberRef(context, ScriptMemberRef{pair.castLib, static_cast<uint16_t>(n)}),
                                      message == kSymPreload ? 1 : 0);
         return EndWithNothing(ctx);
     }
@@ -364,7 +414,8 @@ int32_t MemberOperationMethod(ExecContext *context, ScriptMemberRef pair, Symbol
                 if (property.type == kValueSymbol) name = static_cast<SymbolId>(property.data);
                 else if (ValueIsString(property.type)) {
                     uint8_t text[260] = {};
-                    if (GetStringArg(context, &property, text)) name = LookUpName(reinterpret_cast<const char *>(text + 1), text[0]);
+                    if (GetStringArg(context, &property, text))
+                        name = LookUpName(reinterpret_cast<const char *>(text + 1), text[0]);
                 }
                 int32_t on = 0;
                 const int bit = name == kSymDither ? 2 : name == kSymTrimWhiteSpace ? 4 : name == kSymLinked ? 8 : 0;
@@ -380,14 +431,14 @@ int32_t MemberOperationMethod(ExecContext *context, ScriptMemberRef pair, Symbol
         if (!valid) return raiseNotFound();
         CastMember *m = MemberOfRef(context, pair);
         if (m == nullptr || m->type != kMemberTypeTransition) {
-            RaiseErrorWithValue(ctx, kErrTransitionExpected, kValueInteger, static_cast<uint32_t>(MemberRefFromPair(pair)));
+            RaiseErrorWithValue(ctx, kErrTransitionExpected, kValueInteger,
+                                static_cast<uint32_t>(MemberRefFromPair(pair)));
             return EndWithNothing(ctx);
         }
         PuppetChannelWithMember(context, engine);
         return EndWithNothing(ctx);
     }
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -442,7 +493,7 @@ int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         int handled = 0;
         if (FieldMemberMethod(context, pair, message, &handled)) return handled;
         if (SnvUnknown *props = GetAnnexMemberPropInterface(context, pair)) {
-            const SymbolId mapped = message == kSymPrependMessage ? kSymSetContentsBeforeMessage
+            const SymbolId mapped = message == kSymPrependMessage  ? kSymSetContentsBeforeMessage
                                     : message == kSymAppendMessage ? kSymSetContentsAfterMessage
                                                                    : message;
             if (DispatchToPropInterface(ctx, props, mapped)) return 1;
@@ -451,8 +502,9 @@ int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     std::vector<ScriptValue> args;
     SnvAnnexCallRecord record{};
     if (!FillMethodCallRecord(ctx, message, &args, &record)) return 0;
-    const uint32_t answer = g_memberMethods != nullptr ? g_memberMethods(context, ResolveMemberRef(context, pair), &record)
-                                                       : CallMemberMethodRecord(context, ResolveMemberRef(context, pair), &record);
+    const uint32_t answer = g_memberMethods != nullptr
+                                ? g_memberMethods(context, ResolveMemberRef(context, pair), &record)
+                                : CallMemberMethodRecord(context, ResolveMemberRef(context, pair), &record);
     if (answer == kMethodNotHandled || answer == 16) return 0;
     ScriptValue result;
     std::memcpy(&result, &record.result, sizeof result);
@@ -471,7 +523,9 @@ int MemberProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
     const ScriptMemberRef pair = MemberBlock(h)->pair;
     if (property == kSymMemberNum || property == kSymCastLibNum) {
         if (isSet) RaiseSymbol(ctx, kErrCannotSet, property);
-        else *value = IntegerValue(property == kSymMemberNum ? static_cast<int16_t>(pair.member) : static_cast<int16_t>(pair.castLib));
+        else
+            *value = IntegerValue(property == kSymMemberNum ? static_cast<int16_t>(pair.member)
+                                                            : static_cast<int16_t>(pair.castLib));
         return 1;
     }
     if (!IsValidMemberRef(context, pair)) {
@@ -578,10 +632,10 @@ int ActorProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
         a->changed = 1;
         return 1;
     }
-    const bool known = property == kSymType || property == kSymInk || property == kSymTrails || property == kSymStretch ||
-                       property == kSymMember || property == kSymCastNum || property == kSymForeColor ||
-                       property == kSymBackColor || property == kSymLocH || property == kSymLocV ||
-                       property == kSymWidth || property == kSymHeight;
+    const bool known = property == kSymType || property == kSymInk || property == kSymTrails ||
+                       property == kSymStretch || property == kSymMember || property == kSymCastNum ||
+                       property == kSymForeColor || property == kSymBackColor || property == kSymLocH ||
+                       property == kSymLocV || property == kSymWidth || property == kSymHeight;
     if (!known) return 0;
     int32_t n = 0;
     if (!ValueToIntegerChecked(ctx, value, &n)) return 1;
@@ -674,25 +728,37 @@ int ActorCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
 
 // ---- exported ---------------------------------------------------------------------------------
 
-const TypeMethodTable kCastLibRefMethods = {
-    CastLibIlk,      CastLibCallMethod, MethodNotHandled,      DisposeSimpleObject,
-    CastLibDescribe, MethodNoInteger,   CastLibProperty,       MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled,  CastLibOperator,       DotPropertyByProperty,
-    MethodNoRelink,  MethodNoMark,      MethodNoReleaseContents, SweepReleaseObjectBlock,
-    WriteVoid,       nullptr};
+const TypeMethodTable kCastLibRefMethods = {CastLibIlk,
+                                            CastLibCallMethod,
+                                            MethodNotHandled,
+                                            DisposeSimpleObject,
+                                            CastLibDescribe,
+                                            MethodNoInteger,
+                                            CastLibProperty,
+                                            MethodNoTellBegin,
+                                            MethodNoTellEnd,
+                                            MethodNotHandled,
+                                            CastLibOperator,
+                                            DotPropertyByProperty,
+                                            MethodNoRelink,
+                                            MethodNoMark,
+                                            MethodNoReleaseContents,
+                                            SweepReleaseObjectBlock,
+                                            WriteVoid,
+                                            nullptr};
 
 const TypeMethodTable kMemberRefMethods = {
-    MemberIlk,       MemberCallMethod,  MethodNotHandled,      DisposeSimpleObject,
-    MemberDescribe,  MemberToInteger,   MemberProperty,        MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled,  MemberOperator,        DotPropertyByProperty,
-    MethodNoRelink,  MethodNoMark,      MethodNoReleaseContents, SweepReleaseObjectBlock,
+    MemberIlk,       MemberCallMethod, MethodNotHandled,        DisposeSimpleObject,
+    MemberDescribe,  MemberToInteger,  MemberProperty,          MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, MemberOperator,          DotPropertyByProperty,
+    MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
     WriteVoid,       nullptr};
 
 const TypeMethodTable kActorMethods = {
-    ActorIlk,        ActorCallMethod,   MethodNotHandled,      ActorDestroy,
-    ActorDescribe,   MethodNoInteger,   ActorProperty,         MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled,  MethodNoOperator,      DotPropertyByProperty,
-    MethodNoRelink,  MethodNoMark,      MethodNoReleaseContents, SweepReleaseObjectBlock,
+    ActorIlk,        ActorCallMethod,  MethodNotHandled,        ActorDestroy,
+    ActorDescribe,   MethodNoInteger,  ActorProperty,           MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, MethodNoOperator,        DotPropertyByProperty,
+    MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
     WriteVoid,       nullptr};
 
 void DefaultMemberCastLib(ExecContext *context, ScriptMemberRef *pair) {

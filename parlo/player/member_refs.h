@@ -14,6 +14,7 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/value.h"
+
 #include "snvapi_annex.h"
 
 struct TypeMethodTable;
@@ -48,7 +49,7 @@ void SetMemberMethodDispatcher(MemberMethodDispatcher dispatcher);
 
 // ---- palettes ---------------------------------------------------------------------------
 int32_t BuiltinPaletteIdOfSymbol(SymbolId symbol); // -200 for none
-SymbolId PaletteSymbolOfId(int32_t id);           // #nothing (171) for none
+SymbolId PaletteSymbolOfId(int32_t id);            // #nothing (171) for none
 
 // ---- built-ins ------------------------------------------------------------------------------
 void BuiltinCastLib(ExecContext *context);

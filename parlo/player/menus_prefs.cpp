@@ -4,18 +4,19 @@
 #include <vector>
 
 #include "core/base/engine.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/user_menus.h"
-#include "parlo/engine/property_classes.h"
-#include "platform/menus.h"
+#include "parlo/values/runtime_errors.h"
+#include "parlo/values/value.h"
+
 #include "platform/filespec.h"
 #include "platform/memory.h"
+#include "platform/menus.h"
 #include "platform/stream.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "parlo/values/runtime_errors.h"
-#include "parlo/values/value.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ constexpr int32_t kErrorPrefExtension = kRuntimeErrorIncorrectPreferenceFileExte
 constexpr int64_t kQuotaBytes = 65536, kQuotaBytesRestricted = 655360;
 constexpr int32_t kQuotaFiles = 20, kQuotaFilesRestricted = 200;
 
-const char kConsentText[] = "The Lumetra movie would like to store information on your hard disk. This information may be "
-                            "needed for the movie to operate correctly.";
+const char kConsentText[] =
+    "The Lumetra movie would like to store information on your hard disk. This information may be "
+    "needed for the movie to operate correctly.";
 
 PrefConsentProc g_consent = nullptr;
 void *g_consentArg = nullptr;
@@ -57,7 +59,8 @@ bool ReservedDeviceName(const std::string &base) {
     static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
     for (const char *d : kDevices)
         if (KvlCompareNoCaseC(base.c_str(), d) == 0) return true;
-    if (base.size() == 4 && (KvlCompareNoCase(base.data(), 3, "COM", 3) == 0 || KvlCompareNoCase(base.data(), 3, "LPT", 3) == 0) &&
+    if (base.size() == 4 &&
+        (KvlCompareNoCase(base.data(), 3, "COM", 3) == 0 || KvlCompareNoCase(base.data(), 3, "LPT", 3) == 0) &&
         base[3] >= '0' && base[3] <= '9')
         return true;
     return false;
@@ -66,10 +69,8 @@ bool ReservedDeviceName(const std::string &base) {
 bool StringArg(ExecContext *context, int32_t n, std::string *out) {
     ScriptValue *arg = BuiltinArg(&context->values, n);
     if (arg == nullptr || !ValueIsString(arg->type)) {
-        if (arg != nullptr)
-            RaiseErrorWithValue(&context->values, kErrorStringExpected, arg->type, arg->data);
-        else
-            RaiseError(&context->values, kErrorStringExpected);
+        if (arg != nullptr) RaiseErrorWithValue(&context->values, kErrorStringExpected, arg->type, arg->data);
+        else RaiseError(&context->values, kErrorStringExpected);
         return false;
     }
     ScriptValue copy = *arg;
@@ -352,8 +353,7 @@ void MenuItemAccessor(ExecContext *context, ThePropertyAccess *access) {
         }
         SetMenuItemScript(context, menu, item, TextOf(context, value));
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -430,7 +430,8 @@ int32_t GetMenuItemEnabled(ExecContext *context, int32_t menu, int32_t item) {
 }
 
 void SetMenuItemEnabled(ExecContext *context, int32_t menu, int32_t item, int32_t flag) {
-    if (KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item)) KvlMenuSetItemEnabled(m, item, flag != 0);
+    if (KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item))
+        KvlMenuSetItemEnabled(m, item, flag != 0);
 }
 
 int32_t GetMenuItemCheckMark(ExecContext *context, int32_t menu, int32_t item) {
@@ -439,7 +440,8 @@ int32_t GetMenuItemCheckMark(ExecContext *context, int32_t menu, int32_t item) {
 }
 
 void SetMenuItemCheckMark(ExecContext *context, int32_t menu, int32_t item, int32_t flag) {
-    if (KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item)) KvlMenuSetItemChecked(m, item, flag != 0);
+    if (KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item))
+        KvlMenuSetItemChecked(m, item, flag != 0);
 }
 
 std::string GetMenuItemScript(ExecContext *context, int32_t menu, int32_t item) {

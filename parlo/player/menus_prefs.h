@@ -17,6 +17,7 @@
 #include <string>
 
 #include "parlo/engine/engine_state.h"
+
 #include "snvapi.h"
 
 // The folder, made when missing; false when it neither exists nor can be made.
@@ -44,9 +45,9 @@ void SetPrefConsentHook(PrefConsentProc hook, void *arg);
 // ---- installed menus -------------------------------------------------------------------
 int32_t CountInstalledMenus(ExecContext *context);
 int32_t IsValidMenuNumberForScript(ExecContext *context, int32_t n); // n or 0
-int32_t FindMenuByName(ExecContext *context, const char *name);     // n or 0
+int32_t FindMenuByName(ExecContext *context, const char *name);      // n or 0
 int32_t CountMenuItems(ExecContext *context, int32_t menu);
-int32_t FindMenuItemByName(ExecContext *context, int32_t menu, const char *name); // i or 0
+int32_t FindMenuItemByName(ExecContext *context, int32_t menu, const char *name);   // i or 0
 int32_t IsValidMenuItemForScript(ExecContext *context, int32_t menu, int32_t item); // i or 0
 std::string GetMenuName(ExecContext *context, int32_t menu);
 std::string GetMenuItemName(ExecContext *context, int32_t menu, int32_t item);

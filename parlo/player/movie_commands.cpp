@@ -7,13 +7,13 @@
 
 #include "cast/castlib.h"
 #include "cast/member_api.h"
-#include "chunkfile/background_load.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
+#include "chunkfile/background_load.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/menus_prefs.h"
@@ -26,12 +26,13 @@
 #include "parlo/player/system_props.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
-#include "platform/filespec.h"
-#include "platform/memory.h"
-#include "platform/sound.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
 #include "score/sprite_api_calls.h"
+
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/sound.h"
 #include "snvapi.h"
 
 namespace {
@@ -179,7 +180,8 @@ void CmdPuppetTransition(ExecContext *c) {
         }
         PlayerScope scope = PlayerScopeOf(c);
         uint32_t movieRef = MovieFormRef(ref);
-        if (scope.movie != nullptr) PuppetFrameChannel(scope.movie, scope.player, kPuppetKindTransitionMember, &movieRef);
+        if (scope.movie != nullptr)
+            PuppetFrameChannel(scope.movie, scope.player, kPuppetKindTransitionMember, &movieRef);
         return Done(c);
     }
     int32_t code = 0, time = 1, chunk = 1, area = 1;
@@ -261,7 +263,8 @@ void CmdPuppetSound(ExecContext *c) {
         if (scope.record != nullptr && channel > 0 && channel <= KvlSoundChannelCount()) {
             SoundMemberView view{};
             KvlSoundClearError();
-            if (ref.member != 0) PlaySoundMemberInChannel(scope.record, scope.player, MovieFormRef(ref), channel, &view);
+            if (ref.member != 0)
+                PlaySoundMemberInChannel(scope.record, scope.player, MovieFormRef(ref), channel, &view);
             else SoundChannelStop(scope.record, channel);
         }
         return Done(c);
@@ -270,11 +273,13 @@ void CmdPuppetSound(ExecContext *c) {
         // A member reference gives its packed number; another object has none.
         int32_t packed = 0;
         auto *header = ValueHandle(*a) != nullptr ? static_cast<ObjectHeader *>(ValueHandle(*a)->data) : nullptr;
-        if (header == nullptr || header->methods->toInteger == nullptr || !header->methods->toInteger(v, ValueHandle(*a), &packed)) {
+        if (header == nullptr || header->methods->toInteger == nullptr ||
+            !header->methods->toInteger(v, ValueHandle(*a), &packed)) {
             RaiseErrorWithValue(v, kErrWrongType, a->type, a->data);
             return Done(c);
         }
-        ScriptMemberRef ref{static_cast<uint16_t>(static_cast<uint32_t>(packed) >> 16), static_cast<uint16_t>(packed & 0xFFFF)};
+        ScriptMemberRef ref{static_cast<uint16_t>(static_cast<uint32_t>(packed) >> 16),
+                            static_cast<uint16_t>(packed & 0xFFFF)};
         if (ref.castLib == 0) ref.castLib = 1;
         if (static_cast<int16_t>(ref.member) < 0) {
             RaiseErrorWithValue(v, kErrSoundNotDefined, a->type, a->data);
@@ -357,7 +362,8 @@ void CmdOpen(ExecContext *c) {
     if (Count(c) >= 2 && !GetStringArg(c, Arg(c, 1), document)) return Done(c);
     if (!GetStringArg(c, Arg(c, Count(c) >= 2 ? 2 : 1), application)) return Done(c);
     PlayerScope scope = PlayerScopeOf(c);
-    HostPlayer *player = scope.session != nullptr ? reinterpret_cast<HostPlayer *>(scope.session->word[PS_PLAYER]) : nullptr;
+    HostPlayer *player =
+        scope.session != nullptr ? reinterpret_cast<HostPlayer *>(scope.session->word[PS_PLAYER]) : nullptr;
     auto open = player != nullptr ? HostProc<HostOpenProc>(player, HR_OPEN_APPLICATION) : nullptr;
     Done(c);
     if (open == nullptr) {
@@ -368,7 +374,6 @@ void CmdOpen(ExecContext *c) {
     std::string doc(reinterpret_cast<const char *>(document + 1), PascalLength(document));
     open(scope.stage != nullptr ? scope.stage->instance : nullptr, app.c_str(), doc.c_str());
 }
-
 
 // ---- loading and saving --------------------------------------------------------------------------
 
@@ -469,7 +474,8 @@ void CmdUnloadMovie(ExecContext *c) {
     PlayerScope scope = PlayerScopeOf(c);
     FileSpec spec{};
     int32_t result = kMovieNotFound;
-    if (scope.movie != nullptr && ScriptMovieSpec(c, name, &spec) && NavigationMovie()->unloadPreloadedMovie(scope.movie->session, &spec) == 1)
+    if (scope.movie != nullptr && ScriptMovieSpec(c, name, &spec) &&
+        NavigationMovie()->unloadPreloadedMovie(scope.movie->session, &spec) == 1)
         result = 0;
     ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(result));
 }
@@ -603,6 +609,7 @@ const BuiltinSpec kMovieCommands[] = {
 
 int32_t RegisterMovieCommands(ScriptEngineState *state) {
     InstallNavigationHooks(state);
-    return RegisterBuiltins(state, kMovieCommands, static_cast<int32_t>(sizeof kMovieCommands / sizeof kMovieCommands[0])) &&
+    return RegisterBuiltins(state, kMovieCommands,
+                            static_cast<int32_t>(sizeof kMovieCommands / sizeof kMovieCommands[0])) &&
            RegisterStageCommands(state);
 }

@@ -1,34 +1,35 @@
 #include "parlo/player/movie_props.h"
-#include "parlo/player/movie_settings.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "chunkfile/movie_record.h"
-#include "parlo/player/movie_stage_calls.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
-#include "parlo/player/trace_log.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/alerts_hooks.h"
+#include "parlo/player/movie_settings.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/score_recording_commands.h"
 #include "parlo/player/system_props.h"
+#include "parlo/player/trace_log.h"
 #include "parlo/player/window_list.h"
 #include "parlo/player/window_ref.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
+#include "score/frame_labels.h"
+#include "score/score_player.h"
+
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/text.h"
-#include "score/frame_labels.h"
-#include "score/score_player.h"
 #include "snvapi.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ const char *OsLanguage(int32_t language) {
     }
 }
 const char *UiLanguage(int32_t language) {
-    static const char *const kNames[] = {"English", "Japanese", "French", "German",  "Portuguese", "Italian",
+    static const char *const kNames[] = {"English", "Japanese", "French",  "German", "Portuguese", "Italian",
                                          "Spanish", "Swedish",  "Chinese", "Korean", "Arabic",     "Hebrew"};
     return language >= 0 && language < 12 ? kNames[language] : "Other";
 }
@@ -403,7 +404,7 @@ int PlayerPropertyAccess(ExecContext *c, int isSet, SymbolId p, ScriptValue *val
         return 1;
     }
     if (Is(p, "preloadEventAbort") || Is(p, "updateMovieEnabled")) {
-        int32_t *flag = scope.record == nullptr ? nullptr
+        int32_t *flag = scope.record == nullptr      ? nullptr
                         : Is(p, "preloadEventAbort") ? &scope.record->preloadEventAbort
                                                      : &scope.record->saveOnLeave;
         int32_t n = 0;

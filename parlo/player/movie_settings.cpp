@@ -3,10 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
-#include "parlo/engine/stage_of_context.h"
 #include "chunkfile/background_load.h"
+#include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/host_lists.h"
 #include "parlo/player/image_object.h"
@@ -19,8 +20,8 @@
 #include "parlo/values/list.h"
 #include "parlo/values/media_value.h"
 #include "parlo/values/object.h"
-#include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/memory.h"
 #include "platform/video.h"
 #include "snvapi.h"
@@ -30,7 +31,9 @@ namespace {
 ValueContext *V(ExecContext *c) { return &c->values; }
 bool Is(SymbolId s, const char *name) { return s == LookUpName(name, std::strlen(name)); }
 
-void CannotSet(ExecContext *c, SymbolId p) { RaiseErrorWithValue(V(c), kErrCannotSet, kValueSymbol, static_cast<uint32_t>(p)); }
+void CannotSet(ExecContext *c, SymbolId p) {
+    RaiseErrorWithValue(V(c), kErrCannotSet, kValueSymbol, static_cast<uint32_t>(p));
+}
 
 void SetText(ExecContext *c, ScriptValue *value, const std::string &text) {
     ScriptValue s;
@@ -60,18 +63,17 @@ struct AllowBit {
     const char *name;
     int32_t bit;
 };
-const AllowBit kAllowBits[] = {{"allowVolumeControl", 0x01}, {"allowTransportControl", 0x02}, {"allowCustomCaching", 0x04},
-                               {"allowZooming", 0x08},       {"allowSaveLocal", 0x10},        {"allowGraphicMenu", 0x20}};
+const AllowBit kAllowBits[] = {{"allowVolumeControl", 0x01}, {"allowTransportControl", 0x02},
+                               {"allowCustomCaching", 0x04}, {"allowZooming", 0x08},
+                               {"allowSaveLocal", 0x10},     {"allowGraphicMenu", 0x20}};
 
 // Boolean movie settings by number.
 struct BooleanSetting {
     const char *name;
     int32_t number;
 };
-const BooleanSetting kBooleanSettings[] = {{"paletteMapping", 3},
-                                           {"enableInkmodeLimitations", 26},
-                                           {"useFastQuads", 30},
-                                           {"editShortcutsEnabled", 35}};
+const BooleanSetting kBooleanSettings[] = {
+    {"paletteMapping", 3}, {"enableInkmodeLimitations", 26}, {"useFastQuads", 30}, {"editShortcutsEnabled", 35}};
 
 // Settings of the support library and the player, one per process.
 struct PlayerWord {
@@ -79,8 +81,7 @@ struct PlayerWord {
     int32_t value;
     bool boolean;
 };
-PlayerWord g_playerWords[] = {{"inlineImeEnabled", 0, true},
-                              {"disableImagingTransformation", 0, true}};
+PlayerWord g_playerWords[] = {{"inlineImeEnabled", 0, true}, {"disableImagingTransformation", 0, true}};
 // The net service's throttle interval, in milliseconds (17 to a tick).
 int32_t g_netThrottleMs = 0;
 
@@ -104,7 +105,8 @@ void ScoreProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptValue *value
         SnvWord words[6] = {0, 0, 0, 0, 0, 0};
         if (scope.movie == nullptr || GetMovieProp(scope.movie, nullptr, 8, words) != 1) return;
         auto packed = reinterpret_cast<KvlHandle>(words[0]);
-        KvlHandle media = NewMediaValue(v, static_cast<const uint8_t *>(KvlHandleData(packed)), KvlGetHandleSize(packed));
+        KvlHandle media =
+            NewMediaValue(v, static_cast<const uint8_t *>(KvlHandleData(packed)), KvlGetHandleSize(packed));
         KvlDisposeHandle(packed);
         if (media == nullptr) {
             RaiseError(v, kRuntimeErrorOutOfMemory);
@@ -242,7 +244,8 @@ void FormatMovieFileVersion(uint32_t version, char *out, size_t size) {
     if (size == 0) return;
     const int32_t digits = (version & 0xF000u) != 0 ? 4 : 3;
     size_t at = 0;
-    for (int32_t i = digits - 1; i >= 0 && at + 1 < size; --i) out[at++] = static_cast<char>('0' + ((version >> (4 * i)) & 0xF) % 10);
+    for (int32_t i = digits - 1; i >= 0 && at + 1 < size; --i)
+        out[at++] = static_cast<char>('0' + ((version >> (4 * i)) & 0xF) % 10);
     out[at] = 0;
 }
 
@@ -285,7 +288,8 @@ int32_t MovieSettingProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptVa
     }
     if (Is(p, "netThrottleTicks")) {
         if (!isSet) *value = IntegerValue(g_netThrottleMs / 17);
-        else if (ValueToIntegerChecked(v, value, &n)) g_netThrottleMs = n > INT32_MAX / 17 ? INT32_MAX : (n < INT32_MIN / 17 ? INT32_MIN : n * 17);
+        else if (ValueToIntegerChecked(v, value, &n))
+            g_netThrottleMs = n > INT32_MAX / 17 ? INT32_MAX : (n < INT32_MIN / 17 ? INT32_MIN : n * 17);
         return 1;
     }
     if (Is(p, "movieImageCompression")) {
@@ -386,7 +390,8 @@ int32_t MovieSettingProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptVa
             uint8_t colour[4] = {0, 0, 0, 0};
             GetMovieStageColor(scope.record, colour);
             // A colour's word is laid out as the stage colour record is.
-            const uint8_t word[4] = {colour[0], colour[1], colour[2], colour[3] != 0 ? kColorKindRgb : kColorKindPalette};
+            const uint8_t word[4] = {colour[0], colour[1], colour[2],
+                                     colour[3] != 0 ? kColorKindRgb : kColorKindPalette};
             KvlHandle made = NewColorValue(v, word);
             if (made == nullptr) {
                 RaiseError(v, kErrStringMemory);

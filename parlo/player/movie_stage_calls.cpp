@@ -6,13 +6,14 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/session_errors.h"
+#include "score/draw_pass.h"
+#include "score/frame_step.h"
+#include "score/score_player.h"
+
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/pointer.h"
 #include "platform/screen.h"
-#include "score/draw_pass.h"
-#include "score/frame_step.h"
-#include "score/score_player.h"
 
 namespace {
 

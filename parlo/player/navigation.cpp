@@ -5,28 +5,29 @@
 #include <cstring>
 #include <string>
 
-#include "core/base/stage_pause.h"
-#include "core/base/context.h"
-#include "parlo/player/movie_stage_calls.h"
-#include "parlo/player/navigation_movie_hooks.h"
-#include "core/base/grow_array.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
+#include "core/base/grow_array.h"
 #include "core/base/session_errors.h"
+#include "core/base/stage_pause.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/alerts_hooks.h"
+#include "parlo/player/movie_stage_calls.h"
+#include "parlo/player/navigation_movie_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/score_recording_commands.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/symbols.h"
-#include "platform/filespec.h"
-#include "platform/memory.h"
-#include "platform/resources.h"
 #include "score/frame_buffer.h"
 #include "score/frame_labels.h"
 #include "score/frame_messages.h"
 #include "score/score_player.h"
 #include "score/sprite_api_calls.h"
+
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/resources.h"
 
 namespace {
 
@@ -200,7 +201,10 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
         flags |= kGoFrameLabel;
     } else if (frame.type == kValueSymbol) {
         SymbolId s = ValueInt(frame);
-        int32_t marker = s == InternCName("next") ? 1 : s == InternCName("loop") ? 0 : s == InternCName("previous") ? -1 : 2;
+        int32_t marker = s == InternCName("next")       ? 1
+                         : s == InternCName("loop")     ? 0
+                         : s == InternCName("previous") ? -1
+                                                        : 2;
         if (marker == 2) {
             RaiseFrameError(context, frame);
             KvlDisposeHandle(movieName);
@@ -243,7 +247,8 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
             if (number > last + kFramesPastTheLast) number = last + kFramesPastTheLast;
         }
         if (ok && (flags & kGoLoadOnly) == 0) ok = number >= 1 && GoToFrameInStage(scope, number);
-        if (ok && (flags & kGoLoadOnly) == 0 && scope.stage->exitFrameMark) NavigationMovie()->enterFrameAtOnce(scope.stage);
+        if (ok && (flags & kGoLoadOnly) == 0 && scope.stage->exitFrameMark)
+            NavigationMovie()->enterFrameAtOnce(scope.stage);
     }
     if (!ok) RaiseFrameError(context, frame);
     ReleaseValue(v, frame);
@@ -269,8 +274,8 @@ uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char 
     // A safe-player movie opens no other movie (no host leave is offered).
     if (IsSafePlayer(context)) return kOpenMovieFailed;
     SavedMovieState state{};
-    const bool haveState = savedState != nullptr && *savedState != nullptr &&
-                           KvlGetHandleSize(*savedState) == sizeof(SavedMovieState);
+    const bool haveState =
+        savedState != nullptr && *savedState != nullptr && KvlGetHandleSize(*savedState) == sizeof(SavedMovieState);
     if (haveState) {
         std::memcpy(&state, KvlHandleData(*savedState), sizeof state);
     } else {
@@ -286,7 +291,8 @@ uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char 
     }
     if (haveState) {
         const char *start = label != nullptr && label[0] != 0 ? label : nullptr;
-        const int32_t r = NavigationMovie()->preloadMovie(scope.movie, &state.spec, 1, 1, 0, 0, 0, start, frame >= 1 ? frame : 1);
+        const int32_t r =
+            NavigationMovie()->preloadMovie(scope.movie, &state.spec, 1, 1, 0, 0, 0, start, frame >= 1 ? frame : 1);
         if (r != 1 && r != 2) {
             TakeSessionError(scope.movie->session, nullptr, 0);
             if (done != nullptr) *done = 1;
@@ -442,8 +448,8 @@ void PuppetTempo(ExecContext *context, int32_t tempo) {
 void PuppetTransition(ExecContext *context, int32_t code, int32_t time, int32_t chunkSize, int32_t changeArea) {
     PlayerScope scope = PlayerScopeOf(context);
     if (scope.movie == nullptr || code == 0) return;
-    uint8_t record[8] = {static_cast<uint8_t>(code), static_cast<uint8_t>(time), static_cast<uint8_t>(chunkSize), 0, 0,
-                         0, 0, 0};
+    uint8_t record[8] = {
+        static_cast<uint8_t>(code), static_cast<uint8_t>(time), static_cast<uint8_t>(chunkSize), 0, 0, 0, 0, 0};
     int16_t flag = changeArea != 0 ? 1 : 0;
     std::memcpy(record + 4, &flag, sizeof flag);
     PuppetFrameChannel(scope.movie, scope.player, kPuppetKindBuiltinTransition, record);
@@ -479,5 +485,6 @@ void PerformPendingPlayReturnHook(ExecContext *context) {
 } // namespace
 
 void InstallNavigationHooks(ScriptEngineState *state) {
-    if (state->hooks.performPendingPlayReturn == nullptr) state->hooks.performPendingPlayReturn = PerformPendingPlayReturnHook;
+    if (state->hooks.performPendingPlayReturn == nullptr)
+        state->hooks.performPendingPlayReturn = PerformPendingPlayReturnHook;
 }

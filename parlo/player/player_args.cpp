@@ -9,8 +9,8 @@
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/object.h"
@@ -168,7 +168,8 @@ int32_t LookUpAnyMemberName(ExecContext *context, const uint8_t *name, ScriptMem
     return 1;
 }
 
-int32_t ValueToMemberRef(ExecContext *context, const ScriptValue *value, MemberNameLookup lookup, ScriptMemberRef *ref) {
+int32_t ValueToMemberRef(ExecContext *context, const ScriptValue *value, MemberNameLookup lookup,
+                         ScriptMemberRef *ref) {
     ValueContext *v = &context->values;
     int32_t packed = 0;
     if (value->type == kValueInteger) {

@@ -1,29 +1,28 @@
 #include "parlo/player/player_builtins.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "cast/castlib.h"
 #include "cast/member_api.h"
 #include "cast/script_members.h"
 #include "chunkfile/container.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/player/movie_stage_calls.h"
-#include "parlo/engine/script_session.h"
-#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/interp.h"
-#include "parlo/player/image_object.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/engine/script_session.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/file_object.h"
+#include "parlo/player/image_object.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/movie_commands.h"
 #include "parlo/player/movie_props.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "parlo/player/navigation.h"
 #include "parlo/player/pending_event_list.h"
 #include "parlo/player/player_args.h"
@@ -34,14 +33,15 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
-#include "platform/filespec.h"
-#include "platform/pointer.h"
-#include "platform/ui.h"
 #include "score/field_editing.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
 #include "score/sprite_channels.h"
+
+#include "platform/filespec.h"
+#include "platform/pointer.h"
+#include "platform/ui.h"
 #include "snvapi.h"
 
 namespace {
@@ -321,7 +321,8 @@ void BiHmsToFrames(ExecContext *c) {
     PascalBuffer text;
     int32_t tempo = 0, drop = 0, fractional = 0;
     if (!GetStringArg(c, BuiltinArg(v, 1), text) || !ValueToIntegerChecked(v, BuiltinArg(v, 2), &tempo) ||
-        !ValueToIntegerChecked(v, BuiltinArg(v, 3), &drop) || !ValueToIntegerChecked(v, BuiltinArg(v, 4), &fractional)) {
+        !ValueToIntegerChecked(v, BuiltinArg(v, 3), &drop) ||
+        !ValueToIntegerChecked(v, BuiltinArg(v, 4), &fractional)) {
         ReturnFromBuiltin(v, nullptr);
         return;
     }
@@ -418,8 +419,7 @@ intptr_t BiMouseCast(ExecContext *c, const uintptr_t *) {
 void BiMouseMember(ExecContext *c) {
     ScriptMemberRef ref{};
     ScriptValue value = VoidValue();
-    if (MemberUnderMouse(c, &ref) && !NewMemberRefObject(V(c), ref, &value))
-        RaiseError(V(c), kRuntimeErrorOutOfMemory);
+    if (MemberUnderMouse(c, &ref) && !NewMemberRefObject(V(c), ref, &value)) RaiseError(V(c), kRuntimeErrorOutOfMemory);
     ReturnFromBuiltin(V(c), value.type == kValueVoid ? nullptr : &value);
 }
 
@@ -446,7 +446,8 @@ intptr_t BiMouseChunk(ExecContext *c, const uintptr_t *) {
     SnvMemberValue value{};
     if (GetMemberProp(scope.movie, nullptr, member, 47, &value) != 1) return -1;
     auto text = reinterpret_cast<KvlHandle>(value.word[0]);
-    const size_t size = text != nullptr ? std::min<size_t>(KvlGetHandleSize(text), static_cast<size_t>(value.word[1])) : 0;
+    const size_t size =
+        text != nullptr ? std::min<size_t>(KvlGetHandleSize(text), static_cast<size_t>(value.word[1])) : 0;
     const std::string chars(text != nullptr ? static_cast<const char *>(KvlHandleData(text)) : "", size);
     KvlDisposeHandle(text);
     // Past the last character the mouse is in the last chunk.
@@ -489,7 +490,8 @@ struct ParamWalk {
         const char *nameEnd = static_cast<const char *>(std::memchr(n, 0, static_cast<size_t>(end - n)));
         if (nameEnd == nullptr || nameEnd == n) return false;
         const char *val = nameEnd + 1;
-        const char *valueEnd = val < end ? static_cast<const char *>(std::memchr(val, 0, static_cast<size_t>(end - val))) : nullptr;
+        const char *valueEnd =
+            val < end ? static_cast<const char *>(std::memchr(val, 0, static_cast<size_t>(end - val))) : nullptr;
         if (valueEnd == nullptr) return false;
         *name = n;
         *value = val;
@@ -575,10 +577,11 @@ typedef intptr_t (*WordsFn)(ExecContext *, const uintptr_t *);
 // The built-ins of PureBuiltinAnswer but the frame, out of line so that the
 // frame's way stays a leaf.
 __attribute__((noinline)) int32_t OtherPureBuiltinAnswer(ExecContext *c, WordsFn fn, int32_t fixed, int32_t *out) {
-    static const WordsFn kPure[] = {BiClickOn,    BiMouseH,     BiMouseV,       BiStageLeft,
-                                    BiStageTop,  BiStageRight, BiStageBottom, BiMachineType, BiCommandDown,
-                                    BiOptionDown, BiShiftDown, BiControlDown, BiMouseDown,   BiMouseUp,
-                                    BiRightMouseDown, BiRightMouseUp, SystemPropRow, BiMovieFileSize, BiMovieFileFreeSize};
+    static const WordsFn kPure[] = {BiClickOn,     BiMouseH,        BiMouseV,           BiStageLeft,
+                                    BiStageTop,    BiStageRight,    BiStageBottom,      BiMachineType,
+                                    BiCommandDown, BiOptionDown,    BiShiftDown,        BiControlDown,
+                                    BiMouseDown,   BiMouseUp,       BiRightMouseDown,   BiRightMouseUp,
+                                    SystemPropRow, BiMovieFileSize, BiMovieFileFreeSize};
     for (WordsFn pure : kPure) {
         if (pure != fn) continue;
         const uintptr_t none[4] = {0, 0, 0, 0};
@@ -672,7 +675,8 @@ const BuiltinSpec kPlayerBuiltins[] = {
 } // namespace
 
 int32_t RegisterPlayerBuiltins(ScriptEngineState *state) {
-    return RegisterBuiltins(state, kPlayerBuiltins, static_cast<int32_t>(sizeof kPlayerBuiltins / sizeof kPlayerBuiltins[0]));
+    return RegisterBuiltins(state, kPlayerBuiltins,
+                            static_cast<int32_t>(sizeof kPlayerBuiltins / sizeof kPlayerBuiltins[0]));
 }
 
 int32_t InstallPlayerScripting(ScriptEngineState *state) {

@@ -3,12 +3,13 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/text.h"
 
 namespace {
 // The text the session last gave its `version` global, for callers without a context.
 char g_versionText[16] = "";
-}
+} // namespace
 
 int32_t SetVersionGlobal(ExecContext *context) {
     if (context == nullptr) return 0;

@@ -24,16 +24,23 @@
 #include "parlo/player/sprite_refs.h"
 #include "parlo/player/style_runs.h"
 #include "parlo/player/window_list.h"
-#include "score/sprite_setup.h"
-#include "parlo/values/symbols.h"
-#include "snvapi.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
+#include "score/sprite_setup.h"
+
+#include "snvapi.h"
 
 namespace {
 
 enum : SymbolId {
-    kSymPlain = 373, kSymBold = 374, kSymItalic = 375, kSymUnderline = 376, kSymOutline = 377, kSymShadow = 378,
-    kSymCondense = 379, kSymExtend = 380,
+    kSymPlain = 373,
+    kSymBold = 374,
+    kSymItalic = 375,
+    kSymUnderline = 376,
+    kSymOutline = 377,
+    kSymShadow = 378,
+    kSymCondense = 379,
+    kSymExtend = 380,
 };
 enum : uint32_t { kNotAString = 0x800407DCu };
 constexpr int32_t kErrTextStyle = 38;
@@ -131,7 +138,8 @@ void SpriteClass(ExecContext *context, ThePropertyAccess *access) {
         return;
     }
     int32_t channel = 0;
-    if (!ValueToIntegerChecked(v, access->operands[0], &channel) || !CheckSpriteChannelOrZeroArg(context, channel)) return;
+    if (!ValueToIntegerChecked(v, access->operands[0], &channel) || !CheckSpriteChannelOrZeroArg(context, channel))
+        return;
     SpecialSpriteProperty(context, channel, access->isSet, special, access->value);
 }
 
@@ -170,10 +178,10 @@ bool KindFits(const ClassRule &rule, const CastMember *m) {
 }
 
 const char *PropertyName(int32_t number) {
-    static const char *const kNames[] = {nullptr,    "name",          "text",     "textStyle",  "textFont",
-                                         "textHeight", "textAlign",   "textSize", "picture",    "hilite",
-                                         "number",   "size",          "loop",     "duration",   "controller",
-                                         "directToStage", "sound",    "foreColor", "backColor", "type"};
+    static const char *const kNames[] = {nullptr,         "name",      "text",      "textStyle", "textFont",
+                                         "textHeight",    "textAlign", "textSize",  "picture",   "hilite",
+                                         "number",        "size",      "loop",      "duration",  "controller",
+                                         "directToStage", "sound",     "foreColor", "backColor", "type"};
     return number >= 1 && number <= 19 ? kNames[number] : nullptr;
 }
 
@@ -195,7 +203,8 @@ bool ChunkRangeOf(ExecContext *context, uint32_t engine, int32_t cls, const Chun
                   int32_t *to) {
     ValueContext *v = &context->values;
     ScriptValue text = IntegerValue(0);
-    const uint32_t answer = MemberPropForScript(context, engine, 0, InternCName(cls == 21 ? "scriptText" : "text"), &text);
+    const uint32_t answer =
+        MemberPropForScript(context, engine, 0, InternCName(cls == 21 ? "scriptText" : "text"), &text);
     if (answer != 0 || !ValueIsString(text.type)) {
         ReleaseValue(v, text);
         return false;
@@ -403,7 +412,8 @@ int FieldRangeForm(ExecContext *context, uint32_t engine, int32_t number, int32_
         MarkMemberChanged(context, engine);
         return 1;
     }
-    RedrawSpritesUsingMember(scope.player, engine, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
+    RedrawSpritesUsingMember(scope.player, engine,
+                             static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
     return 1;
 }
 
@@ -466,7 +476,8 @@ void MemberClass(ExecContext *context, ThePropertyAccess *access) {
     // Past the last member of its cast library there is no member to ask,
     // even for the classes that take any kind.
     CastLib *lib = scope.record != nullptr ? MovieCastLib(scope.record, pair.castLib) : nullptr;
-    if (m == nullptr && rule.kind == -1 && (lib == nullptr || static_cast<int16_t>(pair.member) > CastLibLastMember(lib))) {
+    if (m == nullptr && rule.kind == -1 &&
+        (lib == nullptr || static_cast<int16_t>(pair.member) > CastLibLastMember(lib))) {
         RaiseErrorWithValue(v, rule.missing, memberOperand->type, memberOperand->data);
         return;
     }
@@ -480,8 +491,12 @@ void MemberClass(ExecContext *context, ThePropertyAccess *access) {
             RaiseErrorWithValue(v, kErrNotAField, memberOperand->type, memberOperand->data);
             return;
         }
-        const char *name = number == 3 ? "fontStyle" : number == 4 ? "font" : number == 5 ? "lineHeight"
-                         : number == 6 ? "alignment" : number == 7 ? "fontSize" : "foreColor";
+        const char *name = number == 3   ? "fontStyle"
+                           : number == 4 ? "font"
+                           : number == 5 ? "lineHeight"
+                           : number == 6 ? "alignment"
+                           : number == 7 ? "fontSize"
+                                         : "foreColor";
         RaiseAnswer(context, MemberPropForScript(context, engine, access->isSet, InternCName(name), value), nullptr);
         return;
     }
@@ -518,7 +533,8 @@ void MemberClass(ExecContext *context, ThePropertyAccess *access) {
 } // namespace
 
 SnvResult TextToStyleBits(ValueContext *ctx, const ScriptValue *value, uint16_t *out) {
-    if (value == nullptr || (value->type != kValueShortString && value->type != kValueString && value->type != kValueOldString))
+    if (value == nullptr ||
+        (value->type != kValueShortString && value->type != kValueString && value->type != kValueOldString))
         return kNotAString;
     uint32_t sum = 0;
     for (const std::string &word : WordsOf(value)) {

@@ -11,6 +11,7 @@
 
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
+
 #include "snvapi_annex.h"
 
 // Puts the bridges in place of the class accessors; called after the

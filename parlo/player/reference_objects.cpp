@@ -9,8 +9,8 @@
 #include "parlo/player/window_list.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
-#include "parlo/values/symbols.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ const BuiltinSpec kSoundFunction[] = {{"sound", FN(BuiltinSound), 0, "x1"}};
 } // namespace
 
 int32_t InstallReferenceObjects(ScriptEngineState *state) {
-    if (!RegisterBuiltins(state, kReferenceBuiltins, static_cast<int32_t>(sizeof kReferenceBuiltins / sizeof kReferenceBuiltins[0])))
+    if (!RegisterBuiltins(state, kReferenceBuiltins,
+                          static_cast<int32_t>(sizeof kReferenceBuiltins / sizeof kReferenceBuiltins[0])))
         return 0;
     if (FindBuiltin(state, InternCName("sound")) < 0 && !RegisterBuiltins(state, kSoundFunction, 1)) return 0;
     if (state->hooks.playerProperty == nullptr || state->hooks.playerProperty == PlayerPropertyAccess)

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/player/movie_stage_calls.h"
+#include "core/base/context.h"
 #include "parlo/engine/stage_of_context.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/symbols.h"
@@ -14,6 +14,7 @@
 #include "score/score_player.h"
 #include "score/score_recording.h"
 #include "score/sprite_api_calls.h"
+
 #include "snvapi.h"
 
 namespace {

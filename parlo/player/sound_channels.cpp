@@ -4,16 +4,17 @@
 #include <cstring>
 #include <strings.h>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/component_notices.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
-#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/list.h"
 #include "score/sound_channels.h"
 #include "score/sprite_api_calls.h"
+
 #include "snvapi.h"
 
 namespace {

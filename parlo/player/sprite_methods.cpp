@@ -7,22 +7,23 @@
 
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/context.h"
 #include "parlo/values/geometry.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "score/field_editing.h"
 #include "score/score_player.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+
 #include "snvapi.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -130,7 +131,8 @@ void Finish(ExecContext *context, uint32_t status, SpriteMessage *message) {
 
 } // namespace
 
-int32_t DispatchEventToSpriteScripts(ExecContext *context, KvlHandle instances, SpriteMessage *message, int32_t channel) {
+int32_t DispatchEventToSpriteScripts(ExecContext *context, KvlHandle instances, SpriteMessage *message,
+                                     int32_t channel) {
     SpriteScope s;
     if (!SpriteScopeOf(context, &s) || instances == nullptr) return 0;
     const int32_t saved = s.stage->currentChannel;
@@ -307,7 +309,8 @@ int32_t FieldChunkAtPoint(ExecContext *context, const SpriteScope &s, int32_t ch
         StringValueUnlock(&value);
     }
     ReleaseValue(&context->values, value);
-    const char delimiter = context->values.engine != nullptr ? static_cast<char>(context->values.engine->itemDelimiter) : ',';
+    const char delimiter =
+        context->values.engine != nullptr ? static_cast<char>(context->values.engine->itemDelimiter) : ',';
     return ChunkNumberAt(text, static_cast<size_t>(offset), kind, delimiter);
 }
 
@@ -353,7 +356,8 @@ uint32_t CallSpriteMethod(ExecContext *context, int32_t channel, SpriteMethodCal
         PointRecord in{}, out{};
         if (call->argCount < 1 || !ValueToPoint(v, &call->args[0], &in)) return kSpriteMethodArgCount;
         ScriptValue point = DefaultResult(s);
-        if (MapPoint(context, s, channel, toStage, in, &out) && !MakePointValue(v, out, &point)) RaiseError(v, kRuntimeErrorOutOfMemory);
+        if (MapPoint(context, s, channel, toStage, in, &out) && !MakePointValue(v, out, &point))
+            RaiseError(v, kRuntimeErrorOutOfMemory);
         Answer(context, call, point);
         return 0;
     }
@@ -361,7 +365,8 @@ uint32_t CallSpriteMethod(ExecContext *context, int32_t channel, SpriteMethodCal
         const struct {
             const char *name;
             int32_t kind; // -1 the character, else the chunk kind
-        } kinds[] = {{"pointToChar", -1}, {"pointToWord", 0}, {"pointToItem", 1}, {"pointToLine", 2}, {"pointToParagraph", 2}};
+        } kinds[] = {
+            {"pointToChar", -1}, {"pointToWord", 0}, {"pointToItem", 1}, {"pointToLine", 2}, {"pointToParagraph", 2}};
         for (const auto &k : kinds) {
             if (!Named(name, k.name)) continue;
             PointRecord in{};
@@ -371,10 +376,12 @@ uint32_t CallSpriteMethod(ExecContext *context, int32_t channel, SpriteMethodCal
         }
     }
     if (member != nullptr && member->type == kMemberTypeVideo) {
-        static const char *const kTrackMethods[] = {"trackCount", "trackType", "trackStartTime", "trackStopTime",
-                                                    "trackEnabled", "setTrackEnabled", "trackNextSampleTime",
-                                                    "trackPreviousSampleTime", "trackNextKeyTime",
-                                                    "trackPreviousKeyTime", "trackText", "isPastCuePoint"};
+        static const char *const kTrackMethods[] = {"trackCount",          "trackType",
+                                                    "trackStartTime",      "trackStopTime",
+                                                    "trackEnabled",        "setTrackEnabled",
+                                                    "trackNextSampleTime", "trackPreviousSampleTime",
+                                                    "trackNextKeyTime",    "trackPreviousKeyTime",
+                                                    "trackText",           "isPastCuePoint"};
         for (const char *method : kTrackMethods) {
             if (!Named(name, method)) continue;
             if (Named(name, "isPastCuePoint") && call->argCount != 1) return kSpriteMethodArgCount;

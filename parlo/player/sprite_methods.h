@@ -28,7 +28,8 @@ struct SpriteMessage {
 // One channel's behaviours in order (the event-stop flag cleared before
 // each); 1 when any handled it. An answer other than the default replaces
 // the record's result.
-int32_t DispatchEventToSpriteScripts(ExecContext *context, KvlHandle instances, SpriteMessage *message, int32_t channel);
+int32_t DispatchEventToSpriteScripts(ExecContext *context, KvlHandle instances, SpriteMessage *message,
+                                     int32_t channel);
 // 0 or kSpriteMessageTooDeep; *handled tells whether a handler took it.
 uint32_t SendEventToSpriteChannel(ExecContext *context, int32_t channel, SpriteMessage *message, int32_t *handled);
 uint32_t SendEventToAllSprites(ExecContext *context, SpriteMessage *message, int32_t *handled);

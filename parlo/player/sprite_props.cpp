@@ -10,18 +10,17 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/engine/stage_of_context.h"
+#include "core/base/engine.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/player/video_sprite_props.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
-#include "platform/clock.h"
 #include "score/annex_sprites.h"
 #include "score/event_routing.h"
 #include "score/field_editing.h"
@@ -33,6 +32,8 @@
 #include "score/sprite_behaviours.h"
 #include "score/sprite_loc.h"
 #include "score/sprite_setup.h"
+
+#include "platform/clock.h"
 #include "snvapi.h"
 
 namespace {
@@ -147,7 +148,7 @@ const CodeRow kCodes[] = {
 #define ROW(code, name, id, kind) {code, name, id, kind},
     SPRITE_CODES(ROW)
 #undef ROW
-    {1, "actor", kChType, kKindPlain},
+        {1, "actor", kChType, kKindPlain},
 };
 
 constexpr int32_t kLastCode = 41;
@@ -189,11 +190,10 @@ enum NamedProp : int32_t {
     kNamedBgColor,
     kNamedCount,
 };
-const char *const kNamedProps[] = {"visible",   "rotation", "skew",      "flipH",     "flipV",
-                                   "quad",      "locZ",     "blendLevel", "mediaReady", "startFrame",
-                                   "endFrame",  "scriptList", "volume",  "movieRate", "movieTime",
-                                   "startTime", "stopTime", "mostRecentCuePoint", "currentTime",
-                                   "color",     "bgColor"};
+const char *const kNamedProps[] = {
+    "visible",    "rotation",           "skew",        "flipH",      "flipV",  "quad",      "locZ",      "blendLevel",
+    "mediaReady", "startFrame",         "endFrame",    "scriptList", "volume", "movieRate", "movieTime", "startTime",
+    "stopTime",   "mostRecentCuePoint", "currentTime", "color",      "bgColor"};
 static_assert(sizeof kNamedProps / sizeof kNamedProps[0] == kNamedCount, "one name per named property");
 
 int32_t NamedPropOf(SymbolId symbol) {
@@ -366,10 +366,8 @@ int32_t GetByCode(const SpriteScope &s, int32_t channel, const CodeRow &row) {
     case kKindLoc:
         if (row.channelId == kChLocV) return ReadWord(s, channel, kChLocV, 1);
         return ReadWord(s, channel, row.channelId);
-    case kKindFlag:
-        return ReadWord(s, channel, row.channelId) != 0 ? 1 : 0;
-    case kKindSecond:
-        return ReadWord(s, channel, row.channelId, 1);
+    case kKindFlag: return ReadWord(s, channel, row.channelId) != 0 ? 1 : 0;
+    case kKindSecond: return ReadWord(s, channel, row.channelId, 1);
     case kKindColour: {
         ChannelValue v;
         if (!ReadChannel(s, channel, row.channelId, &v)) return 0;
@@ -395,10 +393,8 @@ int32_t GetByCode(const SpriteScope &s, int32_t channel, const CodeRow &row) {
         default: return r[3];
         }
     }
-    case kKindStage:
-        return row.code == 5 ? s.stage->constraint[channel] : s.stage->immediateClick[channel];
-    case kKindBlend:
-        return BlendPercent(ReadWord(s, channel, kChBlend) & 0xFF);
+    case kKindStage: return row.code == 5 ? s.stage->constraint[channel] : s.stage->immediateClick[channel];
+    case kKindBlend: return BlendPercent(ReadWord(s, channel, kChBlend) & 0xFF);
     case kKindScriptNum: {
         const int32_t span = SpanOfChannel(s, channel);
         ScoreFrameBuffer *fb = GetMovieScoreBuffer(s.movie, s.player);
@@ -406,12 +402,9 @@ int32_t GetByCode(const SpriteScope &s, int32_t channel, const CodeRow &row) {
         if (span == 0 || fb == nullptr || !ScoreSpanBehaviour(fb, span, 0, &first)) return 0;
         return PackMovieMemberRef(first.ref);
     }
-    case kKindVisible:
-        return ReadWord(s, channel, kChVisible) != 0 ? 1 : 0;
-    case kKindEditable:
-        return ReadWord(s, channel, kChEditable) != 0 ? 1 : 0;
-    case kKindNone:
-        break;
+    case kKindVisible: return ReadWord(s, channel, kChVisible) != 0 ? 1 : 0;
+    case kKindEditable: return ReadWord(s, channel, kChEditable) != 0 ? 1 : 0;
+    case kKindNone: break;
     }
     return 0;
 }
@@ -453,18 +446,10 @@ bool SetLoc(const SpriteScope &s, int32_t channel, int32_t h, int32_t v, int32_t
 // The set of a code; answers 0 with the runtime error raised when refused.
 int32_t SetByCode(ExecContext *context, const SpriteScope &s, int32_t channel, const CodeRow &row, int32_t value) {
     switch (row.kind) {
-    case kKindPlain:
-        WriteWord(s, channel, row.channelId, value);
-        return 1;
-    case kKindLoc:
-        SetLoc(s, channel, value, value, row.channelId == kChLocH ? 0 : 1);
-        return 1;
-    case kKindFlag:
-        WriteWord(s, channel, row.channelId, value != 0 ? 1 : 0);
-        return 1;
-    case kKindSecond:
-        WriteWord(s, channel, row.channelId, value, 1);
-        return 1;
+    case kKindPlain: WriteWord(s, channel, row.channelId, value); return 1;
+    case kKindLoc: SetLoc(s, channel, value, value, row.channelId == kChLocH ? 0 : 1); return 1;
+    case kKindFlag: WriteWord(s, channel, row.channelId, value != 0 ? 1 : 0); return 1;
+    case kKindSecond: WriteWord(s, channel, row.channelId, value, 1); return 1;
     case kKindColour: {
         ChannelValue v;
         std::memset(v.bytes, 0, sizeof v.bytes);
@@ -490,8 +475,7 @@ int32_t SetByCode(ExecContext *context, const SpriteScope &s, int32_t channel, c
         else if (value < 0) {
             RaiseError(&context->values, kErrorMemberNotFound);
             return 0;
-        } else
-            movieRef = UnpackMovieMemberRef(value);
+        } else movieRef = UnpackMovieMemberRef(value);
         WriteWord(s, channel, kChMember, static_cast<int32_t>(MovieRefToMemberRef(s.movie->record, movieRef)));
         return 1;
     }
@@ -521,15 +505,11 @@ int32_t SetByCode(ExecContext *context, const SpriteScope &s, int32_t channel, c
             s.stage->immediateClick[channel] = static_cast<uint8_t>(value != 0);
         }
         return 1;
-    case kKindBlend:
-        WriteWord(s, channel, kChBlend, BlendStored(value));
-        return 1;
+    case kKindBlend: WriteWord(s, channel, kChBlend, BlendStored(value)); return 1;
     case kKindScriptNum: {
         const uint32_t ref = MovieRefToMemberRef(s.movie->record, UnpackMovieMemberRef(value));
-        if (Recording(s))
-            WriteWord(s, channel, kChRecordScript, static_cast<int32_t>(ref));
-        else
-            AttachSpriteBehaviour(s.stage, s.player, channel, MemberRefToMovieRef(s.movie->record, ref));
+        if (Recording(s)) WriteWord(s, channel, kChRecordScript, static_cast<int32_t>(ref));
+        else AttachSpriteBehaviour(s.stage, s.player, channel, MemberRefToMovieRef(s.movie->record, ref));
         return 1;
     }
     case kKindVisible: {
@@ -541,13 +521,10 @@ int32_t SetByCode(ExecContext *context, const SpriteScope &s, int32_t channel, c
     }
     case kKindEditable:
         WriteWord(s, channel, kChEditable, value != 0 ? 1 : 0);
-        if (value != 0)
-            SetKeyboardFocusSprite(s.stage, s.player, channel, 0, 2);
-        else if (s.stage->editingSprite == channel)
-            ReleaseTextEditFocus(s.stage);
+        if (value != 0) SetKeyboardFocusSprite(s.stage, s.player, channel, 0, 2);
+        else if (s.stage->editingSprite == channel) ReleaseTextEditFocus(s.stage);
         return 1;
-    case kKindNone:
-        break;
+    case kKindNone: break;
     }
     return 1;
 }
@@ -638,7 +615,8 @@ bool SpriteScopeOf(ExecContext *context, SpriteScope *out) {
 }
 
 int32_t PackMovieMemberRef(uint32_t movieRef) {
-    return MemberRefFromPair(ScriptMemberRef{static_cast<uint16_t>(movieRef & 0xFFFF), static_cast<uint16_t>(movieRef >> 16)});
+    return MemberRefFromPair(
+        ScriptMemberRef{static_cast<uint16_t>(movieRef & 0xFFFF), static_cast<uint16_t>(movieRef >> 16)});
 }
 
 uint32_t UnpackMovieMemberRef(int32_t packed) {
@@ -667,7 +645,8 @@ int32_t SetSpritePropertyById(ExecContext *context, int32_t channel, int32_t cod
 }
 
 int32_t DispatchSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, int32_t code, int32_t *inout) {
-    return isSet ? SetSpritePropertyById(context, channel, code, *inout) : GetSpritePropertyById(context, channel, code, inout);
+    return isSet ? SetSpritePropertyById(context, channel, code, *inout)
+                 : GetSpritePropertyById(context, channel, code, inout);
 }
 
 // ---- geometry ----------------------------------------------------------------------
@@ -712,7 +691,8 @@ int32_t RelateSprites(ExecContext *context, int32_t a, int32_t b, bool within) {
     SpriteScope s;
     if (!SpriteScopeOf(context, &s) || !InChannels(s, a) || !InChannels(s, b)) return 0;
     if (ReadWord(s, a, kChInk) == kInkMatte || ReadWord(s, b, kChInk) == kInkMatte)
-        return (within ? ApiSpriteWithinSprite(s.movie, s.player, a, b) : ApiSpritesOverlap(s.movie, s.player, a, b)) != 0;
+        return (within ? ApiSpriteWithinSprite(s.movie, s.player, a, b) : ApiSpritesOverlap(s.movie, s.player, a, b)) !=
+               0;
     int32_t ra[4], rb[4];
     if (!ReadRect(s, a, ra) || !ReadRect(s, b, rb)) return 0;
     if (within) return ra[0] >= rb[0] && ra[1] >= rb[1] && ra[2] <= rb[2] && ra[3] <= rb[3] ? 1 : 0;
@@ -747,8 +727,8 @@ void *GetAnnexSpriteValue(ExecContext *context, int32_t channel, ScorePlayer **m
 
 // ---- by name -----------------------------------------------------------------------
 
-int32_t MapSymbolToSpritePropId(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value,
-                                uint32_t *status) {
+int32_t MapSymbolToSpritePropId(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol,
+                                ScriptValue *value, uint32_t *status) {
     *status = kPropNotHere;
     const CodeRow *row = CodeRowOfSymbol(symbol);
     SpriteScope s;
@@ -767,7 +747,8 @@ int32_t MapSymbolToSpritePropId(ExecContext *context, int32_t channel, int32_t i
     return 1;
 }
 
-int32_t SpriteBehaviorProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value) {
+int32_t SpriteBehaviorProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol,
+                               ScriptValue *value) {
     SpriteScope s;
     if (!SpriteScopeOf(context, &s)) return 0;
     KvlHandle list = ChannelInstances(s, channel);
@@ -872,7 +853,8 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
             }
             for (int32_t k = 0; k < 4; ++k) {
                 ScriptValue point;
-                if (!MakePointValue(v, PointRecord{Coordinate(cv.real(2 * k + 1)), Coordinate(cv.real(2 * k))}, &point) ||
+                if (!MakePointValue(v, PointRecord{Coordinate(cv.real(2 * k + 1)), Coordinate(cv.real(2 * k))},
+                                    &point) ||
                     !ListAppendValue(v, list, &point)) {
                     ReleaseValue(v, point);
                     ReleaseValue(v, kValueObject, reinterpret_cast<uintptr_t>(list));
@@ -954,7 +936,8 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
         const int32_t span = SpanOfChannel(s, channel);
         ScoreFrameBuffer *fb = GetMovieScoreBuffer(s.movie, s.player);
         int32_t frame = 0;
-        if (span != 0 && fb != nullptr) frame = which == kNamedStartFrame ? ScoreSpanStart(fb, span) : ScoreSpanEnd(fb, span);
+        if (span != 0 && fb != nullptr)
+            frame = which == kNamedStartFrame ? ScoreSpanStart(fb, span) : ScoreSpanEnd(fb, span);
         *value = IntegerValue(frame);
         return 1;
     }
@@ -1004,8 +987,8 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
             return 0;
         }
         ReadChannel(s, channel, kChVideo, &cv);
-        static const VideoSpriteProp kVideoProps[] = {kVideoPropVolume,    kVideoPropRate,     kVideoPropMovieTime,
-                                                      kVideoPropStartTime, kVideoPropStopTime, kVideoPropCuePoint,
+        static const VideoSpriteProp kVideoProps[] = {kVideoPropVolume,     kVideoPropRate,     kVideoPropMovieTime,
+                                                      kVideoPropStartTime,  kVideoPropStopTime, kVideoPropCuePoint,
                                                       kVideoPropCurrentTime};
         const VideoSpriteProp prop = kVideoProps[which - kNamedVolume];
         if (!VideoSpriteProperty(v, static_cast<KvlVideo *>(cv.pointer()), prop, isSet, value, KvlMilliseconds()))
@@ -1015,7 +998,8 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
     }
 }
 
-uint32_t GetSetSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value) {
+uint32_t GetSetSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol,
+                              ScriptValue *value) {
     SpriteScope s;
     if (!SpriteScopeOf(context, &s)) return kPropNotHere;
     uint32_t status = kPropNotHere;
@@ -1031,7 +1015,7 @@ uint32_t GetSetSpriteProperty(ExecContext *context, int32_t channel, int32_t isS
         int32_t frame = 0;
         if (span != 0 && fb != nullptr)
             frame = which == kNamedStartFrame ? ScoreSpanStart(fb, static_cast<int32_t>(span))
-                                               : ScoreSpanEnd(fb, static_cast<int32_t>(span));
+                                              : ScoreSpanEnd(fb, static_cast<int32_t>(span));
         *value = IntegerValue(frame);
         return kPropAnswered;
     }
@@ -1042,7 +1026,8 @@ uint32_t GetSetSpriteProperty(ExecContext *context, int32_t channel, int32_t isS
         std::memset(cv.bytes, 0, sizeof cv.bytes);
         SnvWord words[2] = {static_cast<SnvWord>(symbol), reinterpret_cast<SnvWord>(value)};
         std::memcpy(cv.bytes, words, sizeof words);
-        if (isSet ? WriteChannel(s, channel, kChAnnex, cv) : ReadChannel(s, channel, kChAnnex, &cv)) return kPropAnswered;
+        if (isSet ? WriteChannel(s, channel, kChAnnex, cv) : ReadChannel(s, channel, kChAnnex, &cv))
+            return kPropAnswered;
     }
     if (SpriteBehaviorProperty(context, channel, isSet, symbol, value)) return kPropAnswered;
     if (DispatchSpritePropertyBySymbol(context, channel, isSet, symbol, value, &status)) return status;
@@ -1056,7 +1041,8 @@ namespace {
 // The cursor of a sprite: a number, or a list of a bitmap member and
 // optionally its mask, both packed member numbers. The get answers the
 // number the channel was given (-100 for a member's cursor).
-int32_t SpriteCursorProperty(ExecContext *context, const SpriteScope &s, int32_t channel, int32_t isSet, ScriptValue *value) {
+int32_t SpriteCursorProperty(ExecContext *context, const SpriteScope &s, int32_t channel, int32_t isSet,
+                             ScriptValue *value) {
     ValueContext *v = &context->values;
     if (!isSet) {
         *value = IntegerValue(s.stage->slots[channel].cursor.number);
@@ -1096,10 +1082,8 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
                                 ScriptValue *value) {
     ValueContext *v = &context->values;
     int32_t channel = 0;
-    if (channelValue->type == kValueInteger)
-        channel = ValueInt(*channelValue);
-    else if (!ValueToIntegerChecked(v, channelValue, &channel))
-        return 0;
+    if (channelValue->type == kValueInteger) channel = ValueInt(*channelValue);
+    else if (!ValueToIntegerChecked(v, channelValue, &channel)) return 0;
     SpriteScope s;
     // The loops that move sprites set locH and locV to integers: straight
     // to the channel when no constraint clamps it.
@@ -1236,18 +1220,19 @@ __attribute__((always_inline)) inline ScorePlayer *FastLocPlayer(ExecContext *co
 }
 
 __attribute__((always_inline)) inline int32_t FastLocGetBody(ExecContext *context, int32_t channel, int32_t horizontal,
-                                                            int32_t *out) {
+                                                             int32_t *out) {
     StageContext *stage = nullptr;
     ScorePlayer *player = FastLocPlayer(context, channel, &stage);
     if (player == nullptr) return 0;
     SpriteLocSlot slot;
-    *out = FindSpriteLocSlot(stage->movie, player, channel, &slot) ? SpriteLocWord(slot.record, slot.sprite, horizontal != 0)
-                                                                    : 0;
+    *out = FindSpriteLocSlot(stage->movie, player, channel, &slot)
+               ? SpriteLocWord(slot.record, slot.sprite, horizontal != 0)
+               : 0;
     return 1;
 }
 
 __attribute__((always_inline)) inline int32_t FastLocSetBody(ExecContext *context, int32_t channel, int32_t horizontal,
-                                                            int32_t value) {
+                                                             int32_t value) {
     StageContext *stage = nullptr;
     ScorePlayer *player = FastLocPlayer(context, channel, &stage);
     if (player == nullptr || stage->constraint[channel] != 0) return 0;

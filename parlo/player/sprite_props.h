@@ -44,15 +44,17 @@ int32_t DispatchSpriteProperty(ExecContext *context, int32_t channel, int32_t is
 
 // By name: the front end over every answerer. A get receives the answer in
 // *value (the caller's to release); a set takes *value as given.
-uint32_t GetSetSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value);
+uint32_t GetSetSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol,
+                              ScriptValue *value);
 // The first answerer alone: the names of the numbered codes.
-int32_t MapSymbolToSpritePropId(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value,
-                                uint32_t *status);
+int32_t MapSymbolToSpritePropId(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol,
+                                ScriptValue *value, uint32_t *status);
 // The names answered by name alone.
 int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol,
                                        ScriptValue *value, uint32_t *status);
 // Offers the property to the channel's behaviours in order; 1 when one answered.
-int32_t SpriteBehaviorProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value);
+int32_t SpriteBehaviorProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol,
+                               ScriptValue *value);
 
 // The compiled form `the p of sprite n` (code p) as the property opcodes
 // reach it: checks the channel (error 42), converts and raises the error of

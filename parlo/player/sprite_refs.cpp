@@ -6,37 +6,57 @@
 #include <vector>
 
 #include "cast/cast_table.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/engine/stage_of_context.h"
-#include "parlo/values/formatter.h"
+#include "core/base/engine.h"
 #include "parlo/engine/field_refs.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/member_refs.h"
+#include "parlo/player/player_annex_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sound_channels.h"
 #include "parlo/player/sprite_methods.h"
 #include "parlo/player/sprite_props.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/value_services.h"
-#include "platform/resources.h"
 #include "score/sound_channels.h"
 #include "score/sprite_behaviours.h"
-#include "parlo/player/player_annex_hooks.h"
-#include "parlo/values/runtime_errors.h"
+
+#include "platform/resources.h"
 
 namespace {
 
 enum : SymbolId {
-    kSymSpriteIlk = 46, kSymWithin = 75, kSymIntersects = 76, kSymSoundIlk = 84, kSymMemberProp = 88,
-    kSymRectProp = 188, kSymForget = 268, kSymClose = 334, kSymCursor = 348, kSymFadeIn = 362, kSymFadeOut = 363,
-    kSymStop = 364, kSymPlayFile = 365, kSymVolume = 405, kSymLoc = 493, kSymScriptInstanceList = 757,
-    kSymSpriteNum = 762, kSymMostRecentCuePoint = 773, kSymCurrentTime = 774, kSymIsPastCuePoint = 776,
-    kSymSetScriptList = 923, kSymSetContentsBefore = 92, kSymSetContentsAfter = 93, kSymPrepend = 202,
+    kSymSpriteIlk = 46,
+    kSymWithin = 75,
+    kSymIntersects = 76,
+    kSymSoundIlk = 84,
+    kSymMemberProp = 88,
+    kSymRectProp = 188,
+    kSymForget = 268,
+    kSymClose = 334,
+    kSymCursor = 348,
+    kSymFadeIn = 362,
+    kSymFadeOut = 363,
+    kSymStop = 364,
+    kSymPlayFile = 365,
+    kSymVolume = 405,
+    kSymLoc = 493,
+    kSymScriptInstanceList = 757,
+    kSymSpriteNum = 762,
+    kSymMostRecentCuePoint = 773,
+    kSymCurrentTime = 774,
+    kSymIsPastCuePoint = 776,
+    kSymSetScriptList = 923,
+    kSymSetContentsBefore = 92,
+    kSymSetContentsAfter = 93,
+    kSymPrepend = 202,
     kSymAppend = 206,
 };
 enum : int32_t { kOpEq = 0x0F, kOpCompare3 = 0x24, kOpCompare3b = 0x25 };
@@ -98,10 +118,16 @@ int SoundOrder(const ScriptValue *a, const ScriptValue *b, int32_t *out) {
 // Messages told to a sprite go to the handlers of the script contexts. (A
 // sprite that plays a movie of its own would switch to that movie for the
 // tell; this player's sprites play none.)
-int SpriteTellMessage(ValueContext *ctx, KvlHandle, SymbolId message) { return CallHandlerInContexts(Exec(ctx), message); }
+int SpriteTellMessage(ValueContext *ctx, KvlHandle, SymbolId message) {
+    return CallHandlerInContexts(Exec(ctx), message);
+}
 
-int SpriteOperator(ValueContext *ctx, KvlHandle, int32_t opcode) { return CompareReferenceOperands(ctx, opcode, SpriteOrder); }
-int SoundOperator(ValueContext *ctx, KvlHandle, int32_t opcode) { return CompareReferenceOperands(ctx, opcode, SoundOrder); }
+int SpriteOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
+    return CompareReferenceOperands(ctx, opcode, SpriteOrder);
+}
+int SoundOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
+    return CompareReferenceOperands(ctx, opcode, SoundOrder);
+}
 
 // ---- sprite methods ------------------------------------------------------------------
 
@@ -155,7 +181,8 @@ int SpriteCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
             return 1;
         }
         const auto b = static_cast<int32_t>(static_cast<uint32_t>(other));
-        ReturnInteger(ctx, message == kSymWithin ? SpriteWithin(context, channel, b) : SpriteIntersects(context, channel, b));
+        ReturnInteger(ctx, message == kSymWithin ? SpriteWithin(context, channel, b)
+                                                 : SpriteIntersects(context, channel, b));
         return 1;
     }
     if (message == kSymSetScriptList) {
@@ -171,7 +198,7 @@ int SpriteCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         ScorePlayer *movie = nullptr;
         void *actor = GetAnnexSpriteValue(context, channel, &movie);
         if (SnvUnknown *props = PlayerAnnex()->propInterfaceOf(movie, actor)) {
-            const SymbolId mapped = message == kSymPrepend ? kSymSetContentsBefore
+            const SymbolId mapped = message == kSymPrepend  ? kSymSetContentsBefore
                                     : message == kSymAppend ? kSymSetContentsAfter
                                                             : message;
             if (DispatchToPropInterface(ctx, props, mapped)) return 1;
@@ -301,9 +328,10 @@ int SoundCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         int32_t c = channel;
         NormalizeSoundChannel(&c);
         // A negative channel asks the sound channel, not a sprite's.
-        const int32_t past = record != nullptr ? SoundChannelIsPastCuePoint(record, -c, number,
-                                                                             ValueIsString(cue->type) ? name.c_str() : nullptr)
-                                               : 0;
+        const int32_t past =
+            record != nullptr
+                ? SoundChannelIsPastCuePoint(record, -c, number, ValueIsString(cue->type) ? name.c_str() : nullptr)
+                : 0;
         ReturnInteger(ctx, past);
         return 1;
     }
@@ -346,16 +374,18 @@ int SoundProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
 // Movie-relative {cast library, member} to the engine's pair halves.
 void EngineHalves(ExecContext *context, uint16_t castLib, uint16_t member, uint16_t *outLib, uint16_t *outMember) {
     PlayerScope scope = PlayerScopeOf(context);
-    const uint32_t engine = scope.record != nullptr ? MovieRefToMemberRef(scope.record, castLib | uint32_t{member} << 16)
-                                                    : (castLib | uint32_t{member} << 16);
+    const uint32_t engine = scope.record != nullptr
+                                ? MovieRefToMemberRef(scope.record, castLib | uint32_t{member} << 16)
+                                : (castLib | uint32_t{member} << 16);
     *outLib = static_cast<uint16_t>(engine & 0xFFFF);
     *outMember = static_cast<uint16_t>(engine >> 16);
 }
 
 int32_t PackedOfEngineHalves(ExecContext *context, uint16_t castLib, uint16_t member) {
     PlayerScope scope = PlayerScopeOf(context);
-    const uint32_t movieRef = scope.record != nullptr ? MemberRefToMovieRef(scope.record, castLib | uint32_t{member} << 16)
-                                                      : (castLib | uint32_t{member} << 16);
+    const uint32_t movieRef = scope.record != nullptr
+                                  ? MemberRefToMovieRef(scope.record, castLib | uint32_t{member} << 16)
+                                  : (castLib | uint32_t{member} << 16);
     return static_cast<int32_t>((movieRef & 0xFFFF) << 16 | movieRef >> 16);
 }
 
@@ -385,7 +415,8 @@ void NumberNewInstances(ExecContext *context, const SpriteScope &s, int32_t chan
 int CursorProperty(ExecContext *context, int32_t channel, int32_t isSet, ScriptValue *value) {
     ValueContext *v = &context->values;
     PlayerScope scope = PlayerScopeOf(context);
-    const bool inRange = scope.stage != nullptr && channel >= 0 && channel <= SpriteChannelCount(context) && channel <= 1000;
+    const bool inRange =
+        scope.stage != nullptr && channel >= 0 && channel <= SpriteChannelCount(context) && channel <= 1000;
     if (!isSet) {
         if (!inRange) return 1;
         const CursorRecord &r = scope.stage->slots[channel].cursor;
@@ -422,7 +453,8 @@ int CompareReferenceOperands(ValueContext *ctx, int32_t opcode,
                              int (*order)(const ScriptValue *a, const ScriptValue *b, int32_t *out)) {
     if (opcode != kOpEq && opcode != kOpCompare3 && opcode != kOpCompare3b) return 0;
     if (ctx->stackTop < static_cast<int32_t>(sizeof(ScriptValue))) return 0;
-    ScriptValue *left = static_cast<ScriptValue *>(KvlHandleData(ctx->stack)) + (ctx->stackTop / sizeof(ScriptValue) - 1);
+    ScriptValue *left =
+        static_cast<ScriptValue *>(KvlHandleData(ctx->stack)) + (ctx->stackTop / sizeof(ScriptValue) - 1);
     int32_t d = 0;
     if (!order(left, &ctx->accumulator, &d)) return 0;
     const ScriptValue a = *left, b = ctx->accumulator;
@@ -433,19 +465,31 @@ int CompareReferenceOperands(ValueContext *ctx, int32_t opcode,
     return 1;
 }
 
-const TypeMethodTable kSpriteRefMethods = {
-    SpriteIlk,        SpriteCallMethod, MethodNotHandled,      DisposeSimpleObject,
-    SpriteDescribe,   SpriteToInteger,  SpriteProperty,        MethodNoTellBegin,
-    MethodNoTellEnd,  SpriteTellMessage, SpriteOperator,       DotPropertyByProperty,
-    MethodNoRelink,   MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
-    WriteVoid,        nullptr};
+const TypeMethodTable kSpriteRefMethods = {SpriteIlk,
+                                           SpriteCallMethod,
+                                           MethodNotHandled,
+                                           DisposeSimpleObject,
+                                           SpriteDescribe,
+                                           SpriteToInteger,
+                                           SpriteProperty,
+                                           MethodNoTellBegin,
+                                           MethodNoTellEnd,
+                                           SpriteTellMessage,
+                                           SpriteOperator,
+                                           DotPropertyByProperty,
+                                           MethodNoRelink,
+                                           MethodNoMark,
+                                           MethodNoReleaseContents,
+                                           SweepReleaseObjectBlock,
+                                           WriteVoid,
+                                           nullptr};
 
 const TypeMethodTable kSoundChannelRefMethods = {
-    SoundIlk,         SoundCallMethod,  MethodNotHandled,      DisposeSimpleObject,
-    SoundDescribe,    SoundToInteger,   SoundProperty,         MethodNoTellBegin,
-    MethodNoTellEnd,  MethodNotHandled, SoundOperator,         DotPropertyByProperty,
-    MethodNoRelink,   MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
-    WriteVoid,        nullptr};
+    SoundIlk,        SoundCallMethod,  MethodNotHandled,        DisposeSimpleObject,
+    SoundDescribe,   SoundToInteger,   SoundProperty,           MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, SoundOperator,           DotPropertyByProperty,
+    MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
+    WriteVoid,       nullptr};
 
 int NewSpriteRef(ValueContext *ctx, int32_t channel, ScriptValue *out) {
     KvlHandle h = NewSimpleObject(ctx, &kSpriteRefMethods, sizeof(SpriteRefBlock));
@@ -472,7 +516,8 @@ int ValueIsSpriteRef(const ScriptValue *value, uint16_t *channel) {
 }
 
 int ValueIsSoundChannelRef(const ScriptValue *value, uint16_t *channel) {
-    if (value == nullptr || value->type != kValueObject || !ObjectIsOfType(ValueHandle(*value), &kSoundChannelRefMethods))
+    if (value == nullptr || value->type != kValueObject ||
+        !ObjectIsOfType(ValueHandle(*value), &kSoundChannelRefMethods))
         return 0;
     if (channel != nullptr) *channel = static_cast<uint16_t>(SoundChannelOf(ValueHandle(*value)));
     return 1;
@@ -642,7 +687,8 @@ bool FillMethodCallRecord(ValueContext *ctx, SymbolId message, std::vector<Scrip
 void SetSpriteMethodDispatcher(SpriteMethodDispatcher dispatcher) { g_spriteMethods = dispatcher; }
 
 uint32_t CallSpriteMethod(ExecContext *context, int32_t channel, SnvAnnexCallRecord *record) {
-    return g_spriteMethods != nullptr ? g_spriteMethods(context, channel, record) : BehaviourMethods(context, channel, record);
+    return g_spriteMethods != nullptr ? g_spriteMethods(context, channel, record)
+                                      : BehaviourMethods(context, channel, record);
 }
 
 void BuiltinSprite(ExecContext *context) {

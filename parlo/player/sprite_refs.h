@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "score/sprite_cursor.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
+#include "score/sprite_cursor.h"
+
 #include "snvapi_annex.h"
 
 struct TypeMethodTable;
@@ -81,5 +82,5 @@ SnvResult ServiceSoundChannelToValue(ValueContext *ctx, int32_t channel, ScriptV
 // Consumes both operands of a comparison that two references of one type
 // answer by their numbers (the difference's sign), leaving the answer in
 // the accumulator: 1, or 0 when either operand is not of that type.
-int CompareReferenceOperands(ValueContext *ctx, int32_t opcode, int (*order)(const ScriptValue *a, const ScriptValue *b,
-                                                                            int32_t *out));
+int CompareReferenceOperands(ValueContext *ctx, int32_t opcode,
+                             int (*order)(const ScriptValue *a, const ScriptValue *b, int32_t *out));

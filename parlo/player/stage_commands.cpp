@@ -12,20 +12,21 @@
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
 #include "parlo/engine/stage_of_context.h"
-#include "parlo/player/user_menus.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sound_channels.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/player/system_props.h"
+#include "parlo/player/user_menus.h"
 #include "parlo/player/zoom_box.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
-#include "platform/sound.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
+
+#include "platform/sound.h"
 #include "snvapi.h"
 
 namespace {
@@ -65,7 +66,8 @@ void CmdSpriteBox(ExecContext *c) {
     if (!IntArg(c, 1, 0, &channel)) return Done(c);
     for (int32_t i = 0; i < 4; ++i)
         if (!IntArg(c, i + 2, 0, &edges[i])) return Done(c);
-    if (CheckSpriteChannelArg(c, channel)) ConstrainSpriteToRect(c, channel, RectRecord{edges[1], edges[0], edges[3], edges[2]});
+    if (CheckSpriteChannelArg(c, channel))
+        ConstrainSpriteToRect(c, channel, RectRecord{edges[1], edges[0], edges[3], edges[2]});
     Done(c);
 }
 
@@ -142,7 +144,8 @@ int32_t MemberRangeArgs(ExecContext *c, ScriptMemberRef *first, ScriptMemberRef 
     const int32_t libraries = scope.record != nullptr ? MovieCastLibTotal(scope.record) : 0;
     if (Count(c) == 0) {
         *first = ScriptMemberRef{1, 1};
-        *last = ScriptMemberRef{static_cast<uint16_t>(libraries), static_cast<uint16_t>(LastMemberOf(scope.record, libraries))};
+        *last = ScriptMemberRef{static_cast<uint16_t>(libraries),
+                                static_cast<uint16_t>(LastMemberOf(scope.record, libraries))};
         return 0;
     }
     // A name no member has is no member reference either.
@@ -176,7 +179,8 @@ void MemberLoadCommand(ExecContext *c, bool preload) {
     KvlHandle list = nullptr;
     ScriptValue *a = Count(c) == 1 ? Arg(c, 1) : nullptr;
     ScriptValue copy = a != nullptr ? *a : VoidValue();
-    const bool listed = a != nullptr && a->type == kValueObject && IsLinearListKind(&copy) && ValueToObjectHandle(&copy, &list);
+    const bool listed =
+        a != nullptr && a->type == kValueObject && IsLinearListKind(&copy) && ValueToObjectHandle(&copy, &list);
     if (!listed && MemberRangeArgs(c, &first, &last) != 0) return Done(c);
     uint32_t reached = 0;
     if (scope.record != nullptr) {
@@ -185,7 +189,8 @@ void MemberLoadCommand(ExecContext *c, bool preload) {
                 int32_t packed = 0;
                 if (!ListElementToInteger(V(c), list, i, &packed, 0)) return Done(c);
                 const uint32_t ref = UnpackMovieMemberRef(packed);
-                reached = preload ? PreloadMemberRange(scope.record, ref, ref, 0) : PurgeMembersUpTo(scope.record, ref, ref, 1);
+                reached = preload ? PreloadMemberRange(scope.record, ref, ref, 0)
+                                  : PurgeMembersUpTo(scope.record, ref, ref, 1);
             }
         } else if (first.castLib != 0) {
             reached = preload ? PreloadMemberRange(scope.record, MovieFormRef(first), MovieFormRef(last), 0)
@@ -238,7 +243,8 @@ void CmdSound(ExecContext *c) {
         if (Count(c) < 3) time = tempo * 15;
         if (time < 1) time = 1;
         NormalizeSoundChannel(&channel);
-        if (scope.movie != nullptr) ApiSoundChannelFade(scope.movie, channel, time, option == InternCName("fadeOut") ? -1 : 1);
+        if (scope.movie != nullptr)
+            ApiSoundChannelFade(scope.movie, channel, time, option == InternCName("fadeOut") ? -1 : 1);
         return Done(c);
     }
     if (option == InternCName("playFile")) {
@@ -278,5 +284,6 @@ const BuiltinSpec kStageCommands[] = {
 } // namespace
 
 int32_t RegisterStageCommands(ScriptEngineState *state) {
-    return RegisterBuiltins(state, kStageCommands, static_cast<int32_t>(sizeof kStageCommands / sizeof kStageCommands[0]));
+    return RegisterBuiltins(state, kStageCommands,
+                            static_cast<int32_t>(sizeof kStageCommands / sizeof kStageCommands[0]));
 }

@@ -7,9 +7,10 @@
 #include "cast/font_maps.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "parlo/player/sprite_props.h"
+
 #include "snvapi.h"
 
 namespace {
@@ -101,8 +102,8 @@ KvlHandle NewStyleRunTableFromStyle(const RunStyle &style, int16_t height, int16
     if (table == nullptr) return nullptr;
     std::memset(Bytes(table), 0, static_cast<size_t>(StyleRunTableSize(1)));
     SetCount(table, 1);
-    FieldStyleRun run{0, height, ascent, static_cast<int16_t>(style.font), style.face, 0, style.size,
-                 style.red, style.green, style.blue};
+    FieldStyleRun run{0,         height,      ascent,    static_cast<int16_t>(style.font), style.face, 0, style.size,
+                      style.red, style.green, style.blue};
     WriteStyleRun(table, 0, run);
     return table;
 }
@@ -151,10 +152,8 @@ int32_t FindStyleRun(KvlHandle table, int32_t offset) {
     while (low < high) {
         const int32_t mid = low + (high - low + 1) / 2;
         ReadStyleRun(table, mid, &run);
-        if (run.start <= offset)
-            low = mid;
-        else
-            high = mid - 1;
+        if (run.start <= offset) low = mid;
+        else high = mid - 1;
     }
     return low;
 }
@@ -174,7 +173,8 @@ bool InsertStyleRun(KvlHandle table, int32_t index, int32_t start) {
     if (!KvlSetHandleSize(table, static_cast<size_t>(StyleRunTableSize(count + 1)))) return false;
     uint8_t *b = Bytes(table);
     const int32_t from = 2 + (index + 1) * kFieldStyleRunBytes;
-    std::memmove(b + from + kFieldStyleRunBytes, b + from, static_cast<size_t>((count - index - 1) * kFieldStyleRunBytes));
+    std::memmove(b + from + kFieldStyleRunBytes, b + from,
+                 static_cast<size_t>((count - index - 1) * kFieldStyleRunBytes));
     SetCount(table, count + 1);
     FieldStyleRun run;
     ReadStyleRun(table, index, &run);
@@ -245,7 +245,8 @@ KvlHandle GetMemberStyleRunsForScript(ExecContext *context, uint32_t ref) {
     if (m == nullptr) return NewStyleRunTable();
     SnvMemberValue value{};
     KvlHandle table = nullptr;
-    if (GetMemberProp(s.movie, s.player, ref, kMemberPropStyleRuns, &value)) table = reinterpret_cast<KvlHandle>(value.word[0]);
+    if (GetMemberProp(s.movie, s.player, ref, kMemberPropStyleRuns, &value))
+        table = reinterpret_cast<KvlHandle>(value.word[0]);
     if (table != nullptr) {
         SwapStyleRunTable(table, 1);
         if (ClampStyleRuns(table, ScriptTextLength(m))) return table;
@@ -341,8 +342,7 @@ FontNumberTable *FontTableOf(ExecContext *context, int32_t castLib) {
 
 } // namespace
 
-void GetFieldRunFontName(ExecContext *context, uint32_t ref, char *name, size_t size, int32_t offset,
-                         int32_t castLib) {
+void GetFieldRunFontName(ExecContext *context, uint32_t ref, char *name, size_t size, int32_t offset, int32_t castLib) {
     if (name == nullptr || size == 0) return;
     RunStyle style{};
     int16_t height = 0, ascent = 0;
@@ -351,7 +351,7 @@ void GetFieldRunFontName(ExecContext *context, uint32_t ref, char *name, size_t 
     // The table numbers its fonts as signed 16-bit values.
     const CastFontRecord *font = table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(style.font)) : nullptr;
     const char *text = font != nullptr && !font->name.empty() && font->name != "_DEFAULT_" ? font->name.c_str()
-                                                                                             : SystemDefaultFontName();
+                                                                                           : SystemDefaultFontName();
     const size_t n = std::min(std::strlen(text), size - 1);
     std::memcpy(name, text, n);
     name[n] = 0;

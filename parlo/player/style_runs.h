@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "parlo/engine/engine_state.h"
+
 #include "platform/memory.h"
 
 struct RunStyle {

@@ -2,24 +2,25 @@
 
 #include <cstring>
 
-#include "core/base/stage_pause.h"
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
-#include "parlo/player/movie_stage_calls.h"
+#include "core/base/context.h"
 #include "core/base/script_clock.h"
+#include "core/base/stage_pause.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
-#include "parlo/engine/property_classes.h"
 #include "parlo/player/alerts_hooks.h"
+#include "parlo/player/movie_stage_calls.h"
+#include "parlo/player/player_annex_hooks.h"
 #include "parlo/player/player_args.h"
+#include "score/score_player.h"
+
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/screen.h"
 #include "platform/sound.h"
 #include "platform/ui.h"
-#include "score/score_player.h"
 #include "snvapi.h"
-#include "parlo/player/player_annex_hooks.h"
 
 namespace {
 
@@ -70,9 +71,8 @@ void Get(ExecContext *context, PlayerScope &scope, int32_t number, int32_t *out)
     ScriptSession *ss = stage->scriptSession;
     MovieRecord *record = scope.record;
     // The clock is read only for the numbers that are times.
-    const uint32_t now = (number >= kSysLastClick && number <= kSysTimeoutLapsed) || number == kSysTimer
-                             ? GetScriptTicks(context)
-                             : 0;
+    const uint32_t now =
+        (number >= kSysLastClick && number <= kSysTimeoutLapsed) || number == kSysTimer ? GetScriptTicks(context) : 0;
     switch (number) {
     case kSysBeepOn: *out = stage->beepOn; break;
     case kSysButtonStyle: *out = stage->buttonStyle; break;
@@ -88,7 +88,9 @@ void Get(ExecContext *context, PlayerScope &scope, int32_t number, int32_t *out)
     case kSysLastChar: *out = ss != nullptr ? ss->lastChar & 0xFF : 0; break;
     case kSysLastClick: *out = ss != nullptr ? static_cast<int32_t>(now - ss->lastClickTicks) : 0; break;
     case kSysLastEvent:
-        *out = ss != nullptr ? static_cast<int32_t>(now - Latest(Latest(ss->lastClickTicks, ss->lastKeyTicks), ss->lastRollTicks)) : 0;
+        *out = ss != nullptr
+                   ? static_cast<int32_t>(now - Latest(Latest(ss->lastClickTicks, ss->lastKeyTicks), ss->lastRollTicks))
+                   : 0;
         break;
     case kSysKeyCode: *out = ss != nullptr ? ss->lastKeyCode : 0; break;
     case kSysLastKey: *out = ss != nullptr ? static_cast<int32_t>(now - ss->lastKeyTicks) : 0; break;
@@ -145,9 +147,8 @@ void Set(ExecContext *context, PlayerScope &scope, int32_t number, ScriptValue *
     }
     int32_t n = 0;
     if (!ValueToIntegerChecked(v, value, &n)) return;
-    const uint32_t now = number == kSysTimeoutLapsed || number == kSysTimeoutLength || number == kSysTimer
-                             ? GetScriptTicks(context)
-                             : 0;
+    const uint32_t now =
+        number == kSysTimeoutLapsed || number == kSysTimeoutLength || number == kSysTimer ? GetScriptTicks(context) : 0;
     MovieRecord *record = scope.record;
     switch (number) {
     case kSysBeepOn: stage->beepOn = Bool(n); break;
@@ -320,7 +321,7 @@ namespace {
 // and the plain words), answered without the class dispatch. Anything with
 // an effect beyond the store (a redraw, an alert, an event) is left to it.
 __attribute__((noinline)) int32_t OtherFastAnswer(StageContext *stage, int32_t number, int32_t isSet, int32_t value,
-                                                   int32_t *out) {
+                                                  int32_t *out) {
     if (number == kSysStageColor) {
         MovieRecord *record = stage->movie->record;
         if (record == nullptr) return 0;

@@ -14,22 +14,23 @@
 #include "chunkfile/movie_record.h"
 #include "chunkfile/spec_stream.h"
 #include "core/base/engine.h"
+#include "score/score_player.h"
+
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "platform/ui.h"
-#include "score/score_player.h"
 
 namespace {
 
 struct TraceLogState {
     int32_t level;
-    int32_t fileSet;   // a log file was named
-    FileSpec spec;     // its specification; an empty path when none
-    KvlStream *stream; // the open log file
-    int32_t openTried; // opening was tried since the file was set
-    int32_t headerDue; // the next report writes the header first
+    int32_t fileSet;       // a log file was named
+    FileSpec spec;         // its specification; an empty path when none
+    KvlStream *stream;     // the open log file
+    int32_t openTried;     // opening was tried since the file was set
+    int32_t headerDue;     // the next report writes the header first
     uint32_t startTime;    // the millisecond clock when the header was written
     uint32_t lastElapsed;  // milliseconds since the start at the previous report
     uint64_t lastFree;     // free memory at the previous report; 0 before the first
@@ -100,14 +101,10 @@ void WriteMovieLines(HostPlayer *host, ScorePlayer *player) {
     uint64_t free = KvlFreeBytes();
     Printf(host, "Movie \"%s\" is on frame %ld (freeBytes = %ld", name, static_cast<long>(GetPlayerFrame(player)),
            static_cast<long>(free));
-    if (g_log.lastFree == 0)
-        TraceLogWriteLine(host, ").");
-    else if (free < g_log.lastFree)
-        Printf(host, ", %ld bytes consumed).", static_cast<long>(g_log.lastFree - free));
-    else if (free > g_log.lastFree)
-        Printf(host, ", %ld bytes released).", static_cast<long>(free - g_log.lastFree));
-    else
-        TraceLogWriteLine(host, ", unchanged).");
+    if (g_log.lastFree == 0) TraceLogWriteLine(host, ").");
+    else if (free < g_log.lastFree) Printf(host, ", %ld bytes consumed).", static_cast<long>(g_log.lastFree - free));
+    else if (free > g_log.lastFree) Printf(host, ", %ld bytes released).", static_cast<long>(free - g_log.lastFree));
+    else TraceLogWriteLine(host, ", unchanged).");
     g_log.lastFree = free;
     TraceLogEndLine(host);
 }
@@ -123,10 +120,8 @@ void WriteMemberLine(HostPlayer *host, ScorePlayer *player, CastMember *member, 
     const long number = MemberRefMember(member->ref);
     const int32_t castLib = MemberRefCastLib(member->ref);
     int32_t index = FindMovieCastIndex(player->record, castLib, 0);
-    if (index != 0xFFFF)
-        Printf(host, "member %ld of castLib %ld ", number, static_cast<long>(index));
-    else
-        Printf(host, "member %ld of 'floating' castLib %ld ", number, static_cast<long>(castLib));
+    if (index != 0xFFFF) Printf(host, "member %ld of castLib %ld ", number, static_cast<long>(index));
+    else Printf(host, "member %ld of 'floating' castLib %ld ", number, static_cast<long>(castLib));
     char name[256];
     if (GetMemberName(member, name, sizeof name) > 0) Printf(host, "(\"%s\") ", name);
     if (event >= 0 && event < static_cast<int32_t>(sizeof kEvents / sizeof kEvents[0]))
@@ -196,8 +191,7 @@ void WriteSourceLines(HostPlayer *host, ScorePlayer *player, CastMember *member)
         int64_t memberAt = MemberFilePosition(member, file);
         int64_t now = StreamPosition(file);
         int64_t read = now > memberAt ? now - memberAt : 0;
-        if (now == g_log.notedPosition)
-            TraceLogWriteLine(host, "No file access occurred.");
+        if (now == g_log.notedPosition) TraceLogWriteLine(host, "No file access occurred.");
         else
             Printf(host, "Seeked %ld to find member at file pos %ld.  Read in %ld bytes.",
                    static_cast<long>(memberAt - g_log.notedPosition), static_cast<long>(memberAt),
@@ -320,7 +314,8 @@ int32_t TraceLogSetFileFor(MovieRecord *movie, const FileSpec *spec) {
     EngineSession *es = movie != nullptr && movie->movie != nullptr ? movie->movie->session : nullptr;
     PlaybackSession *ps = es != nullptr ? es->session : nullptr;
     if (spec != nullptr && ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0) {
-        int32_t (*check)(const FileSpec *, const FileSpec *) = es->hooks != nullptr ? es->hooks->securityCheck : nullptr;
+        int32_t (*check)(const FileSpec *, const FileSpec *) =
+            es->hooks != nullptr ? es->hooks->securityCheck : nullptr;
         if (check == nullptr) check = KvlGetSecurityCallback();
         if (check == nullptr || check(&movie->spec, spec) == 0) return 0;
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cast/cast_movie_hooks.h"
+
 #include "snvapi.h"
 
 struct CastMember;

@@ -17,6 +17,7 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/player/pending_event_list.h"
+
 #include "platform/menus.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -190,9 +191,8 @@ bool AddNativeMenuItem(KvlMenu *menu, const UserMenuItemText &item, uint32_t men
     }
     buffer[length] = '\0';
     if (!KvlMenuAppendItem(menu, buffer, shortcut)) return false;
-    if (shortcut != 0 &&
-        !AppendShortcut(shortcuts, UserMenuShortcut{menuNumber, itemNumber, ShortcutKeyCode(shortcut), enabled ? 1u : 0u,
-                                                    FoldShortcut(shortcut)}))
+    if (shortcut != 0 && !AppendShortcut(shortcuts, UserMenuShortcut{menuNumber, itemNumber, ShortcutKeyCode(shortcut),
+                                                                     enabled ? 1u : 0u, FoldShortcut(shortcut)}))
         return false;
     const auto number = static_cast<int32_t>(itemNumber);
     KvlMenuSetItemEnabled(menu, number, enabled);
@@ -234,8 +234,8 @@ bool MakeNativeMenus(KvlHandle table, const std::vector<UserMenuText> &menus, Kv
         TableWords(table)[3 * number - 2] = reinterpret_cast<SnvWord>(menu);
         if (!KvlMenuBarAppend(bar, menu)) return false;
         for (size_t i = 0; i < menus[m].items.size(); ++i)
-            if (!AddNativeMenuItem(menu, menus[m].items[i], static_cast<uint32_t>(number),
-                                   static_cast<uint32_t>(i + 1), shortcuts, buffer, sizeof buffer))
+            if (!AddNativeMenuItem(menu, menus[m].items[i], static_cast<uint32_t>(number), static_cast<uint32_t>(i + 1),
+                                   shortcuts, buffer, sizeof buffer))
                 return false;
     }
     return true;
@@ -353,10 +353,9 @@ uint32_t ShortcutKeyCode(uint32_t c) {
     }
     if (c >= 1 && c <= 26) c += 'A' - 1;
     static const char *const kKeys[] = {
-        "A",  "S",  "D",  "F",  "H",  "G", "Z", "X",  "C",  "V",  "",   "B",  "Q",  "W",  "E",  "R",
-        "Y",  "T",  "1!", "2@", "3#", "4$", "6^", "5%", "=+", "9(", "7&", "-_", "8*", "0)", "]}", "O",
-        "U",  "[{", "I",  "P",  "",   "L",  "J",  "'\"", "K", ";:", "\\|", ",<", "/?", "N",  "M",  ".>",
-        "",   " ",  "`~",
+        "A", "S",  "D",  "F",  "H",  "G",   "Z",  "X",  "C",   "V",  "",   "B",  "Q",  "W",  "E", "R", "Y",
+        "T", "1!", "2@", "3#", "4$", "6^",  "5%", "=+", "9(",  "7&", "-_", "8*", "0)", "]}", "O", "U", "[{",
+        "I", "P",  "",   "L",  "J",  "'\"", "K",  ";:", "\\|", ",<", "/?", "N",  "M",  ".>", "",  " ", "`~",
     };
     for (uint32_t code = 0; code < sizeof kKeys / sizeof kKeys[0]; ++code)
         for (const char *k = kKeys[code]; *k != 0; ++k)
@@ -542,9 +541,9 @@ int32_t OfferEventToUserMenus(StageContext *stage, const HostEvent *event) {
     HostEvent e = *event;
     const bool key = MenuShortcutToEvent(ss, &e) != 0;
     if (e.word[HE_TYPE] != kMenuEvent) return 0;
-    const int32_t chosen = UserMenuSelect(ss->menuStage != nullptr ? ss->menuStage : stage,
-                                          static_cast<int32_t>(e.word[HE_KEY_CODE]),
-                                          static_cast<int32_t>(e.word[HE_CHARACTER]));
+    const int32_t chosen =
+        UserMenuSelect(ss->menuStage != nullptr ? ss->menuStage : stage, static_cast<int32_t>(e.word[HE_KEY_CODE]),
+                       static_cast<int32_t>(e.word[HE_CHARACTER]));
     // A menu key is the menus' even when its item turns out not to run.
     return key || chosen ? 1 : 0;
 }
@@ -553,7 +552,8 @@ KvlMenu *GetInstalledMenu(ScriptSession *ss, int32_t n, int32_t *itemCount) {
     if (itemCount != nullptr) *itemCount = 0;
     if (ss == nullptr || ss->menuTable == nullptr) return nullptr;
     KvlMenu *menu = TableMenu(ss->menuTable, n);
-    if (menu != nullptr && itemCount != nullptr) *itemCount = static_cast<int32_t>(TableWords(ss->menuTable)[3 * n - 1]);
+    if (menu != nullptr && itemCount != nullptr)
+        *itemCount = static_cast<int32_t>(TableWords(ss->menuTable)[3 * n - 1]);
     return menu;
 }
 

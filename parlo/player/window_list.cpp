@@ -1,28 +1,27 @@
 #include "parlo/player/window_list.h"
 
-#include <strings.h>
-
 #include <string>
+#include <strings.h>
 #include <vector>
 
-#include "parlo/player/movie_window_calls.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/alerts_hooks.h"
+#include "parlo/player/movie_window_calls.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
 #include "parlo/player/window_ref.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/list.h"
 #include "platform/text.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
 constexpr int32_t kErrWindowNotFound = 54;
-
 
 ScriptSession *SessionOf(ExecContext *context) {
     ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
@@ -68,7 +67,8 @@ bool SameName(const MovieWindow *record, const uint8_t *pascalName) {
     PascalBuffer text;
     if (!WindowRefName(&object, text)) return false;
     const size_t a = PascalLength(text), b = PascalLength(pascalName);
-    return a == b && strncasecmp(reinterpret_cast<const char *>(text + 1), reinterpret_cast<const char *>(pascalName + 1), a) == 0;
+    return a == b && strncasecmp(reinterpret_cast<const char *>(text + 1),
+                                 reinterpret_cast<const char *>(pascalName + 1), a) == 0;
 }
 
 void Done(ExecContext *context, ScriptValue *result) { ReturnFromBuiltin(&context->values, result); }
@@ -175,7 +175,6 @@ int WindowListValue(ExecContext *context, ScriptValue *out) {
     *out = ObjectValue(list);
     return 1;
 }
-
 
 void BuiltinWindow(ExecContext *context) {
     ValueContext *v = &context->values;

@@ -28,7 +28,6 @@ void GetFrontWindowValue(ExecContext *context, ScriptValue *out);
 int WindowListValue(ExecContext *context, ScriptValue *out);
 int32_t WindowListCount(ExecContext *context);
 
-
 void BuiltinWindow(ExecContext *context);
 void BuiltinWindowPresent(ExecContext *context);
 

@@ -4,24 +4,25 @@
 #include <cstring>
 #include <string>
 
-#include "parlo/player/movie_window_calls.h"
-#include "parlo/engine/script_session.h"
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/alerts_hooks.h"
+#include "parlo/player/image_object.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/movie_props.h"
+#include "parlo/player/movie_window_calls.h"
 #include "parlo/player/system_props.h"
 #include "parlo/player/window_list.h"
 #include "parlo/values/color_date.h"
-#include "parlo/player/image_object.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/geometry.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
-#include "parlo/values/symbols.h"
-#include "platform/resources.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
+
+#include "platform/resources.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ void WindowDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *s
     uint8_t name[256] = {0};
     StringValueToPascal(&b->name, name);
     const char *format = KvlStringResource(2239);
-    DescribeAppend(ctx, sink, sinkArg, format != nullptr ? format : "(window \"%p\")", {static_cast<const uint8_t *>(name)});
+    DescribeAppend(ctx, sink, sinkArg, format != nullptr ? format : "(window \"%p\")",
+                   {static_cast<const uint8_t *>(name)});
 }
 
 void WindowDestroy(ValueContext *ctx, KvlHandle h) {
@@ -161,12 +163,12 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
             const int32_t type = MovieWindowGetType(record, &typeWord);
             ScriptValue member = NullValue();
             // A member that gives the window its shape: cast << 16 | member.
-            if ((typeWord >> 16) != 0 &&
-                NewMemberRefObject(ctx, ScriptMemberRef{static_cast<uint16_t>(typeWord >> 16),
-                                                        static_cast<uint16_t>(typeWord & 0xFFFF)}, &member))
+            if ((typeWord >> 16) != 0 && NewMemberRefObject(ctx,
+                                                            ScriptMemberRef{static_cast<uint16_t>(typeWord >> 16),
+                                                                            static_cast<uint16_t>(typeWord & 0xFFFF)},
+                                                            &member))
                 *value = member;
-            else
-                *value = IntegerValue(type);
+            else *value = IntegerValue(type);
         } else if (ValueIsMemberRef(value, &pair)) {
             DefaultMemberCastLib(context, &pair);
             MovieWindows()->setType(caller, record, 0, uint32_t{pair.castLib} << 16 | pair.member);
@@ -245,7 +247,8 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
             RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property);
         } else {
             const int32_t forward = property == Sym("windowInFront") ? 1 : 0;
-            const SnvWord next = MovieWindows()->nextInOrder(record->session, MovieWindows()->nativeOf(record), forward);
+            const SnvWord next =
+                MovieWindows()->nextInOrder(record->session, MovieWindows()->nativeOf(record), forward);
             ScriptValue found = VoidValue();
             if (WindowValueOfNative(ctx, record->session, next, &found)) *value = found;
         }
@@ -303,7 +306,8 @@ uintptr_t WindowTellBegin(ValueContext *ctx, KvlHandle h) {
 void WindowTellEnd(ValueContext *ctx, KvlHandle h, uintptr_t saved) {
     if (saved == 0) return;
     auto *context = reinterpret_cast<ExecContext *>(ctx);
-    if (context->servingHolder == context->holder) context->servingHolder = reinterpret_cast<ExecContextHolder *>(saved);
+    if (context->servingHolder == context->holder)
+        context->servingHolder = reinterpret_cast<ExecContextHolder *>(saved);
     context->holder = reinterpret_cast<ExecContextHolder *>(saved);
     MovieWindows()->release(Block(h)->record);
 }
@@ -340,11 +344,24 @@ void InstallHook() {
 
 } // namespace
 
-const TypeMethodTable kWindowRefMethods = {
-    WindowIlk,      WindowCallMethod,      MethodNotHandled, WindowDestroy,         WindowDescribe,
-    WindowToInteger, WindowProperty,       WindowTellBegin,  WindowTellEnd,        WindowTellMessage,
-    MethodNoOperator, DotPropertyByProperty, MethodNoRelink,  MethodNoMark,         MethodNoReleaseContents,
-    SweepReleaseObjectBlock, WriteVoid,    nullptr};
+const TypeMethodTable kWindowRefMethods = {WindowIlk,
+                                           WindowCallMethod,
+                                           MethodNotHandled,
+                                           WindowDestroy,
+                                           WindowDescribe,
+                                           WindowToInteger,
+                                           WindowProperty,
+                                           WindowTellBegin,
+                                           WindowTellEnd,
+                                           WindowTellMessage,
+                                           MethodNoOperator,
+                                           DotPropertyByProperty,
+                                           MethodNoRelink,
+                                           MethodNoMark,
+                                           MethodNoReleaseContents,
+                                           SweepReleaseObjectBlock,
+                                           WriteVoid,
+                                           nullptr};
 
 int NewWindowRef(ValueContext *ctx, ScriptSession *session, const uint8_t *name, ScriptValue *out) {
     if (ctx == nullptr || session == nullptr || out == nullptr) return 0;

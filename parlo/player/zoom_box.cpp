@@ -3,9 +3,10 @@
 #include "core/base/engine.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
+#include "score/score_player.h"
+
 #include "platform/gfx.h"
 #include "platform/region.h"
-#include "score/score_player.h"
 
 RectRecord ZoomBoxOutline(const RectRecord &from, const RectRecord &to, int32_t k) {
     auto step = [k](int32_t a, int32_t b) { return a + static_cast<int32_t>((int64_t{b} - a) / 8 * k); };

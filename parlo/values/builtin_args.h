@@ -8,6 +8,7 @@
 
 #include "parlo/values/context.h"
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 
 // Argument n (1-based) of the running built-in call; null when absent.

@@ -10,17 +10,28 @@
 #include "core/base/palette_colours.h"
 #include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/clock.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
 enum : SymbolId {
-    kSymRgbName = 191, kSymPaletteIndexName = 192, kSymIlkName = 227, kSymDuplicate = 228, kSymHexString = 236,
-    kSymColorType = 237, kSymRed = 238, kSymGreen = 239, kSymBlue = 240,
-    kSymYear = 241, kSymMonth = 242, kSymDay = 243, kSymSeconds = 304,
+    kSymRgbName = 191,
+    kSymPaletteIndexName = 192,
+    kSymIlkName = 227,
+    kSymDuplicate = 228,
+    kSymHexString = 236,
+    kSymColorType = 237,
+    kSymRed = 238,
+    kSymGreen = 239,
+    kSymBlue = 240,
+    kSymYear = 241,
+    kSymMonth = 242,
+    kSymDay = 243,
+    kSymSeconds = 304,
 };
 
 constexpr size_t kValueSize = sizeof(ScriptValue);
@@ -139,7 +150,8 @@ void ReturnDate(ValueContext *ctx, int64_t year, int64_t month, int64_t day) {
     int32_t number;
     if (!DayNumberOfDate(year, month, day, &number)) {
         // Far outside what a day number holds: refused rather than wrapped.
-        RaiseErrorWithValue(ctx, kRuntimeErrorValueOutOfRange, kValueInteger, static_cast<uint32_t>(static_cast<int32_t>(year)));
+        RaiseErrorWithValue(ctx, kRuntimeErrorValueOutOfRange, kValueInteger,
+                            static_cast<uint32_t>(static_cast<int32_t>(year)));
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
@@ -637,8 +649,10 @@ void BuiltinRgb(ValueContext *ctx) {
     uint32_t word = 0;
     for (; i < length; ++i) {
         char ch = text[i];
-        int digit = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+        int digit = ch >= '0' && ch <= '9'   ? ch - '0'
+                    : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                             : -1;
         if (digit < 0) break;
         word = word << 4 | static_cast<uint32_t>(digit);
     }
@@ -736,15 +750,27 @@ void BuiltinSystemDate(ValueContext *ctx) {
 }
 
 const TypeMethodTable kColorMethods = {
-    ColorIlk,        ColorCallMethod,  MethodNotHandled,    DisposeSimpleObject,
-    ColorDescribe,   MethodNoInteger,  ColorProperty,       MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, ColorBinaryOperator, DotPropertyByProperty,
+    ColorIlk,        ColorCallMethod,  MethodNotHandled,        DisposeSimpleObject,
+    ColorDescribe,   MethodNoInteger,  ColorProperty,           MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, ColorBinaryOperator,     DotPropertyByProperty,
     MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
     ColorWrite,      nullptr};
 
-const TypeMethodTable kDateMethods = {
-    DateIlk,         DateCallMethod,   MethodNotHandled,   DisposeSimpleObject,
-    DateDescribe,    DateToInteger,    DateProperty,       MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, DateBinaryOperator, DotPropertyByProperty,
-    MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
-    DateWrite,       nullptr};
+const TypeMethodTable kDateMethods = {DateIlk,
+                                      DateCallMethod,
+                                      MethodNotHandled,
+                                      DisposeSimpleObject,
+                                      DateDescribe,
+                                      DateToInteger,
+                                      DateProperty,
+                                      MethodNoTellBegin,
+                                      MethodNoTellEnd,
+                                      MethodNotHandled,
+                                      DateBinaryOperator,
+                                      DotPropertyByProperty,
+                                      MethodNoRelink,
+                                      MethodNoMark,
+                                      MethodNoReleaseContents,
+                                      SweepReleaseObjectBlock,
+                                      DateWrite,
+                                      nullptr};

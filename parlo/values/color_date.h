@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "parlo/values/object.h"
+
 #include "platform/image.h"
 
 // Block layouts. Colour word bytes: red (or the index), green, blue, kind.

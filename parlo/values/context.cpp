@@ -2,9 +2,8 @@
 // native stack check.
 #include "parlo/values/context.h"
 
-#include <pthread.h>
-
 #include <cstring>
+#include <pthread.h>
 
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"

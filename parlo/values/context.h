@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 
 // A ring of objects between two sentinel blocks (method table 0, count 0).
@@ -24,8 +25,7 @@ struct ObjectList {
 typedef void (*RootVisitFn)(ValueContext *ctx, const ScriptValue *value, void *visitArg);
 // An engine record that holds values outside script values (window list,
 // timeout and actor lists, behaviour lists ...): it hands each to visit.
-typedef void (*RootHolderWalkFn)(void *holderArg, ValueContext *ctx, RootVisitFn visit,
-                                 void *visitArg);
+typedef void (*RootHolderWalkFn)(void *holderArg, ValueContext *ctx, RootVisitFn visit, void *visitArg);
 
 struct RootHolder {
     RootHolderWalkFn walk;
@@ -57,14 +57,11 @@ struct ValueEngine {
     // Compare operation of the interpreter for two values of one type (-1, 0, 1).
     int (*compareSameType)(ValueContext *ctx, const ScriptValue *a, const ScriptValue *b);
     // Makes a property list of n integer values under symbol keys.
-    int (*newPropList)(ValueContext *ctx, const SymbolId *keys, const int32_t *values, int32_t n,
-                       ScriptValue *out);
+    int (*newPropList)(ValueContext *ctx, const SymbolId *keys, const int32_t *values, int32_t n, ScriptValue *out);
     // Script contexts, the scripts they record and the slots holding a script.
-    void (*scriptContextStats)(ValueEngine *engine, int32_t *contexts, int32_t *scripts,
-                               int32_t *actual);
+    void (*scriptContextStats)(ValueEngine *engine, int32_t *contexts, int32_t *scripts, int32_t *actual);
     // Calls an object's message through the interpreter (getProp/setProp).
-    int (*sendObjectMessage)(ValueContext *ctx, KvlHandle h, SymbolId message, int32_t argCount,
-                             int functionForm);
+    int (*sendObjectMessage)(ValueContext *ctx, KvlHandle h, SymbolId message, int32_t argCount, int functionForm);
 };
 
 // Interpreter states the value layer sets.
@@ -72,8 +69,8 @@ enum : int32_t { kStateError = 8 };
 
 struct ValueContext {
     ValueEngine *engine;
-    ValueContext *next;       // engine's list
-    ValueContext **backLink;  // the link that points at this context
+    ValueContext *next;      // engine's list
+    ValueContext **backLink; // the link that points at this context
 
     KvlHandle stack;       // slots of sizeof(ScriptValue)
     int32_t stackCapacity; // bytes

@@ -17,8 +17,8 @@ void FactoryDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *
 } // namespace
 
 const TypeMethodTable kFactoryMethods = {
-    FactoryIlk,      MethodNotHandled, MethodNotHandled, DisposeSimpleObject,
-    FactoryDescribe, MethodNoInteger,  MethodNoProperty, MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, MethodNoOperator, DotPropertyByProperty,
+    FactoryIlk,      MethodNotHandled, MethodNotHandled,        DisposeSimpleObject,
+    FactoryDescribe, MethodNoInteger,  MethodNoProperty,        MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, MethodNoOperator,        DotPropertyByProperty,
     MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
     WriteVoid,       nullptr};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parlo/values/context.h"
+
 #include "platform/memory.h"
 
 namespace {
@@ -75,8 +76,8 @@ void FormatDecimal(int32_t n, uint8_t *out) {
     out[1 + len] = 0;
 }
 
-void FormatText(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg, const char *format,
-                const FormatArg *args, size_t argCount) {
+void FormatText(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg, const char *format, const FormatArg *args,
+                size_t argCount) {
     FormatBuffer b;
     b.sink = sink;
     b.sinkArg = sinkArg;
@@ -172,14 +173,12 @@ void DescribeAppend(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg, const
 
 void PrintToMessageWindow(ValueContext *ctx, const char *format, std::initializer_list<FormatArg> args) {
     if (ctx == nullptr || ctx->engine == nullptr || ctx->engine->messageSink == nullptr) return;
-    FormatText(ctx, ctx->engine->messageSink, ctx->engine->messageSinkArg, format, args.begin(),
-               args.size());
+    FormatText(ctx, ctx->engine->messageSink, ctx->engine->messageSinkArg, format, args.begin(), args.size());
 }
 
 int PascalBufferSink(void *pascalBuffer, const uint8_t *piece) {
     auto *buffer = static_cast<uint8_t *>(pascalBuffer);
     if (buffer == nullptr) return 0;
-    if (piece != nullptr)
-        PascalAppend(buffer, reinterpret_cast<const char *>(piece + 1), PascalLength(piece));
+    if (piece != nullptr) PascalAppend(buffer, reinterpret_cast<const char *>(piece + 1), PascalLength(piece));
     return PascalLength(buffer) < kPascalMaxChars ? 1 : 0;
 }

@@ -29,8 +29,8 @@ struct FormatArg {
     FormatArg(const void *p) : word(reinterpret_cast<uintptr_t>(p)) {}
 };
 
-void FormatText(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg, const char *format,
-                const FormatArg *args, size_t argCount);
+void FormatText(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg, const char *format, const FormatArg *args,
+                size_t argCount);
 void DescribeAppend(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg, const char *format,
                     std::initializer_list<FormatArg> args = {});
 // Formats into the engine's message window; nothing without a context.

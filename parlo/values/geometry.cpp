@@ -4,17 +4,37 @@
 #include <algorithm>
 
 #include "parlo/values/formatter.h"
-#include "parlo/values/symbols.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
 
 namespace {
 
 enum : SymbolId {
-    kSymTop = 70, kSymLeft = 71, kSymWidth = 72, kSymHeight = 73, kSymRight = 80, kSymBottom = 81,
-    kSymLocV = 82, kSymLocH = 83, kSymOffset = 178,
-    kSymAdd = 203, kSymAddAt = 204, kSymAppend = 206, kSymDeleteAt = 207, kSymDeleteAll = 208,
-    kSymDeleteProp = 209, kSymGetaProp = 213, kSymGetPropAt = 214, kSymSetaProp = 220, kSymSort = 224,
-    kSymIlk = 227, kSymInflate = 229, kSymIntersect = 230, kSymUnion = 231, kSymMap = 232, kSymInside = 233,
+    kSymTop = 70,
+    kSymLeft = 71,
+    kSymWidth = 72,
+    kSymHeight = 73,
+    kSymRight = 80,
+    kSymBottom = 81,
+    kSymLocV = 82,
+    kSymLocH = 83,
+    kSymOffset = 178,
+    kSymAdd = 203,
+    kSymAddAt = 204,
+    kSymAppend = 206,
+    kSymDeleteAt = 207,
+    kSymDeleteAll = 208,
+    kSymDeleteProp = 209,
+    kSymGetaProp = 213,
+    kSymGetPropAt = 214,
+    kSymSetaProp = 220,
+    kSymSort = 224,
+    kSymIlk = 227,
+    kSymInflate = 229,
+    kSymIntersect = 230,
+    kSymUnion = 231,
+    kSymMap = 232,
+    kSymInside = 233,
 };
 
 const SymbolId kPointNames[2] = {kSymLocH, kSymLocV};
@@ -81,10 +101,8 @@ int ReturnRect(ValueContext *ctx, const RectRecord &r, ScriptValue *result) {
 int RectArg(ValueContext *ctx, int32_t n, RectRecord *r) {
     ScriptValue *arg = BuiltinArg(ctx, n);
     if (arg != nullptr && ValueToRect(ctx, arg, r)) return 1;
-    if (arg != nullptr)
-        RaiseErrorWithValue(ctx, kRuntimeErrorRectExpected, arg->type, arg->data);
-    else
-        RaiseError(ctx, kRuntimeErrorRectExpected);
+    if (arg != nullptr) RaiseErrorWithValue(ctx, kRuntimeErrorRectExpected, arg->type, arg->data);
+    else RaiseError(ctx, kRuntimeErrorRectExpected);
     return 0;
 }
 
@@ -159,11 +177,14 @@ int IlkOf(ValueContext *ctx, ScriptValue *result, SymbolId own) {
 
 bool IsNoOpMutator(SymbolId m) {
     switch (m) {
-    case kSymAdd: case kSymAddAt: case kSymAppend: case kSymDeleteAt: case kSymDeleteAll:
-    case kSymDeleteProp: case kSymSort:
-        return true;
-    default:
-        return false;
+    case kSymAdd:
+    case kSymAddAt:
+    case kSymAppend:
+    case kSymDeleteAt:
+    case kSymDeleteAll:
+    case kSymDeleteProp:
+    case kSymSort: return true;
+    default: return false;
     }
 }
 
@@ -233,11 +254,11 @@ int ROffsetOrInflate(ValueContext *ctx, KvlHandle h, ScriptValue *result, bool i
     if (!GetArgOfType(ctx, 2, kValueInteger, &dh) || !GetArgOfType(ctx, 3, kValueInteger, &dv)) return 1;
     int32_t x = static_cast<int32_t>(static_cast<uint32_t>(dh)), y = static_cast<int32_t>(static_cast<uint32_t>(dv));
     RectRecord r = RectOf(ctx, h);
-    auto add = [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); };
-    if (inflate)
-        r = RectRecord{add(r.top, -y), add(r.left, -x), add(r.bottom, y), add(r.right, x)};
-    else
-        r = RectRecord{add(r.top, y), add(r.left, x), add(r.bottom, y), add(r.right, x)};
+    auto add = [](int32_t a, int32_t b) {
+        return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    };
+    if (inflate) r = RectRecord{add(r.top, -y), add(r.left, -x), add(r.bottom, y), add(r.right, x)};
+    else r = RectRecord{add(r.top, y), add(r.left, x), add(r.bottom, y), add(r.right, x)};
     return ReturnRect(ctx, r, result);
 }
 int ROffset(ValueContext *ctx, KvlHandle h, ScriptValue *r) { return ROffsetOrInflate(ctx, h, r, false); }
@@ -248,10 +269,8 @@ int RCombine(ValueContext *ctx, KvlHandle h, ScriptValue *result, bool intersect
     RectRecord other, out;
     if (!RectArg(ctx, 2, &other)) return 1;
     RectRecord self = RectOf(ctx, h);
-    if (intersect)
-        IntersectRectRecords(self, other, &out);
-    else
-        UnionRectRecords(self, other, &out);
+    if (intersect) IntersectRectRecords(self, other, &out);
+    else UnionRectRecords(self, other, &out);
     if (RectIsEmpty(out)) out = RectRecord{0, 0, 0, 0};
     return ReturnRect(ctx, out, result);
 }
@@ -305,10 +324,8 @@ int NamedProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
         if (ElementValue(ctx, value, &stored)) SetElement(ctx, h, i, &stored);
         return 1;
     }
-    if (i < ListBlockOf(h)->count)
-        ListGetAt(ctx, h, i, value);
-    else
-        *value = IntegerValue(0);
+    if (i < ListBlockOf(h)->count) ListGetAt(ctx, h, i, value);
+    else *value = IntegerValue(0);
     return 1;
 }
 
@@ -466,16 +483,31 @@ int MakeRectValue(ValueContext *ctx, const RectRecord &r, ScriptValue *out) {
 void BuiltinPoint(ValueContext *ctx) { BuildGeometry(ctx, &kPointMethods, 2); }
 void BuiltinRect(ValueContext *ctx) { BuildGeometry(ctx, &kRectMethods, 4); }
 
-const TypeMethodTable kPointMethods = {
-    PointIlk,        PointCallMethod,  MethodNotHandled, GDestroy,
-    GDescribe,       MethodNoInteger,  PointProperty,    MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, ListBinaryOperator, DotPropertyByProperty,
-    RelinkObject,    GMark,            GReleaseContents, SweepReleaseKeepMark,
-    ListWrite,       nullptr};
+const TypeMethodTable kPointMethods = {PointIlk,           PointCallMethod,
+                                       MethodNotHandled,   GDestroy,
+                                       GDescribe,          MethodNoInteger,
+                                       PointProperty,      MethodNoTellBegin,
+                                       MethodNoTellEnd,    MethodNotHandled,
+                                       ListBinaryOperator, DotPropertyByProperty,
+                                       RelinkObject,       GMark,
+                                       GReleaseContents,   SweepReleaseKeepMark,
+                                       ListWrite,          nullptr};
 
-const TypeMethodTable kRectMethods = {
-    RectIlk,         RectCallMethod,   MethodNotHandled, GDestroy,
-    GDescribe,       MethodNoInteger,  RectProperty,     MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, ListBinaryOperator, DotPropertyByProperty,
-    RelinkObject,    GMark,            GReleaseContents, SweepReleaseKeepMark,
-    ListWrite,       nullptr};
+const TypeMethodTable kRectMethods = {RectIlk,
+                                      RectCallMethod,
+                                      MethodNotHandled,
+                                      GDestroy,
+                                      GDescribe,
+                                      MethodNoInteger,
+                                      RectProperty,
+                                      MethodNoTellBegin,
+                                      MethodNoTellEnd,
+                                      MethodNotHandled,
+                                      ListBinaryOperator,
+                                      DotPropertyByProperty,
+                                      RelinkObject,
+                                      GMark,
+                                      GReleaseContents,
+                                      SweepReleaseKeepMark,
+                                      ListWrite,
+                                      nullptr};

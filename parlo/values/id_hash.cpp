@@ -30,8 +30,7 @@ uint8_t *ReadHeader(KvlHandle h, Header *out) {
     if (size < kEntries) return nullptr;
     uint8_t *b = Block(h);
     std::memcpy(out, b + kNextOverflow, sizeof *out);
-    bool ok = out->slotCount > out->mask && out->nextOverflow > out->mask &&
-              out->nextOverflow <= out->slotCount &&
+    bool ok = out->slotCount > out->mask && out->nextOverflow > out->mask && out->nextOverflow <= out->slotCount &&
               size - kEntries >= size_t{out->slotCount} * sizeof(IdHashEntry);
     return ok ? b : nullptr;
 }
@@ -49,8 +48,7 @@ void MakeEmpty(IdHashEntry *e) {
 } // namespace
 
 KvlHandle IdHashNew(uint32_t mask, uint32_t slotCount) {
-    if (slotCount <= mask || (mask & (mask + 1)) != 0 || slotCount > 0x7FFFFFFFu / sizeof(IdHashEntry))
-        return nullptr;
+    if (slotCount <= mask || (mask & (mask + 1)) != 0 || slotCount > 0x7FFFFFFFu / sizeof(IdHashEntry)) return nullptr;
     KvlHandle h = HandleNew(kEntries + size_t{slotCount} * sizeof(IdHashEntry), true);
     if (h == nullptr) return nullptr;
     SetWord(h, kNextOverflow, mask + 1);
@@ -86,8 +84,7 @@ uint32_t IdHashNextOverflow(KvlHandle table) {
 
 IdHashEntry *IdHashSlot(KvlHandle table, int32_t slot) {
     Header hd;
-    if (!ReadHeader(table, &hd) || slot < 0 || static_cast<uint32_t>(slot) >= hd.slotCount)
-        return nullptr;
+    if (!ReadHeader(table, &hd) || slot < 0 || static_cast<uint32_t>(slot) >= hd.slotCount) return nullptr;
     return &Entries(table)[slot];
 }
 
@@ -126,8 +123,7 @@ ScriptValue *IdHashLookup(KvlHandle table, int32_t key, bool insert, int32_t *sl
             uint32_t grown = hd.slotCount + (hd.slotCount > 1 ? hd.slotCount / 2 : 1);
             if (grown > static_cast<uint32_t>(kIdHashMaxSlots)) grown = kIdHashMaxSlots;
             if (grown <= hd.slotCount) return nullptr;
-            if (HandleResize(table, kEntries + size_t{grown} * sizeof(IdHashEntry), kResizeGenerous) ==
-                nullptr)
+            if (HandleResize(table, kEntries + size_t{grown} * sizeof(IdHashEntry), kResizeGenerous) == nullptr)
                 return nullptr;
             e = Entries(table);
             for (uint32_t k = hd.slotCount; k < grown; ++k) MakeEmpty(&e[k]);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 
 struct IdHashEntry {

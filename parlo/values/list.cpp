@@ -11,12 +11,13 @@
 #include "parlo/values/formatter.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/proplist.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -24,9 +25,18 @@ constexpr size_t kValueSize = sizeof(ScriptValue);
 constexpr int64_t kMaxBlockBytes = 0x7FFFFFFF;
 
 enum : SymbolId {
-    kSymAdd = 203, kSymAddAt = 204, kSymAppend = 206, kSymDeleteAt = 207, kSymDeleteAll = 208,
-    kSymDeleteProp = 209, kSymDeleteOne = 210, kSymSetAt = 218, kSymSetPropId = 219,
-    kSymSetaProp = 220, kSymCount = 221, kSymLinearList = 201,
+    kSymAdd = 203,
+    kSymAddAt = 204,
+    kSymAppend = 206,
+    kSymDeleteAt = 207,
+    kSymDeleteAll = 208,
+    kSymDeleteProp = 209,
+    kSymDeleteOne = 210,
+    kSymSetAt = 218,
+    kSymSetPropId = 219,
+    kSymSetaProp = 220,
+    kSymCount = 221,
+    kSymLinearList = 201,
 };
 
 void (*g_rebuildChannel)(ValueContext *ctx, KvlHandle list) = nullptr;
@@ -74,7 +84,8 @@ void DescribeCut(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg) {
 
 DescribeWholeState DescribeWholeBegin() {
     DescribeWholeState saved{t_describeWhole, t_describeCut, t_describeDepth, t_describeBudget};
-    if (!t_describeWhole && t_describePath == nullptr) t_describePath = new (std::nothrow) std::unordered_set<KvlHandle>();
+    if (!t_describeWhole && t_describePath == nullptr)
+        t_describePath = new (std::nothrow) std::unordered_set<KvlHandle>();
     // A conversion inside another text (a script's own text form) is
     // outermost for its own budget.
     t_describeWhole = true;
@@ -128,8 +139,7 @@ int ListBlockReserve(KvlHandle h, int32_t width, int64_t need) {
     // Twice as much, so that a run of appends costs amortised O(1) and few
     // copies of the block.
     int64_t generous = std::max<int64_t>(need, int64_t{b->capacity} * 2 + 4);
-    if (generous > INT32_MAX || static_cast<int64_t>(BlockBytes(width, generous)) > kMaxBlockBytes)
-        generous = need;
+    if (generous > INT32_MAX || static_cast<int64_t>(BlockBytes(width, generous)) > kMaxBlockBytes) generous = need;
     if (!KvlSetHandleSize(h, BlockBytes(width, generous))) {
         if (generous == need || !KvlSetHandleSize(h, BlockBytes(width, need))) return 0;
         generous = need;
@@ -147,8 +157,7 @@ int ListBlockInsertGap(KvlHandle h, int32_t width, int32_t index, int32_t n) {
     size_t w = static_cast<size_t>(width);
     std::memmove(v + (static_cast<size_t>(index) + n) * w, v + static_cast<size_t>(index) * w,
                  static_cast<size_t>(count - index) * w * kValueSize);
-    for (size_t k = static_cast<size_t>(index) * w; k < (static_cast<size_t>(index) + n) * w; ++k)
-        v[k] = VoidValue();
+    for (size_t k = static_cast<size_t>(index) * w; k < (static_cast<size_t>(index) + n) * w; ++k) v[k] = VoidValue();
     ListBlockOf(h)->count = count + n;
     return 1;
 }
@@ -209,8 +218,7 @@ void ListBlockMark(ValueContext *ctx, KvlHandle h, int32_t width) {
 void ListBlockReleaseContents(ValueContext *ctx, KvlHandle h, int32_t width) {
     ListBlockDropIndex(h);
     int32_t n = ListBlockOf(h)->count * width;
-    for (int32_t i = 0; i < n && i < ListBlockOf(h)->count * width; ++i)
-        SweepReleaseHeldValue(ctx, &ListValues(h)[i]);
+    for (int32_t i = 0; i < n && i < ListBlockOf(h)->count * width; ++i) SweepReleaseHeldValue(ctx, &ListValues(h)[i]);
 }
 
 // ---- Ordering, sorted search and sort ----------------------------------------------
@@ -285,10 +293,8 @@ int ListSortedSearch(ValueContext *ctx, KvlHandle h, int32_t width, const Script
             return 1;
         }
         last = r;
-        if (r < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
+        if (r < 0) hi = mid - 1;
+        else lo = mid + 1;
     }
     *position = !compared ? 0 : (last < 0 ? mid : mid + 1);
     int32_t count = ListBlockOf(h)->count;
@@ -393,10 +399,8 @@ int32_t SortBudget(int32_t n) {
 
 void SortValues(ValueContext *ctx, int exact, ScriptValue *values, int32_t width, int32_t n) {
     if (n < 2) return;
-    if (width == 2)
-        Sorter<2>{ctx, exact, values}.Sort(0, n - 1, SortBudget(n));
-    else
-        Sorter<1>{ctx, exact, values}.Sort(0, n - 1, SortBudget(n));
+    if (width == 2) Sorter<2>{ctx, exact, values}.Sort(0, n - 1, SortBudget(n));
+    else Sorter<1>{ctx, exact, values}.Sort(0, n - 1, SortBudget(n));
 }
 
 } // namespace
@@ -450,9 +454,7 @@ KvlHandle NewListOfType(ValueContext *ctx, const TypeMethodTable *methods, int32
     return ListBlockNew(ctx, methods, 1, capacity);
 }
 
-KvlHandle NewList(ValueContext *ctx, int32_t capacity) {
-    return ListBlockNew(ctx, &kLinearListMethods, 1, capacity);
-}
+KvlHandle NewList(ValueContext *ctx, int32_t capacity) { return ListBlockNew(ctx, &kLinearListMethods, 1, capacity); }
 
 KvlHandle NewListHandle(ValueContext *ctx) { return NewList(ctx, 0); }
 KvlHandle NewScoreOwnedList(ValueContext *ctx) { return ListBlockNew(ctx, &kScoreOwnedListMethods, 1, 0); }
@@ -773,10 +775,8 @@ int MGetPos(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 
 int MGetLast(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     int32_t n = ListBlockOf(h)->count;
-    if (n == 0)
-        *result = VoidValue();
-    else
-        ListGetAt(ctx, h, n - 1, result);
+    if (n == 0) *result = VoidValue();
+    else ListGetAt(ctx, h, n - 1, result);
     return 1;
 }
 
@@ -858,9 +858,9 @@ int MDuplicate(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 }
 
 const ListMethodFn kListMethodTable[26] = {
-    MAdd,      MAddAt,  nullptr,   MAppend,    MDeleteAt,   MDeleteAll, MDeleteAt, MDeleteOne, MGetAt,
-    nullptr,   MGetAt,  nullptr,   MGetPos,    MGetPos,     MGetLast,   MSetAt,    nullptr,    MSetAt,
-    ListMethodCount, MGetPos, MFindPosNear, MSort, MMin,     MMax,       MIlk,      MDuplicate,
+    MAdd,         MAddAt,  nullptr, MAppend, MDeleteAt, MDeleteAll, MDeleteAt, MDeleteOne, MGetAt,          nullptr,
+    MGetAt,       nullptr, MGetPos, MGetPos, MGetLast,  MSetAt,     nullptr,   MSetAt,     ListMethodCount, MGetPos,
+    MFindPosNear, MSort,   MMin,    MMax,    MIlk,      MDuplicate,
 };
 
 } // namespace
@@ -924,10 +924,8 @@ void DefaultOperatorBody(ValueContext *ctx, int32_t opcode) {
     bool numbers = NumberOfValue(left, &a) && NumberOfValue(right, &b);
     if (comparison) {
         int order;
-        if (numbers)
-            order = (a > b) - (a < b);
-        else
-            order = CompareValues(ctx, left.type, left.data, right.type, right.data);
+        if (numbers) order = (a > b) - (a < b);
+        else order = CompareValues(ctx, left.type, left.data, right.type, right.data);
         result = IntegerValue(opcode == 0x24 || opcode == 0x25 ? order : ComparisonOutcome(opcode, order));
     } else if (left.type == kValueInteger && right.type == kValueInteger) {
         uint32_t x = static_cast<uint32_t>(ValueInt(left)), y = static_cast<uint32_t>(ValueInt(right));
@@ -980,7 +978,9 @@ ListOperatorBody g_operatorBody = DefaultOperatorBody;
 void SetListOperatorBody(ListOperatorBody body) { g_operatorBody = body != nullptr ? body : DefaultOperatorBody; }
 ListOperatorBody GetListOperatorBody() { return g_operatorBody; }
 
-bool IsComparisonOpcode(int32_t opcode) { return (opcode >= 0x0C && opcode <= 0x11) || opcode == 0x24 || opcode == 0x25; }
+bool IsComparisonOpcode(int32_t opcode) {
+    return (opcode >= 0x0C && opcode <= 0x11) || opcode == 0x24 || opcode == 0x25;
+}
 
 int32_t ComparisonOutcome(int32_t opcode, int32_t order) {
     switch (opcode) {
@@ -1064,7 +1064,8 @@ int ListBinaryOperator(ValueContext *ctx, KvlHandle h, int32_t opcode) {
             KvlHandle list = lh != nullptr ? lh : rh;
             for (int32_t i = 0; order == 0; ++i) {
                 // Counts are read again each time: the element operation may run scripts.
-                if (i >= ListBlockOf(list)->count || (both && (i >= ListBlockOf(lh)->count || i >= ListBlockOf(rh)->count)))
+                if (i >= ListBlockOf(list)->count ||
+                    (both && (i >= ListBlockOf(lh)->count || i >= ListBlockOf(rh)->count)))
                     break;
                 ScriptValue a = lh != nullptr ? ListValues(lh)[i] : left;
                 ScriptValue b = rh != nullptr ? ListValues(rh)[i] : right;
@@ -1181,11 +1182,17 @@ int ListProperty(ValueContext *, KvlHandle h, int isSet, SymbolId property, Scri
 
 bool ChangesScoreList(SymbolId m) {
     switch (m) {
-    case kSymAdd: case kSymAddAt: case kSymAppend: case kSymDeleteAt: case kSymDeleteAll:
-    case kSymDeleteProp: case kSymDeleteOne: case kSymSetAt: case kSymSetPropId: case kSymSetaProp:
-        return true;
-    default:
-        return false;
+    case kSymAdd:
+    case kSymAddAt:
+    case kSymAppend:
+    case kSymDeleteAt:
+    case kSymDeleteAll:
+    case kSymDeleteProp:
+    case kSymDeleteOne:
+    case kSymSetAt:
+    case kSymSetPropId:
+    case kSymSetaProp: return true;
+    default: return false;
     }
 }
 
@@ -1220,15 +1227,27 @@ int32_t ListWrite(ValueStream *vs, KvlHandle h) {
 }
 
 const TypeMethodTable kLinearListMethods = {
-    ListIlk,         ListCallMethod,   MethodNotHandled, ListDestroy,
-    ListDescribe,    MethodNoInteger,  ListProperty,     MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, ListBinaryOperator, DotPropertyByProperty,
+    ListIlk,         ListCallMethod,   MethodNotHandled,    ListDestroy,
+    ListDescribe,    MethodNoInteger,  ListProperty,        MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, ListBinaryOperator,  DotPropertyByProperty,
     RelinkObject,    ListMark,         ListReleaseContents, SweepReleaseKeepMark,
     ListWrite,       nullptr};
 
-const TypeMethodTable kScoreOwnedListMethods = {
-    ListIlk,         ScoreListCallMethod, MethodNotHandled, ListDestroy,
-    ListDescribe,    MethodNoInteger,     ListProperty,     MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled,    ListBinaryOperator, DotPropertyByProperty,
-    RelinkObject,    ListMark,            ListReleaseContents, SweepReleaseKeepMark,
-    ListWrite,       nullptr};
+const TypeMethodTable kScoreOwnedListMethods = {ListIlk,
+                                                ScoreListCallMethod,
+                                                MethodNotHandled,
+                                                ListDestroy,
+                                                ListDescribe,
+                                                MethodNoInteger,
+                                                ListProperty,
+                                                MethodNoTellBegin,
+                                                MethodNoTellEnd,
+                                                MethodNotHandled,
+                                                ListBinaryOperator,
+                                                DotPropertyByProperty,
+                                                RelinkObject,
+                                                ListMark,
+                                                ListReleaseContents,
+                                                SweepReleaseKeepMark,
+                                                ListWrite,
+                                                nullptr};

@@ -109,8 +109,7 @@ int ListCompareHeld(ValueContext *ctx, int exact, const ScriptValue *a, const Sc
 // Binary search of key among the first values of the elements, compare(key,
 // element): 1 with *position at the first equal element, or 0 with the
 // insertion position. Element reads are bounded by the count of each step.
-int ListSortedSearch(ValueContext *ctx, KvlHandle h, int32_t width, const ScriptValue *key,
-                     int32_t *position);
+int ListSortedSearch(ValueContext *ctx, KvlHandle h, int32_t width, const ScriptValue *key, int32_t *position);
 // Sorts once by the first value of each element; switches to the exact
 // compare first when asked. 0 with runtime error 2 when memory runs out.
 int ListBlockSort(ValueContext *ctx, KvlHandle h, int32_t width, int exact);
@@ -166,8 +165,8 @@ ListOperatorBody GetListOperatorBody();
 int ListBinaryOperator(ValueContext *ctx, KvlHandle h, int32_t opcode);
 // Applies the operator body to (left, right) without consuming either: 1 with
 // the result in *out, or 0 when an error was raised.
-int ApplyElementOperator(ValueContext *ctx, int32_t opcode, const ScriptValue *left,
-                         const ScriptValue *right, ScriptValue *out);
+int ApplyElementOperator(ValueContext *ctx, int32_t opcode, const ScriptValue *left, const ScriptValue *right,
+                         ScriptValue *out);
 // Combining the per-pair results of the comparison opcodes.
 bool IsComparisonOpcode(int32_t opcode);
 int32_t ComparisonOutcome(int32_t opcode, int32_t order); // 1 or 0 for order -1/0/1

@@ -113,8 +113,8 @@ int MakeMediaFromStream(ValueContext *ctx, const uint8_t *bytes, uint32_t length
 }
 
 const TypeMethodTable kMediaMethods = {
-    MediaIlk,        MethodNotHandled, MethodNotHandled,    DisposeSimpleObject,
-    MediaDescribe,   MethodNoInteger,  MediaProperty,       MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, MediaBinaryOperator, DotPropertyByProperty,
+    MediaIlk,        MethodNotHandled, MethodNotHandled,        DisposeSimpleObject,
+    MediaDescribe,   MethodNoInteger,  MediaProperty,           MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, MediaBinaryOperator,     DotPropertyByProperty,
     MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
     MediaWrite,      nullptr};

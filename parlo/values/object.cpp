@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "parlo/values/formatter.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/memory.h"
 #include "platform/resources.h"
-#include "parlo/values/runtime_errors.h"
 
 // ---- Shared default bodies ---------------------------------------------------
 
@@ -55,9 +56,7 @@ int32_t (*g_writeVoid)(ValueStream *stream) = nullptr;
 
 void SetValueStreamVoidWriter(int32_t (*writeVoid)(ValueStream *stream)) { g_writeVoid = writeVoid; }
 
-int32_t WriteVoid(ValueStream *stream, KvlHandle) {
-    return g_writeVoid != nullptr ? g_writeVoid(stream) : 0;
-}
+int32_t WriteVoid(ValueStream *stream, KvlHandle) { return g_writeVoid != nullptr ? g_writeVoid(stream) : 0; }
 
 // ---- Boxed strings and floats ------------------------------------------------
 
@@ -69,12 +68,12 @@ void NoDescribe(ValueContext *, KvlHandle, DescribeSinkFn, void *) {}
 
 } // namespace
 
-#define SNV_SIMPLE_METHODS(ilkFn, describeFn, callFn)                                              \
-    {ilkFn,                 callFn,           MethodNotHandled, DisposeSimpleObject,               \
-     describeFn,            MethodNoInteger,  MethodNoProperty, MethodNoTellBegin,                 \
-     MethodNoTellEnd,       MethodNotHandled, MethodNoOperator, DotPropertyByProperty,             \
-     MethodNoRelink,        MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,    \
-     WriteVoid,             nullptr}
+#define SNV_SIMPLE_METHODS(ilkFn, describeFn, callFn)                                                                  \
+    {                                                                                                                  \
+        ilkFn, callFn, MethodNotHandled, DisposeSimpleObject, describeFn, MethodNoInteger, MethodNoProperty,           \
+            MethodNoTellBegin, MethodNoTellEnd, MethodNotHandled, MethodNoOperator, DotPropertyByProperty,             \
+            MethodNoRelink, MethodNoMark, MethodNoReleaseContents, SweepReleaseObjectBlock, WriteVoid, nullptr         \
+    }
 
 // A value of type 67 or 35 is printed by its value type; these tables serve
 // ilk, destroy and the collector only.
@@ -134,8 +133,7 @@ void ObjectListUnlink(KvlHandle h) {
 int32_t ObjectListCount(const ObjectList *ring) {
     if (ring == nullptr || ring->head == nullptr) return 0;
     int32_t n = 0;
-    for (KvlHandle h = RingHeader(ring->head)->next; h != nullptr && h != ring->tail; h = RingHeader(h)->next)
-        ++n;
+    for (KvlHandle h = RingHeader(ring->head)->next; h != nullptr && h != ring->tail; h = RingHeader(h)->next) ++n;
     return n;
 }
 
@@ -261,10 +259,8 @@ void SweepReleaseHeldValue(ValueContext *ctx, ScriptValue *value) {
     if (ValueIsCounted(value->type)) {
         KvlHandle h = ValueHandle(*value);
         const TypeMethodTable *m = h != nullptr ? ObjectMethods(h) : nullptr;
-        if (m != nullptr && m->sweepRelease != nullptr)
-            m->sweepRelease(ctx, h);
-        else
-            ReleaseObjectBlock(ctx, h);
+        if (m != nullptr && m->sweepRelease != nullptr) m->sweepRelease(ctx, h);
+        else ReleaseObjectBlock(ctx, h);
     } else {
         ReleaseValue(ctx, *value);
     }
@@ -406,16 +402,14 @@ int SweepStats(ValueContext *ctx) {
     SweepStatsRecord s;
     GatherSweepStats(ctx, &s);
     if (static_cast<uint32_t>(printFlag) != 0) PrintObjectRings(ctx);
-    static const char *const kKeys[] = {"freed", "compound", "ref", "root", "simple",
+    static const char *const kKeys[] = {"freed",   "compound", "ref",     "root",  "simple",
                                         "threads", "contexts", "scripts", "actual"};
-    const int32_t values[] = {s.freed, s.compound, s.ref, s.root, s.simple,
-                              s.threads, s.contexts, s.scripts, s.actual};
+    const int32_t values[] = {s.freed, s.compound, s.ref, s.root, s.simple, s.threads, s.contexts, s.scripts, s.actual};
     SymbolId keys[9];
     for (int i = 0; i < 9; ++i) keys[i] = InternCName(kKeys[i]);
     ScriptValue list = VoidValue();
     ValueEngine *engine = ctx->engine;
-    if (engine == nullptr || engine->newPropList == nullptr ||
-        !engine->newPropList(ctx, keys, values, 9, &list)) {
+    if (engine == nullptr || engine->newPropList == nullptr || !engine->newPropList(ctx, keys, values, 9, &list)) {
         RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 1;
     }
@@ -429,15 +423,13 @@ int SweepCallMethod(ValueContext *ctx, KvlHandle, SymbolId message) {
         ProtectAllObjects(ctx);
         ReturnFromBuiltin(ctx, nullptr);
         return 1;
-    case kSymStats:
-        return SweepStats(ctx);
+    case kSymStats: return SweepStats(ctx);
     case kSymFree: {
         int32_t freed = CollectGarbage(ctx);
         ReturnFromBuiltinTyped(ctx, kValueInteger, static_cast<uint32_t>(freed));
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

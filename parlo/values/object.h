@@ -12,25 +12,25 @@
 struct ValueStream;
 
 struct TypeMethodTable {
-    SymbolId (*ilk)(ValueContext *ctx, KvlHandle h);                          // 0
-    int (*callMethod)(ValueContext *ctx, KvlHandle h, SymbolId message);       // 1
-    int (*callAncestor)(ValueContext *ctx, KvlHandle h, SymbolId message);     // 2
-    void (*destroy)(ValueContext *ctx, KvlHandle h);                           // 3
+    SymbolId (*ilk)(ValueContext *ctx, KvlHandle h);                                      // 0
+    int (*callMethod)(ValueContext *ctx, KvlHandle h, SymbolId message);                  // 1
+    int (*callAncestor)(ValueContext *ctx, KvlHandle h, SymbolId message);                // 2
+    void (*destroy)(ValueContext *ctx, KvlHandle h);                                      // 3
     void (*describe)(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *sinkArg); // 4
-    int (*toInteger)(ValueContext *ctx, KvlHandle h, int32_t *out);            // 5
+    int (*toInteger)(ValueContext *ctx, KvlHandle h, int32_t *out);                       // 5
     int (*property)(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
-                    ScriptValue *value);                                       // 6
-    uintptr_t (*tellBegin)(ValueContext *ctx, KvlHandle h);                    // 7
-    void (*tellEnd)(ValueContext *ctx, KvlHandle h, uintptr_t word);           // 8
-    int (*tellMessage)(ValueContext *ctx, KvlHandle h, SymbolId message);      // 9
-    int (*binaryOperator)(ValueContext *ctx, KvlHandle h, int32_t opcode);     // 10
+                    ScriptValue *value);                                                     // 6
+    uintptr_t (*tellBegin)(ValueContext *ctx, KvlHandle h);                                  // 7
+    void (*tellEnd)(ValueContext *ctx, KvlHandle h, uintptr_t word);                         // 8
+    int (*tellMessage)(ValueContext *ctx, KvlHandle h, SymbolId message);                    // 9
+    int (*binaryOperator)(ValueContext *ctx, KvlHandle h, int32_t opcode);                   // 10
     int (*dotProperty)(ValueContext *ctx, KvlHandle h, SymbolId property, ScriptValue *out); // 11
-    void (*relink)(ValueContext *ctx, KvlHandle h, ObjectList *ring);          // 12
-    void (*mark)(ValueContext *ctx, KvlHandle h);                              // 13
-    void (*releaseContents)(ValueContext *ctx, KvlHandle h);                   // 14
-    void (*sweepRelease)(ValueContext *ctx, KvlHandle h);                      // 15
-    int32_t (*write)(ValueStream *stream, KvlHandle h);                        // 16
-    int32_t (*readInstance)(ValueStream *stream, KvlHandle classHandle, ScriptValue *out); // 17
+    void (*relink)(ValueContext *ctx, KvlHandle h, ObjectList *ring);                        // 12
+    void (*mark)(ValueContext *ctx, KvlHandle h);                                            // 13
+    void (*releaseContents)(ValueContext *ctx, KvlHandle h);                                 // 14
+    void (*sweepRelease)(ValueContext *ctx, KvlHandle h);                                    // 15
+    int32_t (*write)(ValueStream *stream, KvlHandle h);                                      // 16
+    int32_t (*readInstance)(ValueStream *stream, KvlHandle classHandle, ScriptValue *out);   // 17
 };
 
 // ---- Shared default bodies -------------------------------------------------
@@ -53,9 +53,7 @@ int32_t WriteVoid(ValueStream *stream, KvlHandle h);
 void SetValueStreamVoidWriter(int32_t (*writeVoid)(ValueStream *stream));
 
 // ---- Blocks and rings ------------------------------------------------------
-inline ObjectHeader *ObjectHeaderOf(KvlHandle h) {
-    return static_cast<ObjectHeader *>(KvlHandleData(h));
-}
+inline ObjectHeader *ObjectHeaderOf(KvlHandle h) { return static_cast<ObjectHeader *>(KvlHandleData(h)); }
 inline const TypeMethodTable *ObjectMethods(KvlHandle h) { return ObjectHeaderOf(h)->methods; }
 inline bool ObjectIsOfType(KvlHandle h, const TypeMethodTable *methods) {
     return h != nullptr && ObjectHeaderOf(h)->methods == methods;
@@ -77,8 +75,7 @@ KvlHandle NewSimpleObject(ValueContext *ctx, const TypeMethodTable *methods, siz
 // A collectable object: a cleared block with ring links, count 1, inserted
 // before the tail of `ring` (the references ring when null); the collectable
 // count grows by one.
-KvlHandle NewRingObject(ValueContext *ctx, const TypeMethodTable *methods, size_t size,
-                        ObjectList *ring);
+KvlHandle NewRingObject(ValueContext *ctx, const TypeMethodTable *methods, size_t size, ObjectList *ring);
 // The end of a ring type's destroy operation, once it has released what the
 // object holds: unlinks it, disposes the block, lowers the collectable count.
 void DisposeRingObject(ValueContext *ctx, KvlHandle h);

@@ -2,25 +2,51 @@
 
 #include <cstring>
 
-#include "parlo/values/formatter.h"
 #include "parlo/values/annex_caller_scope.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/color_date.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
-#include "parlo/values/value_services.h"
-#include "platform/memory.h"
 #include "parlo/values/runtime_errors.h"
+#include "parlo/values/value_services.h"
+
+#include "platform/memory.h"
 
 namespace {
 
 enum : SymbolId {
-    kSymNot = 13, kSymMinus = 11, kSymTimes = 14, kSymDivide = 15, kSymMod = 16, kSymAnd = 19, kSymOr = 20,
-    kSymEqual = 21, kSymLess = 22, kSymNotEqual = 23, kSymLessEqual = 24, kSymGreater = 25,
-    kSymGreaterEqual = 26, kSymConcat = 27, kSymConcatSpace = 28, kSymDelete = 87, kSymSetContents = 91,
-    kSymSetContentsBefore = 92, kSymSetContentsAfter = 93, kSymGetPropRef = 129, kSymPrepend = 202,
-    kSymAdd = 203, kSymAppend = 206, kSymGetProp = 212, kSymGetaProp = 213, kSymSetProp = 219,
-    kSymSetaProp = 220, kSymCount = 221, kSymIlk = 227, kSymGetContents = 234, kSymInstance = 235,
+    kSymNot = 13,
+    kSymMinus = 11,
+    kSymTimes = 14,
+    kSymDivide = 15,
+    kSymMod = 16,
+    kSymAnd = 19,
+    kSymOr = 20,
+    kSymEqual = 21,
+    kSymLess = 22,
+    kSymNotEqual = 23,
+    kSymLessEqual = 24,
+    kSymGreater = 25,
+    kSymGreaterEqual = 26,
+    kSymConcat = 27,
+    kSymConcatSpace = 28,
+    kSymDelete = 87,
+    kSymSetContents = 91,
+    kSymSetContentsBefore = 92,
+    kSymSetContentsAfter = 93,
+    kSymGetPropRef = 129,
+    kSymPrepend = 202,
+    kSymAdd = 203,
+    kSymAppend = 206,
+    kSymGetProp = 212,
+    kSymGetaProp = 213,
+    kSymSetProp = 219,
+    kSymSetaProp = 220,
+    kSymCount = 221,
+    kSymIlk = 227,
+    kSymGetContents = 234,
+    kSymInstance = 235,
 };
 
 constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
@@ -157,9 +183,9 @@ SnvResult RunMessage(ValueContext *ctx, KvlHandle h, SymbolId message, bool plug
         } else {
             if (a.n < 2) return ArgumentFailure(ctx, 22, nullptr, SNV_E_PARAMETERS_2);
             ScriptValue value = a.At(2);
-            auto slot = message == kSymSetContents                                       ? m->setContents
+            auto slot = message == kSymSetContents                                   ? m->setContents
                         : message == kSymSetContentsBefore || message == kSymPrepend ? m->setContentsBefore
-                                                                                         : m->setContentsAfter;
+                                                                                     : m->setContentsAfter;
             r = slot(iface, Snv(&value));
         }
         if (r == SNV_OK) ReturnFromBuiltin(ctx, nullptr);
@@ -172,10 +198,11 @@ SnvResult RunMessage(ValueContext *ctx, KvlHandle h, SymbolId message, bool plug
     SymbolId property = -1;
     if (named) {
         int32_t least = message == kSymSetProp || message == kSymSetaProp ? 3
-                        : message == kSymGetPropRef && !plugin           ? 3
+                        : message == kSymGetPropRef && !plugin            ? 3
                                                                           : 2;
-        if (a.n < least) return ArgumentFailure(ctx, least == 3 && message == kSymGetPropRef ? 23 : 22, nullptr,
-                                                SNV_E_SYMBOL_EXPECTED);
+        if (a.n < least)
+            return ArgumentFailure(ctx, least == 3 && message == kSymGetPropRef ? 23 : 22, nullptr,
+                                   SNV_E_SYMBOL_EXPECTED);
         ScriptValue name = a.At(2);
         if (name.type != kValueSymbol) return ArgumentFailure(ctx, 11, &name, SNV_E_SYMBOL_EXPECTED);
         property = static_cast<SymbolId>(ValueInt(name));
@@ -185,8 +212,8 @@ SnvResult RunMessage(ValueContext *ctx, KvlHandle h, SymbolId message, bool plug
     if (message == kSymGetPropRef || message == kSymGetProp || message == kSymGetaProp) {
         for (int32_t i = 3; i <= a.n && i <= 4; ++i) indexes[indexCount++] = a.At(i);
         SnvValue out{kValueNull, 0};
-        SnvResult r = (message == kSymGetPropRef ? m->getPropRef : m->getProp)(iface, Snv(&me), property,
-                                                                            indexCount, Snv(indexes), &out);
+        SnvResult r = (message == kSymGetPropRef ? m->getPropRef : m->getProp)(iface, Snv(&me), property, indexCount,
+                                                                               Snv(indexes), &out);
         if (r != SNV_OK) {
             ScriptValue dropped = FromSnv(out);
             ReleaseValue(ctx, dropped);
@@ -257,7 +284,7 @@ int PluginObjectRefCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) 
     bool callPath = false, noArray = false;
     SnvResult r = RunMessage(ctx, h, message, true, &callPath, &noArray);
     if (r == SNV_OK) return 1;
-    if (noArray) return 0; // no call was made: declined, nothing raised
+    if (noArray) return 0;      // no call was made: declined, nothing raised
     if (Pending(ctx)) return 0; // an argument error stands
     if (message == kSymGetPropRef) {
         ScriptValue *name = BuiltinArgInline(ctx, 2);
@@ -393,9 +420,9 @@ void PluginObjectRefDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink
 
 SymbolId OperatorMessage(int32_t opcode) {
     static const SymbolId kMessages[] = {
-        kSymTimes,   kSymAdd,         kSymMinus,   kSymDivide, kSymMod,      kSymMinus,
-        kSymConcat,  kSymConcatSpace, kSymLess,    kSymLessEqual, kSymNotEqual, kSymEqual,
-        kSymGreater, kSymGreaterEqual, kSymAnd,    kSymOr,     kSymNot,
+        kSymTimes,   kSymAdd,          kSymMinus, kSymDivide,    kSymMod,      kSymMinus,
+        kSymConcat,  kSymConcatSpace,  kSymLess,  kSymLessEqual, kSymNotEqual, kSymEqual,
+        kSymGreater, kSymGreaterEqual, kSymAnd,   kSymOr,        kSymNot,
     };
     if (opcode < 0x04 || opcode > 0x14) return -1;
     return kMessages[opcode - 0x04];
@@ -406,11 +433,11 @@ SymbolId OperatorMessage(int32_t opcode) {
 int PluginObjectRefOperator(ValueContext *ctx, KvlHandle h, int32_t opcode) {
     SymbolId message = OperatorMessage(opcode);
     if (message < 0 || ctx->stackTop < kSlot) return 0;
-    ScriptValue *leftSlot = reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(ctx->stack)) +
-                                                            ctx->stackTop - kSlot);
+    ScriptValue *leftSlot =
+        reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(ctx->stack)) + ctx->stackTop - kSlot);
     ScriptValue left = *leftSlot, right = ctx->accumulator;
-    bool swapped = right.type == kValueObject && ValueHandle(right) == h &&
-                   !(left.type == kValueObject && ValueHandle(left) == h);
+    bool swapped =
+        right.type == kValueObject && ValueHandle(right) == h && !(left.type == kValueObject && ValueHandle(left) == h);
     ScriptValue args[2] = {swapped ? right : left, swapped ? left : right};
     SnvAnnexCallRecord record{nullptr, swapped ? SNV_OPERANDS_SWAPPED : 0, message, {kValueVoid, 0}, 2, Snv(args)};
     SnvUnknown *iface = IfaceOf(h);
@@ -445,19 +472,43 @@ int AssetPropRefDot(ValueContext *ctx, KvlHandle h, SymbolId property, ScriptVal
 
 } // namespace
 
-const TypeMethodTable kAssetPropRefMethods = {
-    AssetPropRefIlk,  AssetPropRefCallMethod, MethodNotHandled,    AssetPropRefDestroy,
-    DescribeRef,      MethodNoInteger,        AssetPropRefProperty, MethodNoTellBegin,
-    MethodNoTellEnd,  MethodNotHandled,       MethodNoOperator,    AssetPropRefDot,
-    MethodNoRelink,   MethodNoMark,           MethodNoReleaseContents, SweepReleaseObjectBlock,
-    WriteVoid,        nullptr};
+const TypeMethodTable kAssetPropRefMethods = {AssetPropRefIlk,
+                                              AssetPropRefCallMethod,
+                                              MethodNotHandled,
+                                              AssetPropRefDestroy,
+                                              DescribeRef,
+                                              MethodNoInteger,
+                                              AssetPropRefProperty,
+                                              MethodNoTellBegin,
+                                              MethodNoTellEnd,
+                                              MethodNotHandled,
+                                              MethodNoOperator,
+                                              AssetPropRefDot,
+                                              MethodNoRelink,
+                                              MethodNoMark,
+                                              MethodNoReleaseContents,
+                                              SweepReleaseObjectBlock,
+                                              WriteVoid,
+                                              nullptr};
 
-const TypeMethodTable kPluginObjectRefMethods = {
-    PluginObjectRefIlk, PluginObjectRefCallMethod, MethodNotHandled,        PluginObjectRefDestroy,
-    PluginObjectRefDescribe, MethodNoInteger,      PluginObjectRefProperty, MethodNoTellBegin,
-    MethodNoTellEnd,    MethodNotHandled,          PluginObjectRefOperator, PluginObjectRefDotProperty,
-    MethodNoRelink,     MethodNoMark,              MethodNoReleaseContents, SweepReleaseObjectBlock,
-    WriteVoid,          nullptr};
+const TypeMethodTable kPluginObjectRefMethods = {PluginObjectRefIlk,
+                                                 PluginObjectRefCallMethod,
+                                                 MethodNotHandled,
+                                                 PluginObjectRefDestroy,
+                                                 PluginObjectRefDescribe,
+                                                 MethodNoInteger,
+                                                 PluginObjectRefProperty,
+                                                 MethodNoTellBegin,
+                                                 MethodNoTellEnd,
+                                                 MethodNotHandled,
+                                                 PluginObjectRefOperator,
+                                                 PluginObjectRefDotProperty,
+                                                 MethodNoRelink,
+                                                 MethodNoMark,
+                                                 MethodNoReleaseContents,
+                                                 SweepReleaseObjectBlock,
+                                                 WriteVoid,
+                                                 nullptr};
 
 KvlHandle NewAssetPropRef(ValueContext *ctx, SnvUnknown *iface) { return NewRef(ctx, &kAssetPropRefMethods, iface); }
 KvlHandle NewPluginObjectRef(ValueContext *ctx, SnvUnknown *iface) {

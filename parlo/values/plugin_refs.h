@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "parlo/values/value.h"
+
 #include "snvapi_annex.h"
 
 struct TypeMethodTable;

@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "parlo/values/formatter.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/memory.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ bool SortedOrderIndexable(ValueContext *ctx, KvlHandle h) {
         const ScriptValue &p = Entry(h, i)[0];
         if (!exact) {
             size_t length = 0;
-            if (NameOfSymbol(ValueInt(p), &length) == nullptr || length == 0 || length >= kPascalMaxChars)
-                return false;
+            if (NameOfSymbol(ValueInt(p), &length) == nullptr || length == 0 || length >= kPascalMaxChars) return false;
         }
         if (i > 0 && ListCompare(ctx, exact, &Entry(h, i - 1)[0], &p) > 0) return false;
     }
@@ -587,9 +587,9 @@ int MDuplicate(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 }
 
 const ListMethodFn kPropListMethodTable[26] = {
-    nullptr,   nullptr,  MAddProp,  nullptr,  MDeleteAt, MDeleteAll, MDeleteProp, MDeleteOne, MGetAt,
-    MGetProp,  MGetaProp, MGetPropAt, MGetPos, MGetOne,  MGetLast,   MSetAt,      MSetProp,   MSetaProp,
-    ListMethodCount, MFindPos, MFindPosNear, MSort, MMin, MMax,      MIlk,        MDuplicate,
+    nullptr,         nullptr,   MAddProp,     nullptr, MDeleteAt, MDeleteAll, MDeleteProp, MDeleteOne, MGetAt,
+    MGetProp,        MGetaProp, MGetPropAt,   MGetPos, MGetOne,   MGetLast,   MSetAt,      MSetProp,   MSetaProp,
+    ListMethodCount, MFindPos,  MFindPosNear, MSort,   MMin,      MMax,       MIlk,        MDuplicate,
 };
 
 int PropListCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
@@ -683,9 +683,7 @@ int PropListBinaryOperator(ValueContext *ctx, KvlHandle h, int32_t opcode) {
         ctx->accumulator = value;
         return 1;
     };
-    auto inRange = [&](int32_t i) {
-        return (lh == nullptr || i < Count(lh)) && (rh == nullptr || i < Count(rh));
-    };
+    auto inRange = [&](int32_t i) { return (lh == nullptr || i < Count(lh)) && (rh == nullptr || i < Count(rh)); };
 
     if (IsComparisonOpcode(opcode)) {
         bool equality = opcode == 0x0E || opcode == 0x0F;
@@ -764,9 +762,9 @@ int32_t PropListWrite(ValueStream *vs, KvlHandle h) {
     return r;
 }
 
-const TypeMethodTable kPropListMethods = {
-    PropListIlk,     PropListCallMethod, MethodNotHandled, PropListDestroy,
-    PropListDescribe, MethodNoInteger,   PropListProperty, MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled,   PropListBinaryOperator, DotPropertyByProperty,
-    RelinkObject,    PropListMark,       PropListReleaseContents, SweepReleaseKeepMark,
-    PropListWrite,   nullptr};
+const TypeMethodTable kPropListMethods = {PropListIlk,          PropListCallMethod,     MethodNotHandled,
+                                          PropListDestroy,      PropListDescribe,       MethodNoInteger,
+                                          PropListProperty,     MethodNoTellBegin,      MethodNoTellEnd,
+                                          MethodNotHandled,     PropListBinaryOperator, DotPropertyByProperty,
+                                          RelinkObject,         PropListMark,           PropListReleaseContents,
+                                          SweepReleaseKeepMark, PropListWrite,          nullptr};

@@ -48,7 +48,6 @@ int PropListDuplicate(ValueContext *ctx, KvlHandle h, ScriptValue *out);
 KvlHandle ObjectTextHandle(ValueContext *ctx, KvlHandle object);
 
 // The engine's hook for `stats`: a property list of n integers under symbol keys.
-int NewPropListOfIntegers(ValueContext *ctx, const SymbolId *keys, const int32_t *values, int32_t n,
-                          ScriptValue *out);
+int NewPropListOfIntegers(ValueContext *ctx, const SymbolId *keys, const int32_t *values, int32_t n, ScriptValue *out);
 
 int32_t PropListWrite(ValueStream *stream, KvlHandle h);

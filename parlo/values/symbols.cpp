@@ -94,9 +94,7 @@ struct SymbolTable {
 namespace {
 
 SymbolEntry *Entries(SymbolTable *t) { return static_cast<SymbolEntry *>(KvlHandleData(t->entries)); }
-const SymbolEntry *Entries(const SymbolTable *t) {
-    return static_cast<const SymbolEntry *>(KvlHandleData(t->entries));
-}
+const SymbolEntry *Entries(const SymbolTable *t) { return static_cast<const SymbolEntry *>(KvlHandleData(t->entries)); }
 char *Pool(SymbolTable *t) { return static_cast<char *>(KvlHandleData(t->pool)); }
 // An index slot keeps the name's hash beside its id, so a probe rejects most
 // other names without touching their entries.
@@ -261,8 +259,8 @@ SymbolId SymbolTableInternBytes(SymbolTable *t, const char *bytes, size_t length
     return id;
 }
 
-SymbolId SymbolTableIntern(const uint32_t *letterTable, SymbolTable *table, const uint8_t *name,
-                           int32_t *outEntry, int32_t flags) {
+SymbolId SymbolTableIntern(const uint32_t *letterTable, SymbolTable *table, const uint8_t *name, int32_t *outEntry,
+                           int32_t flags) {
     (void)letterTable;
     if (name == nullptr) return -1;
     size_t length = PascalLength(name);
@@ -326,12 +324,8 @@ void ReleaseProcessSymbolTable() {
     FreeSymbolTable(&t);
 }
 
-SymbolId InternName(const char *text, size_t length) {
-    return SymbolTableInternBytes(g_processTable, text, length, 0);
-}
-SymbolId InternCName(const char *text) {
-    return text == nullptr ? -1 : InternName(text, std::strlen(text));
-}
+SymbolId InternName(const char *text, size_t length) { return SymbolTableInternBytes(g_processTable, text, length, 0); }
+SymbolId InternCName(const char *text) { return text == nullptr ? -1 : InternName(text, std::strlen(text)); }
 SymbolId LookUpName(const char *text, size_t length) {
     return SymbolTableInternBytes(g_processTable, text, length, kInternLookUpOnly);
 }

@@ -68,8 +68,8 @@ void FreeSymbolTable(SymbolTable **table); // the last release frees it; clears 
 // Finds or adds a Pascal name (length byte 255: the C length of the text after
 // it). `letterTable` is accepted for the engine's callers; folding always uses
 // the platform's case folding, so that every caller hashes alike.
-SymbolId SymbolTableIntern(const uint32_t *letterTable, SymbolTable *table, const uint8_t *name,
-                           int32_t *outEntry, int32_t flags);
+SymbolId SymbolTableIntern(const uint32_t *letterTable, SymbolTable *table, const uint8_t *name, int32_t *outEntry,
+                           int32_t flags);
 SymbolId SymbolTableInternBytes(SymbolTable *table, const char *bytes, size_t length, int32_t flags);
 int SymbolName(SymbolTable *table, SymbolId id, uint8_t *buffer); // Pascal; 0 when unknown
 // The stored characters of a name (NUL after them), or null when unknown.
@@ -91,7 +91,7 @@ void ReleaseProcessSymbolTable(); // at player shut-down
 // Short forms over the process-wide table.
 SymbolId InternName(const char *text, size_t length); // flags 0
 SymbolId InternCName(const char *text);
-SymbolId LookUpName(const char *text, size_t length); // flags 1
+SymbolId LookUpName(const char *text, size_t length);  // flags 1
 const char *NameOfSymbol(SymbolId id, size_t *length); // null when unknown
 
 // The seed lists themselves, in id order.

@@ -1,7 +1,6 @@
 // Script values: ownership, boxing, coercions, ordering, text forms, runtime
 // errors and the built-in argument protocol.
 #include "parlo/values/value.h"
-#include "parlo/values/string_range.h"
 
 #include <cassert>
 #include <cmath>
@@ -9,16 +8,18 @@
 #include <cstring>
 
 #include "core/base/handles.h"
-#include "parlo/values/list.h"
 #include "parlo/values/builtin_args.h"
-#include "parlo/values/formatter.h"
 #include "parlo/values/context.h"
+#include "parlo/values/formatter.h"
+#include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/runtime_errors.h"
+#include "parlo/values/string_range.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
-#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ constexpr size_t kFloatOffset = kObjectHeaderSize;
 
 size_t gStringLengthLimit = kMaxStringLength;
 
-ScriptValue *StackSlots(ValueContext *ctx) {
-    return static_cast<ScriptValue *>(KvlHandleData(ctx->stack));
-}
+ScriptValue *StackSlots(ValueContext *ctx) { return static_cast<ScriptValue *>(KvlHandleData(ctx->stack)); }
 
 const char *ResourceOr(uint32_t id, const char *fallback) {
     const char *text = KvlStringResource(id);
@@ -62,18 +61,11 @@ double OldFloatOf(uintptr_t data) {
 
 bool NumberOf(uint32_t type, uintptr_t data, double *out) {
     switch (type) {
-    case kValueInteger:
-        *out = static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(data)));
-        return true;
-    case kValueFloat:
-        *out = ValueFloatBits(MakeValue(type, data));
-        return true;
+    case kValueInteger: *out = static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(data))); return true;
+    case kValueFloat: *out = ValueFloatBits(MakeValue(type, data)); return true;
     case kValueBoxedFloat:
-    case kValueOldFloat:
-        *out = OldFloatOf(data);
-        return true;
-    default:
-        return false;
+    case kValueOldFloat: *out = OldFloatOf(data); return true;
+    default: return false;
     }
 }
 
@@ -188,28 +180,23 @@ void ReleaseObjectBlock(ValueContext *ctx, KvlHandle h) {
     if (header == nullptr) return;
     // While a pass runs, ring objects only lose the reference: unreachable ones
     // are freed by the sweep, and a mark bit must not read as a negative count.
-    if (ctx != nullptr && ctx->engine != nullptr && ctx->engine->collecting &&
-        ObjectIsRingType(header->methods)) {
+    if (ctx != nullptr && ctx->engine != nullptr && ctx->engine->collecting && ObjectIsRingType(header->methods)) {
         SweepReleaseKeepMark(ctx, h);
         return;
     }
     assert(header->refCount > 0 && "release of a block whose count is already 0");
     if (header->refCount <= 0) return; // already destroyed or being destroyed
     if (--header->refCount < 1) {
-        if (header->methods != nullptr && header->methods->destroy != nullptr)
-            header->methods->destroy(ctx, h);
-        else
-            KvlDisposeHandle(h);
+        if (header->methods != nullptr && header->methods->destroy != nullptr) header->methods->destroy(ctx, h);
+        else KvlDisposeHandle(h);
     }
 }
 
 void ReleaseValueSlow(ValueContext *ctx, uint32_t type, uintptr_t data) {
     if (!ValueOwns(type)) return;
     KvlHandle h = reinterpret_cast<KvlHandle>(data);
-    if (ValueIsCounted(type))
-        ReleaseObjectBlock(ctx, h);
-    else
-        KvlDisposeHandle(h);
+    if (ValueIsCounted(type)) ReleaseObjectBlock(ctx, h);
+    else KvlDisposeHandle(h);
 }
 
 void ReleaseAndClearValue(ValueContext *ctx, ScriptValue *value) {
@@ -350,7 +337,8 @@ int StringValueInsertInPlace(ScriptValue *value, int atStart, const char *bytes,
 int StringValuePutInPlace(ScriptValue *value, int atStart, const ScriptValue *text, size_t limit) {
     size_t n = 0;
     const char *bytes = PeekChars(text, &n);
-    return bytes != nullptr && InsertChars(value, atStart, bytes, n, limit < gStringLengthLimit ? limit : gStringLengthLimit);
+    return bytes != nullptr &&
+           InsertChars(value, atStart, bytes, n, limit < gStringLengthLimit ? limit : gStringLengthLimit);
 }
 
 char *StringValueOpenRange(ScriptValue *value, size_t start, size_t end, size_t length, size_t limit) {
@@ -486,15 +474,11 @@ int NewFloatBlock(ValueContext *ctx, double value, ScriptValue *out) {
 
 // ---- Coercions ---------------------------------------------------------------
 
-int32_t RoundHalfAway(double x) {
-    return ClampToInt32(std::trunc(x >= 0 ? x + 0.5 : x - 0.5));
-}
+int32_t RoundHalfAway(double x) { return ClampToInt32(std::trunc(x >= 0 ? x + 0.5 : x - 0.5)); }
 
 int ValueToInteger(ValueContext *ctx, const ScriptValue *value, int32_t *out) {
     switch (value->type) {
-    case kValueInteger:
-        *out = ValueInt(*value);
-        return 1;
+    case kValueInteger: *out = ValueInt(*value); return 1;
     case kValueFloat:
     case kValueBoxedFloat: {
         double d = 0;
@@ -502,17 +486,14 @@ int ValueToInteger(ValueContext *ctx, const ScriptValue *value, int32_t *out) {
         *out = ContextRound(ctx, d);
         return 1;
     }
-    case kValueVoid:
-        *out = 0;
-        return 1;
+    case kValueVoid: *out = 0; return 1;
     case kValueObject: {
         KvlHandle h = ValueHandle(*value);
         if (h == nullptr) return 0;
         const TypeMethodTable *m = ObjectMethods(h);
         return m != nullptr && m->toInteger != nullptr && m->toInteger(ctx, h, out) != 0 ? 1 : 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -526,19 +507,15 @@ int ValueToFloat(ValueContext *ctx, const ScriptValue *value, double *out) {
     switch (value->type) {
     case kValueInteger:
     case kValueFloat:
-    case kValueBoxedFloat:
-        return NumberOf(value->type, value->data, out) ? 1 : 0;
-    case kValueVoid:
-        *out = 0.0;
-        return 1;
+    case kValueBoxedFloat: return NumberOf(value->type, value->data, out) ? 1 : 0;
+    case kValueVoid: *out = 0.0; return 1;
     case kValueObject: {
         int32_t n;
         if (!ValueToInteger(ctx, value, &n)) return 0;
         *out = n;
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -555,13 +532,11 @@ SymbolId SymbolIdOfText(const char *bytes, size_t length) {
     while (i < length && static_cast<uint8_t>(bytes[i]) <= 32 && bytes[i] != 13) ++i;
     auto isNameChar = [](uint8_t c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
-               (c >= 0xC0 && c != 0xD7 && c != 0xF7) || c == 0x8A || c == 0x8C || c == 0x9A ||
-               c == 0x9C || c == 0x9F;
+               (c >= 0xC0 && c != 0xD7 && c != 0xF7) || c == 0x8A || c == 0x8C || c == 0x9A || c == 0x9C || c == 0x9F;
     };
     if (i >= length || !isNameChar(static_cast<uint8_t>(bytes[i]))) return -1;
     size_t start = i;
-    while (i < length && (isNameChar(static_cast<uint8_t>(bytes[i])) || (bytes[i] >= '0' && bytes[i] <= '9')))
-        ++i;
+    while (i < length && (isNameChar(static_cast<uint8_t>(bytes[i])) || (bytes[i] >= '0' && bytes[i] <= '9'))) ++i;
     return InternName(bytes + start, i - start);
 }
 
@@ -603,8 +578,7 @@ int ValueToObjectHandle(const ScriptValue *value, KvlHandle *out) {
     return 1;
 }
 
-int ObjectPropertyByMessage(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
-                            ScriptValue *value) {
+int ObjectPropertyByMessage(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, ScriptValue *value) {
     if (ctx == nullptr || h == nullptr) return 0;
     const TypeMethodTable *m = ObjectMethods(h);
     if (m == nullptr || m->callMethod == nullptr) return 0;
@@ -732,19 +706,13 @@ void FormatFloatForPrint(ValueContext *ctx, double value, uint8_t *buffer) {
     PascalFromBytes(buffer, text, len);
 }
 
-void FormatFloatForString(ValueContext *ctx, float value, uint8_t *buffer) {
-    FormatFloatForPrint(ctx, value, buffer);
-}
+void FormatFloatForString(ValueContext *ctx, float value, uint8_t *buffer) { FormatFloatForPrint(ctx, value, buffer); }
 
 void PrintValue(ValueContext *ctx, const ScriptValue *value, DescribeSinkFn sink, void *sinkArg) {
     ScriptValue v = *value;
     switch (v.type) {
-    case kValueNull:
-        DescribeAppend(ctx, sink, sinkArg, ResourceOr(2201, "<Null>"));
-        return;
-    case kValueVoid:
-        DescribeAppend(ctx, sink, sinkArg, ResourceOr(2202, "<Void>"));
-        return;
+    case kValueNull: DescribeAppend(ctx, sink, sinkArg, ResourceOr(2201, "<Null>")); return;
+    case kValueVoid: DescribeAppend(ctx, sink, sinkArg, ResourceOr(2202, "<Void>")); return;
     case kValueOldString:
     case kValueShortString:
     case kValueString: {
@@ -759,15 +727,11 @@ void PrintValue(ValueContext *ctx, const ScriptValue *value, DescribeSinkFn sink
     case kValueObject: {
         KvlHandle h = ValueHandle(v);
         const TypeMethodTable *m = h != nullptr ? ObjectMethods(h) : nullptr;
-        if (m != nullptr && m->describe != nullptr)
-            m->describe(ctx, h, sink, sinkArg);
-        else
-            DescribeAppend(ctx, sink, sinkArg, ResourceOr(2203, "<Object:%x>"), {static_cast<const void *>(h)});
+        if (m != nullptr && m->describe != nullptr) m->describe(ctx, h, sink, sinkArg);
+        else DescribeAppend(ctx, sink, sinkArg, ResourceOr(2203, "<Object:%x>"), {static_cast<const void *>(h)});
         return;
     }
-    case kValueInteger:
-        DescribeAppend(ctx, sink, sinkArg, "%ld", {ValueInt(v)});
-        return;
+    case kValueInteger: DescribeAppend(ctx, sink, sinkArg, "%ld", {ValueInt(v)}); return;
     case kValuePicture:
         DescribeAppend(ctx, sink, sinkArg, ResourceOr(2251, "<Picture:%x>"), {static_cast<unsigned long>(v.data)});
         return;
@@ -790,9 +754,7 @@ void PrintValue(ValueContext *ctx, const ScriptValue *value, DescribeSinkFn sink
         DescribeAppend(ctx, sink, sinkArg, "%p", {static_cast<const uint8_t *>(text)});
         return;
     }
-    default:
-        DescribeAppend(ctx, sink, sinkArg, "<%d %x>", {v.type, static_cast<unsigned long>(v.data)});
-        return;
+    default: DescribeAppend(ctx, sink, sinkArg, "<%d %x>", {v.type, static_cast<unsigned long>(v.data)}); return;
     }
 }
 
@@ -877,16 +839,14 @@ int32_t ZemResultToError(uint32_t code) {
         uint32_t code;
         int32_t error;
     } kMap[] = {
-        {0x80040001u, 121}, {0x80040006u, 122}, {0x800407D5u, 55},  {0x800407D6u, 57},
-        {0x800407D7u, 3},   {0x800407D8u, 61},  {0x800407D9u, 7},   {0x800407DAu, 11},
-        {0x800407DBu, 9},   {0x800407DCu, 10},  {0x800407DDu, 15},  {0x800407DEu, 14},
-        {0x800407DFu, 28},  {0x800407E0u, 20},  {0x800407E1u, 21},  {0x800407E2u, 22},
-        {0x800407E3u, 23},  {0x800407E4u, 24},  {0x800407E5u, 25},  {0x800407EFu, 19},
-        {0x800407F0u, 105}, {0x800407F1u, 108}, {0x800407F2u, 109}, {0x800407F4u, 19},
-        {0x800407F5u, 119}, {0x800407F6u, 120}, {0x80040BB8u, 16},  {0x80040BBAu, 18},
-        {0x80040BC5u, 35},  {0x80040BD5u, 114}, {0x80040BD6u, 123}, {0x800412E0u, 111},
-        {0x80046002u, 116}, {0x80046003u, 12},  {0x80046004u, 60},  {0x80046006u, 115},
-        {0x80046007u, 117}, {0x80046008u, 118},
+        {0x80040001u, 121}, {0x80040006u, 122}, {0x800407D5u, 55},  {0x800407D6u, 57}, {0x800407D7u, 3},
+        {0x800407D8u, 61},  {0x800407D9u, 7},   {0x800407DAu, 11},  {0x800407DBu, 9},  {0x800407DCu, 10},
+        {0x800407DDu, 15},  {0x800407DEu, 14},  {0x800407DFu, 28},  {0x800407E0u, 20}, {0x800407E1u, 21},
+        {0x800407E2u, 22},  {0x800407E3u, 23},  {0x800407E4u, 24},  {0x800407E5u, 25}, {0x800407EFu, 19},
+        {0x800407F0u, 105}, {0x800407F1u, 108}, {0x800407F2u, 109}, {0x800407F4u, 19}, {0x800407F5u, 119},
+        {0x800407F6u, 120}, {0x80040BB8u, 16},  {0x80040BBAu, 18},  {0x80040BC5u, 35}, {0x80040BD5u, 114},
+        {0x80040BD6u, 123}, {0x800412E0u, 111}, {0x80046002u, 116}, {0x80046003u, 12}, {0x80046004u, 60},
+        {0x80046006u, 115}, {0x80046007u, 117}, {0x80046008u, 118},
     };
     if (code == 0) return 0;
     for (const auto &e : kMap)
@@ -968,9 +928,7 @@ int PushValue(ValueContext *ctx, ScriptValue v) {
 
 // ---- Built-in arguments and results ------------------------------------------
 
-int32_t BuiltinArgCount(const ValueContext *ctx) {
-    return static_cast<int32_t>(ctx->accumulator.data & 0xFFFF);
-}
+int32_t BuiltinArgCount(const ValueContext *ctx) { return static_cast<int32_t>(ctx->accumulator.data & 0xFFFF); }
 
 ScriptValue *BuiltinArg(ValueContext *ctx, int32_t n) { return BuiltinArgInline(ctx, n); }
 

@@ -27,8 +27,8 @@ enum : uint32_t {
     kValueVoid = 2,
     kValueObject = 3,
     kValueInteger = 4,
-    kValuePicture = 5,  // handle of picture data, owned alone
-    kValueFactory = 6,  // pointer to an old-style factory record
+    kValuePicture = 5, // handle of picture data, owned alone
+    kValueFactory = 6, // pointer to an old-style factory record
     kValueSymbol = 8,
     kValueOldFloat = 9, // handle, the double at byte 8, owned alone
     kValueFloat = 32,   // single-precision bits in the low 32 bits
@@ -80,16 +80,10 @@ inline ScriptValue IntegerValue(int32_t n) {
 inline ScriptValue SymbolValue(SymbolId id) {
     return ScriptValue{kValueSymbol, static_cast<uintptr_t>(static_cast<uint32_t>(id))};
 }
-inline ScriptValue ObjectValue(KvlHandleRec *h) {
-    return ScriptValue{kValueObject, reinterpret_cast<uintptr_t>(h)};
-}
+inline ScriptValue ObjectValue(KvlHandleRec *h) { return ScriptValue{kValueObject, reinterpret_cast<uintptr_t>(h)}; }
 // The data word read as the 32-bit integer (or symbol id, or float bits) it holds.
-inline int32_t ValueInt(const ScriptValue &v) {
-    return static_cast<int32_t>(static_cast<uint32_t>(v.data));
-}
-inline KvlHandleRec *ValueHandle(const ScriptValue &v) {
-    return reinterpret_cast<KvlHandleRec *>(v.data);
-}
+inline int32_t ValueInt(const ScriptValue &v) { return static_cast<int32_t>(static_cast<uint32_t>(v.data)); }
+inline KvlHandleRec *ValueHandle(const ScriptValue &v) { return reinterpret_cast<KvlHandleRec *>(v.data); }
 
 // ---- Pascal strings ------------------------------------------------------
 // Length byte, up to 260 characters, NUL. A length byte of 255 means "255 or
@@ -198,12 +192,10 @@ int ValueToSymbolChecked(ValueContext *ctx, const ScriptValue *value, SymbolId *
 SymbolId SymbolIdOfText(const char *bytes, size_t length);
 void SymbolNameToCString(SymbolId id, char *buffer, size_t size);
 int ValueToObjectHandle(const ScriptValue *value, KvlHandleRec **out);
-int ObjectPropertyByMessage(ValueContext *ctx, KvlHandleRec *h, int isSet, SymbolId property,
-                            ScriptValue *value);
+int ObjectPropertyByMessage(ValueContext *ctx, KvlHandleRec *h, int isSet, SymbolId property, ScriptValue *value);
 
 // ---- Ordering --------------------------------------------------------------
-int CompareValues(ValueContext *ctx, uint32_t typeA, uintptr_t dataA, uint32_t typeB,
-                  uintptr_t dataB);
+int CompareValues(ValueContext *ctx, uint32_t typeA, uintptr_t dataA, uint32_t typeB, uintptr_t dataB);
 int CompareValuesExact(uint32_t typeA, uintptr_t dataA, uint32_t typeB, uintptr_t dataB);
 
 // ---- Text forms ------------------------------------------------------------

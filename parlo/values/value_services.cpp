@@ -3,14 +3,14 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/list.h"
 #include "parlo/values/media_value.h"
+#include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/proplist.h"
-#include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_service_hooks.h"
 
@@ -42,7 +42,8 @@ SnvResult ServiceFailSymbol(ValueContext *ctx, SnvResult code, SymbolId symbol) 
     return ServiceFail(ctx, code, &offending);
 }
 
-ScriptErrorGuard::ScriptErrorGuard(ValueContext *c) : ctx(c), state(c ? c->state : 0), errorNumber(c ? c->errorNumber : 0) {}
+ScriptErrorGuard::ScriptErrorGuard(ValueContext *c)
+    : ctx(c), state(c ? c->state : 0), errorNumber(c ? c->errorNumber : 0) {}
 
 ScriptErrorGuard::~ScriptErrorGuard() {
     if (ctx == nullptr) return;
@@ -55,10 +56,15 @@ ScriptErrorGuard::~ScriptErrorGuard() {
 int32_t ServiceResultError(SnvResult code) {
     switch (code) {
     case 0x80040001u: return 121;
-    case 0x80040002u: case 0x80046009u: return 2;
+    case 0x80040002u:
+    case 0x80046009u: return 2;
     case 0x80040006u: return 122;
-    case 0x80040014u: case 0x800407D2u: case 0x80046005u: case 0x8004600Au: return 113;
-    case 0x800407D0u: case 0x800407D1u: return 26;
+    case 0x80040014u:
+    case 0x800407D2u:
+    case 0x80046005u:
+    case 0x8004600Au: return 113;
+    case 0x800407D0u:
+    case 0x800407D1u: return 26;
     case 0x800407D6u: return 57;
     case 0x800407D7u: return 3;
     case 0x800407D8u: return 61;
@@ -69,10 +75,14 @@ int32_t ServiceResultError(SnvResult code) {
     case 0x800407DDu: return 15;
     case 0x800407DEu: return 14;
     case 0x800407DFu: return 4;
-    case 0x800407E0u: case 0x800407E1u: case 0x800407E2u: case 0x800407E3u: case 0x800407E4u:
-        return 20 + static_cast<int32_t>(code - 0x800407E0u);
+    case 0x800407E0u:
+    case 0x800407E1u:
+    case 0x800407E2u:
+    case 0x800407E3u:
+    case 0x800407E4u: return 20 + static_cast<int32_t>(code - 0x800407E0u);
     case 0x800407E5u: return 25;
-    case 0x800407EFu: case 0x800407F4u: return 19;
+    case 0x800407EFu:
+    case 0x800407F4u: return 19;
     case 0x800407F0u: return 105;
     case 0x800407F1u: return 108;
     case 0x800407F2u: return 109;
@@ -99,10 +109,8 @@ SnvResult RaiseServiceResult(ValueContext *ctx, SnvResult code, SymbolId symbol)
         return code;
     }
     // Out of memory and deleted objects carry no offending value.
-    if (n == 2 || n == 3 || n == 116)
-        RaiseError(ctx, n);
-    else
-        RaiseErrorWithValue(ctx, n, offending.type, offending.data);
+    if (n == 2 || n == 3 || n == 116) RaiseError(ctx, n);
+    else RaiseErrorWithValue(ctx, n, offending.type, offending.data);
     return code;
 }
 
@@ -194,10 +202,10 @@ int32_t ServiceValueTypeOf(ValueContext *ctx, const ScriptValue *value) {
         int32_t type;
     };
     static const Row kTypes[] = {
-        {"void", 0},     {"integer", 1},    {"symbol", 2},  {"string", 3},    {"object", 4},   {"picture", 5},
-        {"float", 6},    {"list", 7},       {"point", 8},   {"rect", 9},      {"propList", 10}, {"member", 11},
-        {"castLib", 12}, {"script", 13},    {"instance", 14}, {"annex", 15},  {"sprite", 16},  {"sound", 17},
-        {"color", 18},   {"date", 19},      {"media", 20},  {"vector", 22},   {"transform", 23}, {"actor", 0},
+        {"void", 0},     {"integer", 1}, {"symbol", 2},    {"string", 3},  {"object", 4},     {"picture", 5},
+        {"float", 6},    {"list", 7},    {"point", 8},     {"rect", 9},    {"propList", 10},  {"member", 11},
+        {"castLib", 12}, {"script", 13}, {"instance", 14}, {"annex", 15},  {"sprite", 16},    {"sound", 17},
+        {"color", 18},   {"date", 19},   {"media", 20},    {"vector", 22}, {"transform", 23}, {"actor", 0},
     };
     static SymbolId ids[sizeof kTypes / sizeof kTypes[0]] = {};
     static bool looked = false;
@@ -265,7 +273,8 @@ SnvResult ServiceStringLength(ValueContext *ctx, const ScriptValue *value, int32
 }
 
 SnvResult ServiceStringToBuffer(ValueContext *ctx, const ScriptValue *value, char *buffer, uint32_t size) {
-    if (buffer == nullptr || size == 0) return IsServiceString(value) ? SNV_OK : ServiceFail(ctx, SNV_E_STRING_EXPECTED, value);
+    if (buffer == nullptr || size == 0)
+        return IsServiceString(value) ? SNV_OK : ServiceFail(ctx, SNV_E_STRING_EXPECTED, value);
     buffer[0] = 0;
     if (!IsServiceString(value)) return ServiceFail(ctx, SNV_E_STRING_EXPECTED, value);
     size_t n = 0;
@@ -693,7 +702,8 @@ SnvResult FloatPairToPoint(ValueContext *ctx, double x, double y, ScriptValue *o
     for (double c : {x, y}) {
         ScriptValue f = VoidValue();
         MakeFloatValue(ctx, c, &f);
-        r = f.type == kValueFloat || f.type == kValueBoxedFloat ? ServiceListAppend(ctx, &pair, &f) : SNV_E_OUT_OF_MEMORY;
+        r = f.type == kValueFloat || f.type == kValueBoxedFloat ? ServiceListAppend(ctx, &pair, &f)
+                                                                : SNV_E_OUT_OF_MEMORY;
         ReleaseValue(ctx, f);
         if (r != SNV_OK) break;
     }
@@ -808,7 +818,8 @@ SnvResult PluginCallHandler(ValueContext *ctx, SymbolId symbol, int32_t argc, co
         while (ctx->stackTop > stackBefore) PopAccumulator(ctx);
         return SNV_E_OUT_OF_MEMORY;
     }
-    ctx->accumulator = IntegerValue(static_cast<int32_t>(static_cast<uint32_t>(argc) | (out != nullptr ? 0x80000000u : 0u)));
+    ctx->accumulator =
+        IntegerValue(static_cast<int32_t>(static_cast<uint32_t>(argc) | (out != nullptr ? 0x80000000u : 0u)));
     ctx->errorNumber = 0;
     int32_t ran = g_engine.callHandler != nullptr ? g_engine.callHandler(context, symbol) : 0;
     SnvResult r = SNV_OK;
@@ -847,4 +858,6 @@ SnvResult PluginSetGlobal(ValueContext *ctx, SymbolId symbol, const ScriptValue 
     return g_engine.setVariable(context, globals, symbol, value) == 1 ? SNV_OK : SNV_E_OUT_OF_MEMORY;
 }
 
-void SetValueServiceEngineHooks(const ValueServiceEngineHooks *hooks) { g_engine = hooks != nullptr ? *hooks : ValueServiceEngineHooks{}; }
+void SetValueServiceEngineHooks(const ValueServiceEngineHooks *hooks) {
+    g_engine = hooks != nullptr ? *hooks : ValueServiceEngineHooks{};
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "parlo/values/value.h"
+
 #include "snvapi_annex.h"
 
 struct PointRecord;

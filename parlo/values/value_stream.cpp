@@ -5,9 +5,9 @@
 
 #include "core/base/handles.h"
 #include "parlo/values/color_date.h"
-#include "parlo/values/media_value.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
+#include "parlo/values/media_value.h"
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
@@ -190,9 +190,7 @@ int32_t WriteValueBody(ValueStream *vs, const ScriptValue *value) {
     switch (value->type) {
     case kValueOldString:
     case kValueShortString:
-    case kValueString:
-        r = WriteStringLike(vs, value);
-        break;
+    case kValueString: r = WriteStringLike(vs, value); break;
     case kValueSymbol: {
         size_t n = 0;
         const char *name = NameOfSymbol(ValueInt(*value), &n);
@@ -226,8 +224,7 @@ int32_t WriteValueBody(ValueStream *vs, const ScriptValue *value) {
         // The object registers itself in WriteObjectRecord, before its values.
         return m->write(vs, h);
     }
-    default:
-        return kValueStreamMemory; // a type that has no stream form
+    default: return kValueStreamMemory; // a type that has no stream form
     }
     if (r != 0) return r;
     return RegisterWrittenValue(vs, value);
@@ -316,10 +313,8 @@ int32_t ReadDataRecord(ValueStream *vs, int32_t kind, uint32_t length, ScriptVal
     case kDataSymbol:
     case kDataString:
     case kDataPicture:
-    case kDataMedia:
-        break;
-    default:
-        return kValueStreamMalformed;
+    case kDataMedia: break;
+    default: return kValueStreamMalformed;
     }
     KvlHandle bytes;
     int32_t r = ReadBytes(vs, length, &bytes);
@@ -339,9 +334,7 @@ int32_t ReadDataRecord(ValueStream *vs, int32_t kind, uint32_t length, ScriptVal
         if (!ok) return kValueStreamMemory;
         return Register(vs, out);
     }
-    case kDataPicture:
-        *out = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(bytes));
-        return Register(vs, out);
+    case kDataPicture: *out = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(bytes)); return Register(vs, out);
     default: { // media
         auto make = g_hooks.makeMedia != nullptr ? g_hooks.makeMedia : MakeMediaFromStream;
         int made = make(ctx, static_cast<const uint8_t *>(KvlHandleData(bytes)), length, out);
@@ -366,10 +359,8 @@ int32_t ReadFields(ValueStream *vs, uint32_t count, ScriptValue *held, uint32_t 
             ReleaseFields(vs->ctx, held, keep);
             return r;
         }
-        if (i < keep)
-            held[i] = v;
-        else
-            ReleaseValue(vs->ctx, v);
+        if (i < keep) held[i] = v;
+        else ReleaseValue(vs->ctx, v);
     }
     return 0;
 }
@@ -428,8 +419,7 @@ int32_t ReadObjectRecord(ValueStream *vs, int32_t kind, uint32_t count, ScriptVa
     case kStreamKindList:
     case kStreamKindPoint:
     case kStreamKindRect:
-    case kStreamKindPropList:
-        return ReadListRecord(vs, kind, count, out);
+    case kStreamKindPropList: return ReadListRecord(vs, kind, count, out);
     case kStreamKindScript: {
         int32_t number = ReserveValueNumber(vs);
         if (number < 0) return kValueStreamMemory;
@@ -449,8 +439,7 @@ int32_t ReadObjectRecord(ValueStream *vs, int32_t kind, uint32_t count, ScriptVa
         ScriptValue name;
         int32_t r = ReadFields(vs, count, &name, 1);
         *out = VoidValue();
-        if (r == 0 && g_hooks.findAnnexClass != nullptr && !g_hooks.findAnnexClass(ctx, &name, out))
-            *out = VoidValue();
+        if (r == 0 && g_hooks.findAnnexClass != nullptr && !g_hooks.findAnnexClass(ctx, &name, out)) *out = VoidValue();
         if (r == 0) r = StoreValueAt(vs, number, out);
         ReleaseValue(ctx, name);
         return r;
@@ -465,14 +454,14 @@ int32_t ReadObjectRecord(ValueStream *vs, int32_t kind, uint32_t count, ScriptVa
         auto make = kind == kStreamKindColor ? g_hooks.makeColor : g_hooks.makeDate;
         if (make == nullptr) make = kind == kStreamKindColor ? MakeColorFromStream : MakeDateFromStream;
         // Fields that are not integers (or seconds outside the day) make no object.
-        if (r == 0) r = make(ctx, f, static_cast<int32_t>(n), out) ? StoreValueAt(vs, number, out)
-                        : MemoryFailed() != 0                    ? kValueStreamMemory
-                                                                 : kValueStreamMalformed;
+        if (r == 0)
+            r = make(ctx, f, static_cast<int32_t>(n), out) ? StoreValueAt(vs, number, out)
+                : MemoryFailed() != 0                      ? kValueStreamMemory
+                                                           : kValueStreamMalformed;
         ReleaseFields(ctx, f, 3);
         return r;
     }
-    default:
-        break;
+    default: break;
     }
     if (kind >= kValueStreamFirstClassKind) {
         int32_t index = kind - kValueStreamFirstClassKind;
@@ -567,12 +556,14 @@ void SetValueStreamReadHooks(const ValueStreamReadHooks *hooks) {
     g_hooks = hooks != nullptr ? *hooks : ValueStreamReadHooks{};
 }
 
-void SetValueStreamScriptFinder(int (*findScript)(ValueContext *ctx, int32_t memberNumber, const ScriptValue *memberName,
-                                                  const ScriptValue *fileName, ScriptValue *out)) {
+void SetValueStreamScriptFinder(int (*findScript)(ValueContext *ctx, int32_t memberNumber,
+                                                  const ScriptValue *memberName, const ScriptValue *fileName,
+                                                  ScriptValue *out)) {
     g_hooks.findScript = findScript;
 }
 
-void SetValueStreamAnnexClassFinder(int (*findAnnexClass)(ValueContext *ctx, const ScriptValue *name, ScriptValue *out)) {
+void SetValueStreamAnnexClassFinder(int (*findAnnexClass)(ValueContext *ctx, const ScriptValue *name,
+                                                          ScriptValue *out)) {
     g_hooks.findAnnexClass = findAnnexClass;
 }
 

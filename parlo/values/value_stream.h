@@ -16,14 +16,15 @@
 
 #include "parlo/values/context.h"
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 #include "platform/stream.h"
 
 // Results besides 0 (success). Stream errors (negative) are passed through.
 enum : int32_t {
-    kValueStreamMemory = 1,     // out of memory (the engine-wide flag), or an unwritable type
-    kValueStreamMalformed = 2,  // a tag, kind, length, count or back reference that cannot be
-    kValueStreamTooDeep = 3,    // nesting beyond kValueStreamMaxDepth or a short native stack
+    kValueStreamMemory = 1,    // out of memory (the engine-wide flag), or an unwritable type
+    kValueStreamMalformed = 2, // a tag, kind, length, count or back reference that cannot be
+    kValueStreamTooDeep = 3,   // nesting beyond kValueStreamMaxDepth or a short native stack
 };
 
 // Records nest at most this deep, on both sides.
@@ -59,11 +60,13 @@ struct ValueStreamReadHooks {
 void SetValueStreamReadHooks(const ValueStreamReadHooks *hooks); // copied; null clears
 // Sets the script finder alone, keeping the other hooks (the interpreter
 // installs it when it starts).
-void SetValueStreamScriptFinder(int (*findScript)(ValueContext *ctx, int32_t memberNumber, const ScriptValue *memberName,
-                                                  const ScriptValue *fileName, ScriptValue *out));
+void SetValueStreamScriptFinder(int (*findScript)(ValueContext *ctx, int32_t memberNumber,
+                                                  const ScriptValue *memberName, const ScriptValue *fileName,
+                                                  ScriptValue *out));
 
 // The same for the Annex class finder.
-void SetValueStreamAnnexClassFinder(int (*findAnnexClass)(ValueContext *ctx, const ScriptValue *name, ScriptValue *out));
+void SetValueStreamAnnexClassFinder(int (*findAnnexClass)(ValueContext *ctx, const ScriptValue *name,
+                                                          ScriptValue *out));
 
 // Value maps by kind of value (objects, the three string types, symbols, the
 // two double types, pictures): within one kind the exact compare is a total
@@ -93,10 +96,10 @@ struct ValueStream {
 };
 
 // Both answer 0, or 1 when out of memory (nothing is left open then).
-int32_t ValueStreamOpenWrite(ValueContext *ctx, KvlStream *stream, int32_t classCapacity,
-                             int32_t valueCapacity, ValueStream *out);
-int32_t ValueStreamOpenRead(ValueContext *ctx, KvlStream *stream, int32_t classCapacity,
-                            int32_t valueCapacity, ValueStream *out);
+int32_t ValueStreamOpenWrite(ValueContext *ctx, KvlStream *stream, int32_t classCapacity, int32_t valueCapacity,
+                             ValueStream *out);
+int32_t ValueStreamOpenRead(ValueContext *ctx, KvlStream *stream, int32_t classCapacity, int32_t valueCapacity,
+                            ValueStream *out);
 void ValueStreamClose(ValueStream *vs);
 
 int32_t WriteValue(ValueStream *vs, const ScriptValue *value);
@@ -107,8 +110,7 @@ int32_t ReadValue(ValueStream *vs, ScriptValue *out);
 
 // Begins the record of an object: its class definition when the class is new
 // to the stream, the tag (and long count), and the object's number.
-int32_t WriteObjectRecord(ValueStream *vs, KvlHandle object, KvlHandle classHandle, int32_t kind,
-                          uint32_t count);
+int32_t WriteObjectRecord(ValueStream *vs, KvlHandle object, KvlHandle classHandle, int32_t kind, uint32_t count);
 int32_t RegisterWrittenValue(ValueStream *vs, const ScriptValue *value);
 // Reading: the next number is taken (its slot empty) before an object's
 // values are read, and the object is stored there once it is made.

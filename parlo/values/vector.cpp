@@ -11,18 +11,42 @@
 namespace {
 
 enum : SymbolId {
-    kSymLength = 138, kSymGetAt = 211, kSymGetPropName = 212, kSymSetAt = 218, kSymSetPropName = 219,
-    kSymIlkName = 227, kSymDuplicate = 228, kSymVector = 306,
+    kSymLength = 138,
+    kSymGetAt = 211,
+    kSymGetPropName = 212,
+    kSymSetAt = 218,
+    kSymSetPropName = 219,
+    kSymIlkName = 227,
+    kSymDuplicate = 228,
+    kSymVector = 306,
 };
 
 enum : int32_t {
-    kOpMul = 0x04, kOpAdd = 0x05, kOpSub = 0x06, kOpDiv = 0x07, kOpLt = 0x0C, kOpLe = 0x0D, kOpNe = 0x0E,
-    kOpEq = 0x0F, kOpGt = 0x10, kOpGe = 0x11, kOpCompare = 0x24, kOpCompare2 = 0x25,
+    kOpMul = 0x04,
+    kOpAdd = 0x05,
+    kOpSub = 0x06,
+    kOpDiv = 0x07,
+    kOpLt = 0x0C,
+    kOpLe = 0x0D,
+    kOpNe = 0x0E,
+    kOpEq = 0x0F,
+    kOpGt = 0x10,
+    kOpGe = 0x11,
+    kOpCompare = 0x24,
+    kOpCompare2 = 0x25,
 };
 
 enum : int32_t {
-    kErrDivideByZero = 6, kErrNumber = 8, kErrFloat = 9, kErrTwoParams = 22, kErrThreeParams = 23,
-    kErrFourParams = 24, kErrIndexRange = 60, kErrOutOfMemory = 2, kErrSymbol = 11, kErrHandlerNotFound = 5,
+    kErrDivideByZero = 6,
+    kErrNumber = 8,
+    kErrFloat = 9,
+    kErrTwoParams = 22,
+    kErrThreeParams = 23,
+    kErrFourParams = 24,
+    kErrIndexRange = 60,
+    kErrOutOfMemory = 2,
+    kErrSymbol = 11,
+    kErrHandlerNotFound = 5,
 };
 
 constexpr double kTolerance = 0.0001;
@@ -36,10 +60,18 @@ struct Names {
 };
 const Names &N() {
     static const Names names = {
-        InternCName("magnitude"),     InternCName("x"),           InternCName("y"),
-        InternCName("z"),             InternCName("angleBetween"), InternCName("dot"),
-        InternCName("dotProduct"),    InternCName("cross"),       InternCName("crossProduct"),
-        InternCName("perpendicularTo"), InternCName("normalize"), InternCName("getNormalized"),
+        InternCName("magnitude"),
+        InternCName("x"),
+        InternCName("y"),
+        InternCName("z"),
+        InternCName("angleBetween"),
+        InternCName("dot"),
+        InternCName("dotProduct"),
+        InternCName("cross"),
+        InternCName("crossProduct"),
+        InternCName("perpendicularTo"),
+        InternCName("normalize"),
+        InternCName("getNormalized"),
         InternCName("distanceTo"),
     };
     return names;
@@ -62,9 +94,7 @@ double Length3(const float *c) {
     const double x = c[0], y = c[1], z = c[2];
     return std::sqrt(x * x + y * y + z * z);
 }
-double Dot3(const float *a, const float *b) {
-    return double{a[0]} * b[0] + double{a[1]} * b[1] + double{a[2]} * b[2];
-}
+double Dot3(const float *a, const float *b) { return double{a[0]} * b[0] + double{a[1]} * b[1] + double{a[2]} * b[2]; }
 void Normalised(const float *in, float out[4]) {
     out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = in[3];
     const double l = Length3(in);
@@ -420,7 +450,6 @@ bool TransformValueToBuffer(const ScriptValue *value, void *buffer) {
     return called;
 }
 
-
 bool VectorValueToRecord(const ScriptValue *value, float out[4]) {
     if (!IsVectorValue(value)) return false;
     const float *c = Coords(*value);
@@ -462,7 +491,8 @@ void BuiltinVector(ValueContext *ctx) {
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
-    ReturnVector(ctx, NewVectorValue(ctx, static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])));
+    ReturnVector(ctx,
+                 NewVectorValue(ctx, static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])));
 }
 
 void BuiltinRandomVector(ValueContext *ctx) {
@@ -490,8 +520,8 @@ void BuiltinRandomVector(ValueContext *ctx) {
 }
 
 const TypeMethodTable kVectorMethods = {
-    VectorIlk,       VectorCallMethod, MethodNotHandled,     DisposeSimpleObject,
-    VectorDescribe,  MethodNoInteger,  VectorProperty,       MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, VectorBinaryOperator, DotPropertyByProperty,
+    VectorIlk,       VectorCallMethod, MethodNotHandled,        DisposeSimpleObject,
+    VectorDescribe,  MethodNoInteger,  VectorProperty,          MethodNoTellBegin,
+    MethodNoTellEnd, MethodNotHandled, VectorBinaryOperator,    DotPropertyByProperty,
     MethodNoRelink,  MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
     WriteVoid,       nullptr};

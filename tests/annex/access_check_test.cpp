@@ -5,21 +5,21 @@
 // folder for later runs, or for everything). A "SecPrefs" file that allows
 // every access lets every access through; a damaged one ends the search of
 // its list and the question goes on to the hook.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/movie_load.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "packages/test_server.h"
 #include "score/score_player.h"
+
+#include "packages/test_server.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"

@@ -1,16 +1,16 @@
 // The engine's calls into Annex objects: the movie guard around each, the
 // answers when the object is missing, the default rect of an asset that
 // gives none, and the memory streams assets read and write through.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "core/base/context.h"
 #include "core/movie.h"
-#include "platform/memory.h"
 #include "score/score_player.h"
-#include "tests/annex/annex_fixture.h"
 #include "zem/annex/annex_calls.h"
+
+#include "platform/memory.h"
+#include "tests/annex/annex_fixture.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/stream.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
@@ -210,9 +211,13 @@ protected:
 
 TEST_F(LibraryFiles, OpenUseAndClose) {
     std::string path = SampleAnnexPath();
-    std::string script = "on main\n  openXLib \"" + path + "\"\n  showXLib\n  s = new(annex(\"Sample\"))\n"
-                         "  closeXLib \"" + path + "\"\nend\n"
-                         "on second\n  closeXLib \"" + path + "\"\n  put annex(\"Sample\")\nend\n";
+    std::string script = "on main\n  openXLib \"" + path +
+                         "\"\n  showXLib\n  s = new(annex(\"Sample\"))\n"
+                         "  closeXLib \"" +
+                         path +
+                         "\"\nend\n"
+                         "on second\n  closeXLib \"" +
+                         path + "\"\n  put annex(\"Sample\")\nend\n";
     KvlHandle compiled = nullptr;
     ASSERT_EQ(t.Compile(script, &compiled), 0);
     ASSERT_TRUE(t.Run(compiled, "main"));
@@ -240,8 +245,8 @@ TEST_F(LibraryFiles, TheOpenLibraryListIsMadeAtStartWithRoomForTen) {
     EXPECT_GT(made, 0u);
     EXPECT_EQ(made % 10, 0u);
     std::string path = SampleAnnexPath();
-    std::string script = "on main\n  openXLib \"" + path + "\"\n  showXLib\n  closeXLib \"" + path +
-                         "\"\n  showXLib\nend\n";
+    std::string script =
+        "on main\n  openXLib \"" + path + "\"\n  showXLib\n  closeXLib \"" + path + "\"\n  showXLib\nend\n";
     KvlHandle compiled = nullptr;
     ASSERT_EQ(t.Compile(script, &compiled), 0);
     ASSERT_TRUE(t.Run(compiled, "main"));
@@ -256,8 +261,10 @@ TEST_F(LibraryFiles, TheOpenLibraryListIsMadeAtStartWithRoomForTen) {
 // handler instead of the closed class.
 TEST_F(LibraryFiles, BoundGlobalCallStopsWhenTheLibraryCloses) {
     std::string path = SampleAnnexPath();
-    std::string script = "on main\n  openXLib \"" + path + "\"\n  repeat with i = 1 to 3\n    put globH(i)\n"
-                         "  end repeat\n  closeXLib \"" + path + "\"\n  put globH(4)\nend\n";
+    std::string script = "on main\n  openXLib \"" + path +
+                         "\"\n  repeat with i = 1 to 3\n    put globH(i)\n"
+                         "  end repeat\n  closeXLib \"" +
+                         path + "\"\n  put globH(4)\nend\n";
     KvlHandle compiled = nullptr;
     ASSERT_EQ(t.Compile(script, &compiled), 0);
     ASSERT_TRUE(t.Run(compiled, "main"));
@@ -272,8 +279,11 @@ TEST_F(LibraryFiles, BoundGlobalCallStopsWhenTheLibraryCloses) {
 // name from then on.
 TEST_F(LibraryFiles, LaterScriptHandlerTakesTheBoundCall) {
     std::string path = SampleAnnexPath();
-    std::string calls = "on open\n  openXLib \"" + path + "\"\nend\n"
-                        "on close\n  closeXLib \"" + path + "\"\nend\n"
+    std::string calls = "on open\n  openXLib \"" + path +
+                        "\"\nend\n"
+                        "on close\n  closeXLib \"" +
+                        path +
+                        "\"\nend\n"
                         "on main\n  put globH(1)\n  put globH(2)\nend\n";
     KvlHandle compiled = nullptr;
     ASSERT_EQ(t.Compile(calls, &compiled), 0);
@@ -282,8 +292,7 @@ TEST_F(LibraryFiles, LaterScriptHandlerTakesTheBoundCall) {
     KvlHandle mine = nullptr;
     ASSERT_EQ(t.Compile("on globH n\n  return \"mine\" && n\nend\n", &mine), 0);
     ASSERT_TRUE(t.Run(compiled, "main"));
-    const std::vector<std::string> shown = {"\"Sample globH 1\"", "\"Sample globH 2\"", "\"mine 1\"",
-                                            "\"mine 2\""};
+    const std::vector<std::string> shown = {"\"Sample globH 1\"", "\"Sample globH 2\"", "\"mine 1\"", "\"mine 2\""};
     EXPECT_EQ(t.lines, shown);
     EXPECT_TRUE(t.runtimeReports.empty());
     ASSERT_TRUE(t.Run(compiled, "close"));
@@ -293,8 +302,11 @@ TEST_F(LibraryFiles, LaterScriptHandlerTakesTheBoundCall) {
 // anew; a bound call reaches the new class.
 TEST_F(LibraryFiles, ReopenedLibraryAnswersAgain) {
     std::string path = SampleAnnexPath();
-    std::string calls = "on open\n  openXLib \"" + path + "\"\nend\n"
-                        "on close\n  closeXLib \"" + path + "\"\nend\n"
+    std::string calls = "on open\n  openXLib \"" + path +
+                        "\"\nend\n"
+                        "on close\n  closeXLib \"" +
+                        path +
+                        "\"\nend\n"
                         "on main\n  put globH(1)\nend\n";
     KvlHandle compiled = nullptr;
     ASSERT_EQ(t.Compile(calls, &compiled), 0);
@@ -363,8 +375,8 @@ TEST_F(AnnexScripts, ClassesAndInstancesInTheValueStream) {
     // list 0 (4 = 3 elements + 1), flags; class 1 (kind 14, one value), its
     // name 2; the class definition (a reference to value 1) before the
     // instance 3 (kind 64, no values); the instance again by reference.
-    const std::vector<uint8_t> expected = {0x84, 0x09, 0x10, 0x00, 0x81, 0x0E, 0x21, 0x86, 'S', 'a', 'm', 'p', 'l',
-                                           'e',  0x01, 0x00, 0x08, 0x01, 0x80, 0x40, 0x08, 0x03};
+    const std::vector<uint8_t> expected = {0x84, 0x09, 0x10, 0x00, 0x81, 0x0E, 0x21, 0x86, 'S',  'a',  'm',
+                                           'p',  'l',  'e',  0x01, 0x00, 0x08, 0x01, 0x80, 0x40, 0x08, 0x03};
     EXPECT_EQ(bytes, expected);
     KvlDisposeHandle(out);
 

@@ -4,37 +4,36 @@
 // next drawn; from then on the stage image is drawn without the sprite and
 // the actor draws it onto the window, over what the stage image shows
 // there. Set back to 0, the sprite is drawn into the stage image again.
+#include <cstring>
 #include <gtest/gtest.h>
-
+#include <string>
 #include <unistd.h>
 
-#include <cstring>
-#include <string>
-
-#include "annex/annex_media_movie.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
 #include "core/base/context.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
+#include "core/movie.h"
 #include "core/stage_scripts.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+#include "score/annex_sprites.h"
+#include "score/score_player.h"
+#include "score/sprite_channels.h"
+#include "zem/annex/annex_members.h"
+
+#include "annex/annex_media_movie.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/gfx.h"
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/screen.h"
-#include "score/annex_sprites.h"
-#include "score/score_player.h"
-#include "score/sprite_channels.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
-#include "zem/annex/annex_members.h"
 
 namespace {
 
@@ -56,7 +55,8 @@ Image Shown(const KvlImage *image) {
         for (int x = 0; x < kStageW; ++x) {
             uint32_t p = 0;
             std::memcpy(&p, base + static_cast<size_t>(y) * image->rowBytes + 4 * x, 4);
-            out.at(x, y) = Rgb{static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p & 0xFF)};
+            out.at(x, y) =
+                Rgb{static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p & 0xFF)};
         }
     return out;
 }
@@ -250,7 +250,14 @@ const SnvSpriteActorMethods kFailingActor = {
     },
     [](void *) -> uint32_t { return 1; },
     [](void *) -> uint32_t { return 1; },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     [](void *, const SnvDrawInfo *, const SnvDrawContext *, void *) -> SnvResult { return SNV_E_OUT_OF_MEMORY; },
     nullptr,
 };
@@ -333,8 +340,9 @@ TEST_F(AnnexDirectSprite, AMemberStoredIntoAnotherCastGetsItsOwnAsset) {
         ASSERT_EQ(AssetWidth(Movie(), from), kWidth);
         // The first asset has a width of its own, which the other must carry.
         ScriptValue wide = IntegerValue(kWidth + 3);
-        ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, from, 1, InternCName("width"), reinterpret_cast<intptr_t>(&wide)),
-                  0);
+        ASSERT_EQ(
+            ApiMemberPropBySymbol(Movie(), nullptr, from, 1, InternCName("width"), reinterpret_cast<intptr_t>(&wide)),
+            0);
         ASSERT_TRUE(AnnexMemberSyncKept(GetMemberByRef(Movie()->session, from), record->player));
         void *before = AnnexMemberAsset(GetMemberByRef(Movie()->session, from));
         ASSERT_NE(before, nullptr);
@@ -359,8 +367,9 @@ TEST_F(AnnexDirectSprite, AMemberStoredIntoAnotherCastGetsItsOwnAsset) {
         }
         // The copy's asset is its own: a new width there is not the first's.
         ScriptValue narrow = IntegerValue(kWidth - 2);
-        EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, to, 1, InternCName("width"), reinterpret_cast<intptr_t>(&narrow)),
-                  0);
+        EXPECT_EQ(
+            ApiMemberPropBySymbol(Movie(), nullptr, to, 1, InternCName("width"), reinterpret_cast<intptr_t>(&narrow)),
+            0);
         if (!c.move) {
             EXPECT_EQ(AssetWidth(Movie(), from), kWidth + 3);
         }

@@ -2,24 +2,23 @@
 // scanned, each broken file skipped whole with the registration's alert,
 // the good one registered once, and a second file with the same class
 // skipped as a duplicate.
-#include <gtest/gtest.h>
-
-#include <elf.h>
-#include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <link.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include "zem/component/registry.h"
 
 #include "platform/annex_elf.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/component/registry.h"
 
 namespace {
 
@@ -135,7 +134,7 @@ TEST_F(AnnexFiles, EachBrokenFileIsSkippedWithItsAlert) {
 TEST_F(AnnexFiles, FolderScanSkipsBrokenFilesAndLoadsTheRest) {
     Write("empty.so", "");
     Write("readme.txt", "not a candidate: only libraries are tried");
-    Write("libsnvapi.so", ""); // the engine's own library, beside it: not tried
+    Write("libsnvapi.so", "");                       // the engine's own library, beside it: not tried
     ASSERT_EQ(mkdir(In("sub.so").c_str(), 0700), 0); // a folder is no file
     ASSERT_TRUE(CopyFile(FixturePath("fixture_register_fails.so"), In("a_fails.so")));
     ASSERT_TRUE(CopyFile(SampleAnnexPath(), In("b_sample.so")));
@@ -199,8 +198,8 @@ TEST_F(AnnexFiles, CutCopiesAreSkippedWithTheAlert) {
     const size_t loadEnd = EndOfLoadSegments(image);
     ASSERT_GT(loadEnd, 4096u);
     ASSERT_LE(loadEnd, image.size());
-    const size_t cuts[] = {64, 1000, 4095, 4096, 4097, image.size() / 2, loadEnd - 4096, loadEnd - 1, loadEnd,
-                           image.size() - 1};
+    const size_t cuts[] = {
+        64, 1000, 4095, 4096, 4097, image.size() / 2, loadEnd - 4096, loadEnd - 1, loadEnd, image.size() - 1};
     for (size_t cut : cuts) {
         const std::string name = "cut_" + std::to_string(cut) + ".so";
         Write(name.c_str(), image.substr(0, cut));
@@ -246,7 +245,9 @@ std::string ElfImage(size_t size = 4096) {
     return image;
 }
 
-template <typename T> void Poke(std::string &image, size_t at, T value) { std::memcpy(image.data() + at, &value, sizeof value); }
+template <typename T> void Poke(std::string &image, size_t at, T value) {
+    std::memcpy(image.data() + at, &value, sizeof value);
+}
 
 TEST(AnnexElf, EachWayOfNotBeingThisMachinesSharedObjectHasItsVerdict) {
     using E = ElfW(Ehdr);
@@ -275,8 +276,8 @@ TEST(AnnexElf, EachWayOfNotBeingThisMachinesSharedObjectHasItsVerdict) {
          kAnnexElfBadTables},
         {"segment table past the end",
          [](std::string &i) { Poke<decltype(E::e_phoff)>(i, offsetof(E, e_phoff), i.size() - 8); }, kAnnexElfBadTables},
-        {"segment table count overflows",
-         [](std::string &i) { Poke<uint16_t>(i, offsetof(E, e_phnum), 0xFFFE); }, kAnnexElfBadTables},
+        {"segment table count overflows", [](std::string &i) { Poke<uint16_t>(i, offsetof(E, e_phnum), 0xFFFE); },
+         kAnnexElfBadTables},
         {"section table past the end",
          [](std::string &i) {
              Poke<decltype(E::e_shoff)>(i, offsetof(E, e_shoff), i.size() - 16);

@@ -4,16 +4,16 @@
 // interfaces held for a test.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+
+#include "zem/component/class_registry.h"
+#include "zem/component/zem_objects.h"
 
 #include "platform/annex_modules.h"
 #include "snvapi_annex.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/zem_objects.h"
 
 // "{AC402000-0002-0B60-0000-0800072C6326}" as its 16 bytes in text order.
 inline SnvGuid GuidFromText(const char *text) {
@@ -21,7 +21,10 @@ inline SnvGuid GuidFromText(const char *text) {
     int at = 0;
     for (const char *p = text; *p != 0 && at < 32; ++p) {
         char ch = *p;
-        int nibble = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+        int nibble = ch >= '0' && ch <= '9'   ? ch - '0'
+                     : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                     : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                                              : -1;
         if (nibble < 0) continue;
         g.bytes[at / 2] = static_cast<uint8_t>(g.bytes[at / 2] | (at % 2 == 0 ? nibble << 4 : nibble));
         ++at;

@@ -3,12 +3,12 @@
 // is then destroyed without a second `forget`. The Annex here is a module
 // of this program, made through the same entries a library has.
 #include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "core/base/context.h"
 #include "parlo/engine/annex_classes.h"
 #include "parlo/values/object.h"
+
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
 
@@ -30,7 +30,9 @@ struct KeeperInterface {
     int32_t refCount;
 };
 
-const SnvValueServicesMethods *Values() { return *static_cast<const SnvValueServicesMethods *const *>(g_keeper.values); }
+const SnvValueServicesMethods *Values() {
+    return *static_cast<const SnvValueServicesMethods *const *>(g_keeper.values);
+}
 
 SnvResult KeeperCall(void *, SnvAnnexCallRecord *record) {
     if (record->handler != 0) return SNV_E_HANDLER_UNDEFINED;
@@ -72,7 +74,8 @@ SnvResult KeeperRegister(SnvRegistrar *registrar, const char *, void *) {
 SnvResult KeeperFind(SnvInstance *owner, const SnvGuid *, const SnvGuid *iid, void **out) {
     *out = nullptr;
     if (std::memcmp(iid, &kScripting, sizeof kScripting) != 0) return SNV_E_NO_INTERFACE;
-    auto *k = static_cast<KeeperInterface *>(owner->allocator->methods->alloc(owner->allocator, sizeof(KeeperInterface)));
+    auto *k =
+        static_cast<KeeperInterface *>(owner->allocator->methods->alloc(owner->allocator, sizeof(KeeperInterface)));
     *k = {&kKeeperMethods, owner, 1};
     owner->methods->addRef(owner);
     *out = k;
@@ -103,8 +106,8 @@ protected:
         g_keeper = Keeper{};
         OpenEngineRegistry();
         AnnexModule module;
-        ASSERT_EQ(AnnexModuleFromEntries("keeper", KeeperRegister, KeeperFind, KeeperClass,
-                                         [] { return SNV_OK; }, KeeperList, &module),
+        ASSERT_EQ(AnnexModuleFromEntries(
+                      "keeper", KeeperRegister, KeeperFind, KeeperClass, [] { return SNV_OK; }, KeeperList, &module),
                   kAnnexOpened);
         ASSERT_EQ(ZemRegistryAddModule(&module), 0u);
         AnnexModuleClose(&module);

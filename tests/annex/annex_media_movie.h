@@ -31,8 +31,9 @@ inline FixtureBytes TypeRecord(const std::string &type, const FixtureBytes &prop
 }
 
 inline FixtureBytes Props(int w, int h, Rgb c) {
-    return {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
-            static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)};
+    return {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w),   static_cast<uint8_t>(h >> 8),
+            static_cast<uint8_t>(h),      static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g),
+            static_cast<uint8_t>(c.b)};
 }
 
 inline FixtureMovie AnnexMovie(bool withMedia, const std::string &type = "SampleMedia") {
@@ -87,6 +88,5 @@ inline int Differing(Image &got, Image want) {
         for (int x = 0; x < want.width; ++x) wrong += got.at(x, y) == want.at(x, y) ? 0 : 1;
     return wrong;
 }
-
 
 } // namespace annex_media

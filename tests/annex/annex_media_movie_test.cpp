@@ -5,17 +5,15 @@
 // Annex the member keeps its data and its sprite shows the outline the
 // engine draws for an Annex sprite with no actor; saved, the movie keeps
 // the member's record and media byte for byte.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "annex/annex_media_movie.h"
 #include "api/snvplay_frames.h"
 #include "support/movie_file_writer.h"
-#include "annex/annex_media_movie.h"
 
 namespace {
 
@@ -57,8 +55,8 @@ TEST(AnnexMediaMovie, TheActorDrawsTheMemberInEveryFrame) {
 TEST(AnnexMediaMovie, TheSampleHearsTheFrameStepOnceAndEditsAScore) {
     const std::string movie = ScratchFolder("snv-annex-media") + "/listening.dir";
     ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(AnnexMovie(true))));
-    const std::string command = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames " +
-                                               std::to_string(kFrames)) + " 2>&1";
+    const std::string command =
+        SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames " + std::to_string(kFrames)) + " 2>&1";
     FILE *out = popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string text;
@@ -120,7 +118,7 @@ TEST(AnnexMediaMovie, WithoutTheAnnexTheSpriteShowsTheOutline) {
     EXPECT_EQ(got.at(left, top), black);
     EXPECT_EQ(got.at(left + 1, bottom - 1), black);
     EXPECT_EQ(got.at(right - 1, top + 5), black);
-    EXPECT_EQ(got.at(locH, locV), black); // the diagonals cross at the loc
+    EXPECT_EQ(got.at(locH, locV), black);         // the diagonals cross at the loc
     EXPECT_EQ(got.at(left + 4, top + 20), white); // inside, off both diagonals
     EXPECT_EQ(got.at(right + 1, top), kStage);
     EXPECT_EQ(got.at(left - 1, top), kStage);
@@ -143,7 +141,8 @@ TEST(AnnexMediaMovie, AMovieWithTheSampleTransitionShowsEveryFrame) {
         const std::string dir = ScratchFolder("snv-annex-media") + "/" + name;
         mkdir(dir.c_str(), 0755);
         const std::string command = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames " +
-                                                   std::to_string(kFrames) + " --png " + dir) + " 2>&1";
+                                                   std::to_string(kFrames) + " --png " + dir) +
+                                    " 2>&1";
         FILE *out = popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);
         std::string text;
@@ -157,8 +156,9 @@ TEST(AnnexMediaMovie, AMovieWithTheSampleTransitionShowsEveryFrame) {
             EXPECT_EQ(Differing(got, Expected(k, false)), 0) << name << " frame " << k;
         }
         // The member's type is the Annex's, whether the Annex is there or not.
-        const std::string eval = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR +
-                                                " --frames 1 --eval 'put member(2).type'") + " 2>/dev/null";
+        const std::string eval =
+            SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames 1 --eval 'put member(2).type'") +
+            " 2>/dev/null";
         FILE *pipe = popen(eval.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string said;
@@ -188,8 +188,9 @@ TEST(AnnexMediaMovie, MemberAndSpriteMethodsReachTheAnnex) {
          "-- 40\n-- " + std::to_string(40 * kHeight) + "\n"},
     };
     for (const Row &row : rows) {
-        const std::string command = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames 1 --eval '" +
-                                                   row.eval + "'") + " 2>/dev/null";
+        const std::string command =
+            SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames 1 --eval '" + row.eval + "'") +
+            " 2>/dev/null";
         FILE *pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string out;

@@ -4,19 +4,15 @@
 // of its own; a file imported into a member, or read again for a linked
 // one, becomes its media; members go through the clipboard with their own
 // format beside the member's, and compare by what their assets keep.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "annex/annex_media_movie.h"
-#include "api/snvplay_frames.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/member_clipboard.h"
@@ -24,30 +20,33 @@
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
-#include "score/score_player.h"
-#include "score/sprite_channels.h"
-#include "score/sprite_kinds.h"
 #include "core/base/context.h"
 #include "core/movie.h"
 #include "parlo/player/image_object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+#include "score/score_player.h"
+#include "score/sprite_channels.h"
+#include "score/sprite_kinds.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_members.h"
+#include "zem/annex/annex_wrappers.h"
+#include "zem/annex/file_types.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/value_interfaces.h"
+
+#include "annex/annex_media_movie.h"
+#include "api/snvplay_frames.h"
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
 #include "snvapi.h"
 #include "snvapi_annex.h"
 #include "support/movie_file_writer.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/annex/annex_members.h"
-#include "zem/annex/annex_wrappers.h"
-#include "zem/services/cast_objects.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/engine_classes.h"
-#include "zem/annex/file_types.h"
-#include "zem/services/value_interfaces.h"
-#include "zem/component/zem_objects.h"
 
 namespace {
 
@@ -56,7 +55,8 @@ using Bytes = std::vector<uint8_t>;
 
 std::string g_annexFolder, g_secondFolder; // the second: none when empty
 int32_t Folder(int32_t n, FileSpec *folder) {
-    if (n == 1 && !g_secondFolder.empty()) return SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_secondFolder.c_str());
+    if (n == 1 && !g_secondFolder.empty())
+        return SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_secondFolder.c_str());
     return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_annexFolder.c_str()) ? 1 : 0;
 }
 
@@ -307,9 +307,9 @@ TEST_F(AnnexMembers, AnImportedOrReloadedFileBecomesTheMedia) {
     const SnvGuid iid = SNV_IID_MEMBER_LINKED_FILE;
     void *linked = nullptr;
     ASSERT_EQ(ZemCreateInstance(AsZemGuid(&kMediaAccessObjectClass), AsZemGuid(&iid), &linked), SNV_OK);
-    *static_cast<ZemMemberRef *>(SNV_INSTANCE_DATA(InterfaceOwner(linked))) =
-        ZemMemberRef{reinterpret_cast<uintptr_t>(Movie()->record->player), reinterpret_cast<uintptr_t>(Movie()->session),
-                     1, static_cast<uint32_t>(MemberRefCastLib(Ref(1))), 1};
+    *static_cast<ZemMemberRef *>(SNV_INSTANCE_DATA(InterfaceOwner(linked))) = ZemMemberRef{
+        reinterpret_cast<uintptr_t>(Movie()->record->player), reinterpret_cast<uintptr_t>(Movie()->session), 1,
+        static_cast<uint32_t>(MemberRefCastLib(Ref(1))), 1};
     const auto *l = *static_cast<const SnvMemberLinkedFileMethods *const *>(linked);
     EXPECT_EQ(l->reload(linked, 0), SNV_OK);
     l->release(linked);
@@ -391,9 +391,9 @@ TEST_F(AnnexMembers, APropertySetThroughTheAssetIsKeptAndSaved) {
     Load(AnnexMovie(true));
     Member(1)->changeFlags = 0;
     ScriptValue wider = IntegerValue(2 * kWidth);
-    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("width"),
-                                    reinterpret_cast<intptr_t>(&wider)),
-              0);
+    ASSERT_EQ(
+        ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("width"), reinterpret_cast<intptr_t>(&wider)),
+        0);
     const Bytes record = TypeRecord("SampleMedia", Props(2 * kWidth, kHeight, kMemberColour));
     EXPECT_EQ(Record(1), record);
     EXPECT_NE(Member(1)->changeFlags, 0u) << "the member is marked changed";
@@ -412,9 +412,9 @@ TEST_F(AnnexMembers, APropertySetThroughTheAssetIsKeptAndSaved) {
     rect.word[3] = kHeight;
     ASSERT_EQ(SetMemberProp(Movie(), nullptr, Ref(1), kMemberPropRect, &rect), 1);
     ScriptValue higher = IntegerValue(2 * kHeight);
-    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("height"),
-                                    reinterpret_cast<intptr_t>(&higher)),
-              0);
+    ASSERT_EQ(
+        ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("height"), reinterpret_cast<intptr_t>(&higher)),
+        0);
     EXPECT_EQ(Record(1), TypeRecord("SampleMedia", Props(3 * kWidth, 2 * kHeight, kMemberColour)));
     ASSERT_EQ(ApiLoadMember(Movie(), Ref(1)), 1);
     EXPECT_EQ(AssetMedia(Movie()->record->player, Member(1)),
@@ -422,8 +422,8 @@ TEST_F(AnnexMembers, APropertySetThroughTheAssetIsKeptAndSaved) {
     // A get changes nothing.
     Member(1)->changeFlags = 0;
     ScriptValue got = VoidValue();
-    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("width"), reinterpret_cast<intptr_t>(&got)),
-              0);
+    ASSERT_EQ(
+        ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("width"), reinterpret_cast<intptr_t>(&got)), 0);
     EXPECT_EQ(Member(1)->changeFlags, 0u);
 }
 
@@ -498,9 +498,9 @@ FixtureMovie CompareMovie() {
     const Bytes media = {uint8_t(kMediaColour.r), uint8_t(kMediaColour.g), uint8_t(kMediaColour.b)};
     FixtureMember otherColour{4, 15, "m4", TypeRecord("SampleMedia", Props(kWidth, kHeight, Rgb{1, 2, 3}))};
     otherColour.media.push_back({FixtureTag('A', 'M', 'E', 'D'), media});
-    movie.members = {AnnexMember(1, "SampleMedia", media), AnnexMember(2, "SampleMedia", media),
-                     AnnexMember(3, "SampleMedia", {9, 9, 9}), otherColour, AnnexMember(5, "SampleMedia", {}),
-                     AnnexMember(6, "OtherMedia", media)};
+    movie.members = {AnnexMember(1, "SampleMedia", media),     AnnexMember(2, "SampleMedia", media),
+                     AnnexMember(3, "SampleMedia", {9, 9, 9}), otherColour,
+                     AnnexMember(5, "SampleMedia", {}),        AnnexMember(6, "OtherMedia", media)};
     // Members alike but for their media share a name: the export compares names too.
     for (FixtureMember &m : movie.members) m.name = "swatch";
     return movie;
@@ -518,10 +518,14 @@ TEST_F(AnnexMembers, TheAssetSaysWhetherTwoMembersAreTheSame) {
         int32_t a, b, same;
         const char *why;
     } rows[] = {
-        {1, 2, 1, "the same record and media"},  {1, 3, 0, "other media"},
-        {1, 4, 0, "another colour"},             {1, 5, 0, "one without media"},
-        {5, 1, 0, "the other way round"},        {1, 6, 0, "another media type"},
-        {6, 1, 0, "a member without its Annex"}, {1, 1, 1, "itself"},
+        {1, 2, 1, "the same record and media"},
+        {1, 3, 0, "other media"},
+        {1, 4, 0, "another colour"},
+        {1, 5, 0, "one without media"},
+        {5, 1, 0, "the other way round"},
+        {1, 6, 0, "another media type"},
+        {6, 1, 0, "a member without its Annex"},
+        {1, 1, 1, "itself"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
@@ -563,7 +567,8 @@ TEST_F(AnnexMembers, PropertiesByNameAreTheAssets) {
     Open(true);
     Load(AnnexMovie(true));
     auto prop = [&](int32_t set, const char *name, ScriptValue *value) {
-        return ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), set, InternCName(name), reinterpret_cast<intptr_t>(value));
+        return ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), set, InternCName(name),
+                                     reinterpret_cast<intptr_t>(value));
     };
     ScriptValue v = VoidValue();
     ASSERT_EQ(prop(0, "width", &v), 0);
@@ -606,9 +611,9 @@ TEST_F(AnnexMembers, WithoutTheAnnexNoPropertyIsTheAssets) {
     ScriptValue v = VoidValue();
     EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("width"), reinterpret_cast<intptr_t>(&v)),
               static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE));
-    EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("interface"),
-                                    reinterpret_cast<intptr_t>(&v)),
-              static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE));
+    EXPECT_EQ(
+        ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("interface"), reinterpret_cast<intptr_t>(&v)),
+        static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE));
     EXPECT_EQ(v.type, static_cast<uint32_t>(kValueVoid));
 }
 
@@ -714,9 +719,9 @@ TEST_F(AnnexMembers, TheAnnexSaysWhetherItsMediaIsReady) {
         int32_t set; // -1: mediaReady is not set
         int32_t ready;
     };
-    for (const Case &c : {Case{"ready as it is", true, -1, 1}, Case{"not yet", true, 0, 0},
-                          Case{"ready again", true, 1, 1}, Case{"any number but 0", true, 7, 1},
-                          Case{"without the Annex", false, -1, 1}}) {
+    for (const Case &c :
+         {Case{"ready as it is", true, -1, 1}, Case{"not yet", true, 0, 0}, Case{"ready again", true, 1, 1},
+          Case{"any number but 0", true, 7, 1}, Case{"without the Annex", false, -1, 1}}) {
         SCOPED_TRACE(c.name);
         Open(c.withAnnex);
         Load(AnnexMovie(true));
@@ -768,10 +773,10 @@ TEST_F(AnnexMembers, NumberedPropertiesAreTheAssets) {
         bool withAnnex;
         int32_t answered;
     };
-    for (const Case &c : {Case{kMemberPropAsset, true, 1}, Case{kMemberPropAsset, false, 0},
-                          Case{kMemberPropPropInterface, true, 0}, Case{kMemberPropPropInterface, false, 0},
-                          Case{kMemberPropPicture, true, 0}, Case{kMemberPropPicture, false, 0},
-                          Case{kMemberPropImage, true, 0}, Case{kMemberPropImage, false, 0}}) {
+    for (const Case &c :
+         {Case{kMemberPropAsset, true, 1}, Case{kMemberPropAsset, false, 0}, Case{kMemberPropPropInterface, true, 0},
+          Case{kMemberPropPropInterface, false, 0}, Case{kMemberPropPicture, true, 0},
+          Case{kMemberPropPicture, false, 0}, Case{kMemberPropImage, true, 0}, Case{kMemberPropImage, false, 0}}) {
         SCOPED_TRACE(testing::Message() << "property " << c.property << (c.withAnnex ? " with" : " without")
                                         << " the Annex");
         Open(c.withAnnex);
@@ -808,7 +813,8 @@ const Bytes kSampleName = {'S', 'a', 'm', 'p', 'l', 'e', ' ', 'M', 'e', 'd', 'i'
 Bytes StoredRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     Bytes out;
     for (int32_t v : {top, left, bottom, right})
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> shift));
     return out;
 }
 Bytes Field(CastMember *m, int32_t field) {
@@ -899,8 +905,11 @@ TEST_F(AnnexMembers, StoredTypeAndRectFieldsAreChecked) {
         {"all stored", {{9, kSampleClassId}, {10, {'L', 'o', 's', 't', 0}}, {12, rect}}, {-3, -4, 50, 60}, "Lost", 1},
         {"a rect too short", {{12, Bytes(rect.begin(), rect.end() - 1)}}, kDefaultRect, "(NoSuchMedia)", 0},
         {"a rect too long", {{12, Cat(rect, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
-        {"a class id too short", {{9, Bytes(kSampleClassId.begin(), kSampleClassId.end() - 1)}}, kDefaultRect,
-         "(NoSuchMedia)", 0},
+        {"a class id too short",
+         {{9, Bytes(kSampleClassId.begin(), kSampleClassId.end() - 1)}},
+         kDefaultRect,
+         "(NoSuchMedia)",
+         0},
         {"a class id too long", {{9, Cat(kSampleClassId, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
         {"a name with no end", {{10, unterminated}}, kDefaultRect, "(NoSuchMedia)", 0},
         {"a name too long", {{10, Cat(longName, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
@@ -936,10 +945,10 @@ TEST_F(AnnexMembers, AMemberReadWithItsAnnexNamesItsType) {
     };
     const Bytes other = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const Bytes given = {'G', 'i', 'v', 'e', 'n', 0};
-    for (const Case &c : {Case{"none stored", {}, kSampleClassId, kSampleName},
-                          Case{"a short class id", {{9, Bytes(other.begin(), other.end() - 2)}}, kSampleClassId,
-                               kSampleName},
-                          Case{"its own", {{9, other}, {10, given}}, other, given}}) {
+    for (const Case &c :
+         {Case{"none stored", {}, kSampleClassId, kSampleName},
+          Case{"a short class id", {{9, Bytes(other.begin(), other.end() - 2)}}, kSampleClassId, kSampleName},
+          Case{"its own", {{9, other}, {10, given}}, other, given}}) {
         SCOPED_TRACE(c.name);
         FixtureMovie movie = AnnexMovie(true);
         movie.members[0].fields = c.fields;
@@ -967,7 +976,8 @@ TEST_F(AnnexMembers, NumberedPropertiesGiveWhatTheAssetHolds) {
     ASSERT_NE(AnnexMemberAsset(Member(1)), nullptr);
     ValueContext *ctx = AnnexServiceContext();
     auto give = [&](const char *name, ScriptValue value) {
-        return ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName(name), reinterpret_cast<intptr_t>(&value));
+        return ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName(name),
+                                     reinterpret_cast<intptr_t>(&value));
     };
     auto ask = [&](int32_t property, SnvMemberValue *got) {
         *got = SnvMemberValue{};
@@ -1035,9 +1045,9 @@ TEST_F(AnnexMembers, AnUnloadedMemberAsksItsAssetForItsRectAgain) {
     Open(true);
     Load(AnnexMovie(true));
     ScriptValue wider = IntegerValue(2 * kWidth);
-    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("width"),
-                                    reinterpret_cast<intptr_t>(&wider)),
-              0);
+    ASSERT_EQ(
+        ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("width"), reinterpret_cast<intptr_t>(&wider)),
+        0);
     ExpectRectAndRegPoint(Movie(), Ref(1), {0, 0, kWidth, kHeight});
     UnloadMember(Movie()->record->player, Member(1), 1);
     ASSERT_EQ(Member(1)->flags & kMemberLoaded, 0u);
@@ -1142,8 +1152,8 @@ Bytes VideoRecord(uint32_t flags) {
 // second rect, anti-alias 1, box kind 1 (scroll), scrollTop 5, threshold 14,
 // box height 30, black on white.
 Bytes RichTextRecord() {
-    Bytes b = {0, 0, 0, 0, 0, 40, 0, 200, 0, 0, 0, 0, 0, 40, 0, 200, 1, 1, 0, 5, 0, 14, 0, 30, 0, 0, 0, 0,
-               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes b = {0, 0, 0, 0, 0,  40, 0,  200, 0, 0, 0, 0,    0,    40,   0,    200,  1,
+               1, 0, 5, 0, 14, 0,  30, 0,   0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     return b;
 }
 
@@ -1177,7 +1187,11 @@ FixtureMovie OlderKindsMovie(const std::string &folder) {
     avi.linkedPath = folder + "/clip.AVI";
     FixtureMember text{5, 15, "m5", TypeRecord("text", Props(kWidth, kHeight, kMemberColour))};
     text.media = {{FixtureTag('A', 'M', 'E', 'D'), {1, 2, 3, 4, 5}}};
-    movie.members = {mov, avi, RichTextMember(3, kLargeStyledText), RichTextMember(4, kSmallStyledText), text,
+    movie.members = {mov,
+                     avi,
+                     RichTextMember(3, kLargeStyledText),
+                     RichTextMember(4, kSmallStyledText),
+                     text,
                      AnnexMember(6, "SampleMedia", {7, 8, 9})};
     movie.sprites = {};
     return movie;
@@ -1250,16 +1264,26 @@ TEST_F(AnnexMembers, OlderKindsBecomeMembersOfTheTypesAnAnnexSupplies) {
         const char *name;
         ScriptValue value;
     };
-    for (const Prop &p : {Prop{1, "center", IntegerValue(1)}, Prop{1, "crop", IntegerValue(1)},
-                          Prop{1, "sound", IntegerValue(1)}, Prop{1, "loop", IntegerValue(0)},
-                          Prop{1, "directToStage", IntegerValue(1)}, Prop{1, "controller", IntegerValue(0)},
-                          Prop{1, "pausedAtStart", IntegerValue(1)}, Prop{1, "preload", IntegerValue(1)},
-                          Prop{1, "video", IntegerValue(1)}, Prop{1, "frameRate", IntegerValue(15)},
-                          Prop{3, "boxType", SymbolValue(InternCName("scroll"))}, Prop{3, "width", IntegerValue(200)},
-                          Prop{3, "height", IntegerValue(30)}, Prop{3, "antialias", IntegerValue(1)},
-                          Prop{3, "antiAliasThreshold", IntegerValue(14)}, Prop{3, "scrollTop", IntegerValue(5)},
-                          Prop{3, "directToStage", IntegerValue(0)}, Prop{3, "editable", IntegerValue(0)},
-                          Prop{3, "autoTab", IntegerValue(0)}, Prop{4, "boxType", SymbolValue(InternCName("scroll"))}}) {
+    for (const Prop &p : {Prop{1, "center", IntegerValue(1)},
+                          Prop{1, "crop", IntegerValue(1)},
+                          Prop{1, "sound", IntegerValue(1)},
+                          Prop{1, "loop", IntegerValue(0)},
+                          Prop{1, "directToStage", IntegerValue(1)},
+                          Prop{1, "controller", IntegerValue(0)},
+                          Prop{1, "pausedAtStart", IntegerValue(1)},
+                          Prop{1, "preload", IntegerValue(1)},
+                          Prop{1, "video", IntegerValue(1)},
+                          Prop{1, "frameRate", IntegerValue(15)},
+                          Prop{3, "boxType", SymbolValue(InternCName("scroll"))},
+                          Prop{3, "width", IntegerValue(200)},
+                          Prop{3, "height", IntegerValue(30)},
+                          Prop{3, "antialias", IntegerValue(1)},
+                          Prop{3, "antiAliasThreshold", IntegerValue(14)},
+                          Prop{3, "scrollTop", IntegerValue(5)},
+                          Prop{3, "directToStage", IntegerValue(0)},
+                          Prop{3, "editable", IntegerValue(0)},
+                          Prop{3, "autoTab", IntegerValue(0)},
+                          Prop{4, "boxType", SymbolValue(InternCName("scroll"))}}) {
         SCOPED_TRACE(std::to_string(p.member) + " " + p.name);
         const ScriptValue got = PropertyOf(player, Member(p.member), p.name);
         EXPECT_EQ(got.type, p.value.type);
@@ -1306,10 +1330,8 @@ TEST_F(AnnexMembers, WithoutTheTypesOlderKindsStayAndSaveAsTheyCame) {
     const FixtureMovie movie = OlderKindsMovie(scratch);
     for (bool safe : {false, true}) {
         SCOPED_TRACE(safe ? "a safe player with the Annex" : "without the Annex");
-        if (safe)
-            OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
-        else
-            Open(false);
+        if (safe) OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
+        else Open(false);
         session.word[PS_SAFE_PLAYER] = safe ? 1 : 0;
         Load(movie);
         const int32_t types[] = {0, 10, 10, 12, 12, 15, 15};

@@ -2,42 +2,42 @@
 // draws, redraw requests and sprite callbacks bound to a channel, the
 // guarded wrappers' answers and out words, transitions, the tempo scale of
 // Annex sprites and copying one asset's data into another.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
-#include "chunkfile/chunk_stream.h"
-#include "core/stage_context.h"
-#include "core/base/session_errors.h"
 #include "cast/members.h"
+#include "chunkfile/chunk_stream.h"
 #include "core/base/context.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
-#include "platform/image.h"
+#include "core/stage_context.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
-#include "platform/memory.h"
-#include "platform/screen.h"
-#include "platform/pointer.h"
 #include "score/annex_sprite_events.h"
 #include "score/annex_sprites.h"
 #include "score/field_editing.h"
 #include "score/inks.h"
 #include "score/score_player.h"
+#include "score/sprite_api_calls.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
-#include "score/sprite_api_calls.h"
 #include "score/text_sprites.h"
-#include "snvapi.h"
-#include "tests/annex/annex_fixture.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_objects.h"
 #include "zem/annex/annex_wrappers.h"
-#include "zem/component/engine_classes.h"
 #include "zem/annex/ink_blit.h"
+#include "zem/component/engine_classes.h"
 #include "zem/component/memory_stream.h"
 #include "zem/services/movie_objects.h"
+
+#include "platform/image.h"
+#include "platform/memory.h"
+#include "platform/pointer.h"
+#include "platform/screen.h"
+#include "snvapi.h"
+#include "tests/annex/annex_fixture.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class AnnexObjects : public ::testing::Test {
 protected:
     void SetUp() override {
         OpenEngineRegistry();
-        InstallAnnexSpriteCalls(); // as the player's start-up does: the score's Annex sprites reach their actors
+        InstallAnnexSpriteCalls();  // as the player's start-up does: the score's Annex sprites reach their actors
         InstallStageContextHooks(); // and the score reads the mouse in a movie's stage window
     }
     void TearDown() override { ZemClassRegistryClose(); }
@@ -59,11 +59,10 @@ TEST(InkBlitModes, InksAndBlendsGiveTheTransferMode) {
         uint32_t blendFlag, level;
         int32_t mode, blend;
     } rows[] = {
-        {0, 0, 0, 0, 256},    {1, 0, 0, 4, 256},    {4, 0, 0, 1, 256},   {7, 0, 0, 9, 256},
-        {32, 0, 0, 10, 256},  {33, 0, 0, 18, 256},  {35, 0, 0, 20, 256}, {36, 0, 0, 2, 256},
-        {39, 0, 0, 22, 256},  {40, 0, 0, 26, 256},  {41, 0, 0, 28, 256}, {8, 0, 0, 0, 256},
-        {99, 0, 0, 0, 256},   {36, 1, 128, 12, 127}, {0, 1, 128, 10, 127}, {0, 1, 0, 0, 256},
-        {0, 1, 255, 10, 0},   {34, 1, 128, 14, 127}, {0, 0, 128, 0, 256}, {0, 1, 1000, 10, 0},
+        {0, 0, 0, 0, 256},   {1, 0, 0, 4, 256},   {4, 0, 0, 1, 256},     {7, 0, 0, 9, 256},     {32, 0, 0, 10, 256},
+        {33, 0, 0, 18, 256}, {35, 0, 0, 20, 256}, {36, 0, 0, 2, 256},    {39, 0, 0, 22, 256},   {40, 0, 0, 26, 256},
+        {41, 0, 0, 28, 256}, {8, 0, 0, 0, 256},   {99, 0, 0, 0, 256},    {36, 1, 128, 12, 127}, {0, 1, 128, 10, 127},
+        {0, 1, 0, 0, 256},   {0, 1, 255, 10, 0},  {34, 1, 128, 14, 127}, {0, 0, 128, 0, 256},   {0, 1, 1000, 10, 0},
     };
     for (const Row &r : rows) {
         InkBlitColours c = DefaultInkBlitColours();
@@ -349,8 +348,8 @@ SnvResult LeaverSetProp(void *, SnvSymbol, const SnvValue *) {
 // objects, the tempo scale, interface queries) push no frame, yet drop one
 // the Annex left.
 TEST(AnnexGuard, UnguardedCallsDropAFrameTheAnnexLeft) {
-    const SnvTransitionActorMethods transition = {LeaverQuery, LeaverAddRef, LeaverRelease, LeaverCall,
-                                                  LeaverImages, LeaverStep,  LeaverImages};
+    const SnvTransitionActorMethods transition = {LeaverQuery,  LeaverAddRef, LeaverRelease, LeaverCall,
+                                                  LeaverImages, LeaverStep,   LeaverImages};
     const SnvCursorMethods cursor = {LeaverQuery, LeaverAddRef, LeaverRelease, LeaverCall, LeaverCall};
     SnvSpriteActorMethods actor{};
     actor.queryInterface = LeaverQuery;
@@ -492,7 +491,8 @@ TEST(AnnexDrawInfo, TheRecordDescribesTheSprite) {
     KvlColorTable *table = KvlColorTableNew(4);
     ASSERT_NE(offscreen, nullptr);
     ASSERT_NE(table, nullptr);
-    const KvlColour entries[4] = {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1111, 0x2222, 0x3333}, {0xAAAA, 0xBBBB, 0xCCCC}, {0, 0, 0}};
+    const KvlColour entries[4] = {
+        {0xFFFF, 0xFFFF, 0xFFFF}, {0x1111, 0x2222, 0x3333}, {0xAAAA, 0xBBBB, 0xCCCC}, {0, 0, 0}};
     ASSERT_TRUE(KvlColorTableSetEntries(table, entries, 4));
     offscreen->colorTable = table;
     s.stage.offscreen = offscreen;
@@ -518,11 +518,9 @@ TEST(InvalidateSpriteRect, OnlyShownSpritesWithARectAddOne) {
         uint32_t suppress, hidden;
         int32_t answer, added;
     } rows[] = {
-        {{1, 1, 5, 5}, 0, 0, 1, 1},
-        {{5, 5, 1, 1}, 0, 0, 1, 1}, // reordered
-        {{1, 1, 1, 5}, 0, 0, 0, 0}, // empty
-        {{1, 1, 5, 5}, 1, 0, 1, 0},
-        {{1, 1, 5, 5}, 0, kSpriteHidden, 1, 0},
+        {{1, 1, 5, 5}, 0, 0, 1, 1}, {{5, 5, 1, 1}, 0, 0, 1, 1}, // reordered
+        {{1, 1, 1, 5}, 0, 0, 0, 0},                             // empty
+        {{1, 1, 5, 5}, 1, 0, 1, 0}, {{1, 1, 5, 5}, 0, kSpriteHidden, 1, 0},
     };
     for (const Row &r : rows) {
         StageWithSprites s;
@@ -679,7 +677,10 @@ const SnvAssetMethods kFakeAsset = {
     },
     [](void *) -> uint32_t { return 1; },
     [](void *) -> uint32_t { return 1; },
-    [](void *self, SnvSymbol, SnvValue *) -> SnvResult { F(self)->calls.push_back(3); return F(self)->answer; },
+    [](void *self, SnvSymbol, SnvValue *) -> SnvResult {
+        F(self)->calls.push_back(3);
+        return F(self)->answer;
+    },
     [](void *self, SnvSymbol p, const SnvValue *v) -> SnvResult {
         F(self)->calls.push_back(4);
         F(self)->lastProp = p;
@@ -690,29 +691,70 @@ const SnvAssetMethods kFakeAsset = {
         F(self)->calls.push_back(5);
         return F(self)->answer;
     },
-    [](void *self, void *) -> SnvResult { F(self)->calls.push_back(6); return F(self)->answer; },
-    [](void *self, intptr_t, intptr_t) -> SnvResult { F(self)->calls.push_back(7); return F(self)->answer; },
-    [](void *self, SnvRect *) -> SnvResult { F(self)->calls.push_back(8); return F(self)->answer; },
-    [](void *self, uint32_t) -> SnvResult { F(self)->calls.push_back(9); return F(self)->answer; },
-    [](void *self, void *stream) -> SnvResult { F(self)->calls.push_back(10); return Write(stream, F(self)->media); },
-    [](void *self, void *stream) -> SnvResult { F(self)->calls.push_back(11); return Read(stream, &F(self)->loadedMedia); },
-    [](void *self) -> SnvResult { F(self)->calls.push_back(12); return F(self)->answer; },
-    [](void *self, uint32_t *size) -> SnvResult { F(self)->calls.push_back(13); *size = 99; return F(self)->answer; },
+    [](void *self, void *) -> SnvResult {
+        F(self)->calls.push_back(6);
+        return F(self)->answer;
+    },
+    [](void *self, intptr_t, intptr_t) -> SnvResult {
+        F(self)->calls.push_back(7);
+        return F(self)->answer;
+    },
+    [](void *self, SnvRect *) -> SnvResult {
+        F(self)->calls.push_back(8);
+        return F(self)->answer;
+    },
+    [](void *self, uint32_t) -> SnvResult {
+        F(self)->calls.push_back(9);
+        return F(self)->answer;
+    },
+    [](void *self, void *stream) -> SnvResult {
+        F(self)->calls.push_back(10);
+        return Write(stream, F(self)->media);
+    },
+    [](void *self, void *stream) -> SnvResult {
+        F(self)->calls.push_back(11);
+        return Read(stream, &F(self)->loadedMedia);
+    },
+    [](void *self) -> SnvResult {
+        F(self)->calls.push_back(12);
+        return F(self)->answer;
+    },
+    [](void *self, uint32_t *size) -> SnvResult {
+        F(self)->calls.push_back(13);
+        *size = 99;
+        return F(self)->answer;
+    },
     [](void *self, uint32_t *size) -> SnvResult {
         F(self)->calls.push_back(14);
         *size = static_cast<uint32_t>(F(self)->media.size());
         return SNV_OK;
     },
-    [](void *self, void *stream) -> SnvResult { F(self)->calls.push_back(15); return Write(stream, F(self)->props); },
-    [](void *self, void *stream) -> SnvResult { F(self)->calls.push_back(16); return Read(stream, &F(self)->loadedProps); },
-    [](void *self) -> SnvResult { F(self)->calls.push_back(17); return F(self)->answer; },
-    [](void *self) -> SnvResult { F(self)->calls.push_back(18); return F(self)->answer; },
+    [](void *self, void *stream) -> SnvResult {
+        F(self)->calls.push_back(15);
+        return Write(stream, F(self)->props);
+    },
+    [](void *self, void *stream) -> SnvResult {
+        F(self)->calls.push_back(16);
+        return Read(stream, &F(self)->loadedProps);
+    },
+    [](void *self) -> SnvResult {
+        F(self)->calls.push_back(17);
+        return F(self)->answer;
+    },
+    [](void *self) -> SnvResult {
+        F(self)->calls.push_back(18);
+        return F(self)->answer;
+    },
     [](void *self, uint32_t *size) -> SnvResult {
         F(self)->calls.push_back(19);
         *size = static_cast<uint32_t>(F(self)->props.size());
         return SNV_OK;
     },
-    [](void *self, void **actor) -> SnvResult { F(self)->calls.push_back(20); *actor = nullptr; return F(self)->answer; },
+    [](void *self, void **actor) -> SnvResult {
+        F(self)->calls.push_back(20);
+        *actor = nullptr;
+        return F(self)->answer;
+    },
 };
 
 const SnvTransitionActorMethods kFakeTransition = {
@@ -770,8 +812,8 @@ TEST_F(AnnexObjects, WrappersHandBackTheAnnexAnswerAndClearOutWords) {
     // A handler call whose Annex writes no result leaves void there, not
     // what the record held before.
     using CallWrapper = SnvResult (*)(ScorePlayer *, void *, SnvAnnexCallRecord *);
-    for (CallWrapper call : {CallWrapper{AnnexCallFunction}, CallWrapper{AnnexAssetCallHandler},
-                             CallWrapper{AnnexSpriteCallHandler}}) {
+    for (CallWrapper call :
+         {CallWrapper{AnnexCallFunction}, CallWrapper{AnnexAssetCallHandler}, CallWrapper{AnnexSpriteCallHandler}}) {
         SnvAnnexCallRecord record{};
         record.result = SnvValue{7, 7};
         EXPECT_EQ(call(nullptr, &asset, &record), 0x80041234u);
@@ -868,10 +910,10 @@ TEST(AnnexSpriteEvents, InterestFlagsDecideWhichEventsPass) {
         uint32_t interest;
         bool passes, withMouse;
     } rows[] = {
-        {-3, 0, true, true},    {9, 0, true, true},     {14, 0, true, true},   {21, 0, true, true},
-        {40, 0, true, true},    {0, 0, false, true},    {0, 1, true, true},    {5, 2, true, true},
-        {5, 1, false, true},    {13, 0x80, true, true}, {16, 0x20, true, true}, {18, 0x10, true, false},
-        {19, 0, false, false},  {24, 0x8, true, true},  {30, 0x100, true, false}, {33, 0x200, true, false},
+        {-3, 0, true, true},       {9, 0, true, true},     {14, 0, true, true},      {21, 0, true, true},
+        {40, 0, true, true},       {0, 0, false, true},    {0, 1, true, true},       {5, 2, true, true},
+        {5, 1, false, true},       {13, 0x80, true, true}, {16, 0x20, true, true},   {18, 0x10, true, false},
+        {19, 0, false, false},     {24, 0x8, true, true},  {30, 0x100, true, false}, {33, 0x200, true, false},
         {33, 0x100, false, false},
     };
     for (const Row &r : rows) {
@@ -1160,10 +1202,19 @@ const SnvSpriteActorMethods kControlActor = {
     kFakeAsset.release,
     [](void *, SnvSymbol p, SnvValue *v) -> SnvResult {
         if (p != InternCName("kvlScrollBar")) return SNV_E_PROPERTY_NOT_HERE;
-        *v = SnvValue{static_cast<uint32_t>(kValueInteger), static_cast<uintptr_t>(static_cast<uint32_t>(gOwnedControl))};
+        *v = SnvValue{static_cast<uint32_t>(kValueInteger),
+                      static_cast<uintptr_t>(static_cast<uint32_t>(gOwnedControl))};
         return SNV_OK;
     },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 TEST_F(AnnexObjects, ANativeControlBelongsToTheAnnexSpriteThatNamesIt) {

@@ -6,22 +6,21 @@
 // and the Annex then draws the member's sprite in every frame. Played again,
 // the Annex is found installed and nothing is downloaded. A package that
 // does not pass is never installed: the download area stays as it was.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+#include "zem/packages/anxl_chunk.h"
+#include "zem/packages/package_install.h"
+#include "zem/packages/package_trust.h"
 
 #include "annex/annex_media_movie.h"
 #include "tests/packages/package_fixture.h"
 #include "tests/packages/test_server.h"
 #include "tests/support/anxl_fixture.h"
-#include "zem/packages/anxl_chunk.h"
-#include "zem/packages/package_install.h"
-#include "zem/packages/package_trust.h"
 
 namespace {
 
@@ -52,7 +51,8 @@ FixtureBytes RequiredAnnexChunk(const std::string &location) {
 std::vector<uint8_t> SamplePackage(const std::string &certs) {
     PackageSource s;
     s.info = {"SampleMedia", "Samples", "The sample media Annex"};
-    s.files.push_back({"sample_media.so", "1.0", packages::ReadFile(std::string(SNV_ANNEX_DIR) + "/sample_media.so"), 0, 0});
+    s.files.push_back(
+        {"sample_media.so", "1.0", packages::ReadFile(std::string(SNV_ANNEX_DIR) + "/sample_media.so"), 0, 0});
     s.certificates = packages::ReadFile(packages::PkiFolder() + "/" + certs + ".p7");
     s.signatureSize = 128;
     return packages::SignedPackage(s, certs);
@@ -62,11 +62,15 @@ std::vector<uint8_t> SamplePackage(const std::string &certs) {
 const std::string &PublisherSigner() {
     static const std::string name = [] {
         const std::string d = packages::PkiFolder();
-        const std::string script = "cd '" + d + "' && openssl req -new -config req.cnf -newkey rsa:1024 -nodes -keyout maker.key "
-                                   "-out maker.csr -subj '/CN=" + std::string(kPackagePublisher) + "' && "
-                                   "openssl x509 -req -in maker.csr -CA root.pem -CAkey root.key -set_serial 21 -sha1 "
-                                   "-days 3650 -extfile leaf.ext -out maker.pem && cat maker.pem root.pem > maker.chain && "
-                                   "openssl crl2pkcs7 -nocrl -certfile maker.chain -outform DER -out maker.p7";
+        const std::string script =
+            "cd '" + d +
+            "' && openssl req -new -config req.cnf -newkey rsa:1024 -nodes -keyout maker.key "
+            "-out maker.csr -subj '/CN=" +
+            std::string(kPackagePublisher) +
+            "' && "
+            "openssl x509 -req -in maker.csr -CA root.pem -CAkey root.key -set_serial 21 -sha1 "
+            "-days 3650 -extfile leaf.ext -out maker.pem && cat maker.pem root.pem > maker.chain && "
+            "openssl crl2pkcs7 -nocrl -certfile maker.chain -outform DER -out maker.p7";
         EXPECT_EQ(std::system((script + " >/dev/null 2>&1").c_str()), 0) << "openssl could not make the signer";
         return std::string("maker");
     }();
@@ -96,15 +100,15 @@ struct Installation {
         std::map<std::string, std::vector<uint8_t>> tree;
         std::error_code ec;
         for (fs::recursive_directory_iterator it(Area(), ec), end; !ec && it != end; it.increment(ec))
-            tree[it->path().string()] = it->is_regular_file() ? packages::ReadFile(it->path().string())
-                                                              : std::vector<uint8_t>{};
+            tree[it->path().string()] =
+                it->is_regular_file() ? packages::ReadFile(it->path().string()) : std::vector<uint8_t>{};
         return tree;
     }
     int Play(const std::string &movie, const std::string &options, const std::string &frames) const {
-        const std::string command = "LD_LIBRARY_PATH='" + lib + "' " +
-                                    SnvplayCommand(movie + " " + options + " --frames " + std::to_string(kFrames) +
-                                                   " --png " + frames) +
-                                    " >'" + frames + ".log' 2>&1";
+        const std::string command =
+            "LD_LIBRARY_PATH='" + lib + "' " +
+            SnvplayCommand(movie + " " + options + " --frames " + std::to_string(kFrames) + " --png " + frames) +
+            " >'" + frames + ".log' 2>&1";
         int s = std::system(command.c_str());
         const std::vector<uint8_t> log = packages::ReadFile(frames + ".log");
         lastLog.assign(log.begin(), log.end());
@@ -142,7 +146,8 @@ int MemberPixels(const Image &img) {
 }
 
 TEST(AnnexPackageMovie, AMissingAnnexIsFetchedInstalledAndDrawsItsSprites) {
-    packages::TestServer server({{kPackagePath + std::string(kPackagePlatformSuffix), SamplePackage(PublisherSigner())}});
+    packages::TestServer server(
+        {{kPackagePath + std::string(kPackagePlatformSuffix), SamplePackage(PublisherSigner())}});
     const std::string movie = MovieNeeding("needs-sample", server.Url(kPackagePath));
     Installation install("fetching");
     const std::string root = "--trust-root " + packages::PkiFolder() + "/root.der";
@@ -200,7 +205,8 @@ TEST(AnnexPackageMovie, APackageThatDoesNotPassIsNotInstalled) {
         std::string options = c.options;
         if (c.withRoot) options += " --trust-root " + packages::PkiFolder() + "/root.der";
         EXPECT_EQ(install.Play(movie, options, frames), 0) << c.name << ": " << install.lastLog;
-        EXPECT_EQ(server.Requests(kPackagePath + std::string(kPackagePlatformSuffix)), c.requests) << c.name << ": " << install.lastLog;
+        EXPECT_EQ(server.Requests(kPackagePath + std::string(kPackagePlatformSuffix)), c.requests)
+            << c.name << ": " << install.lastLog;
         EXPECT_EQ(install.Tree(), before) << c.name;
         Image got = Frame(frames, 1);
         EXPECT_EQ(MemberPixels(got), 0) << c.name;
@@ -213,7 +219,8 @@ TEST(AnnexPackageMovie, TheHostMayAcceptAPackageOfAnotherSigner) {
     const std::string movie = MovieNeeding("accepted", server.Url(kPackagePath));
     Installation install("accepted");
     const std::string frames = FramesFolder("accepted");
-    ASSERT_EQ(install.Play(movie, "--accept-packages --trust-root " + packages::PkiFolder() + "/root.der", frames), 0) << install.lastLog;
+    ASSERT_EQ(install.Play(movie, "--accept-packages --trust-root " + packages::PkiFolder() + "/root.der", frames), 0)
+        << install.lastLog;
     Image got = Frame(frames, 2);
     EXPECT_EQ(Differing(got, Expected(2, true)), 0);
 }

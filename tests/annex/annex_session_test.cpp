@@ -3,18 +3,18 @@
 // types are made from what came in, and an Annex file installed while the
 // engine runs joins the running session through export 557.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
-#include "parlo/engine/script_session.h"
 #include "parlo/engine/annex_classes.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/symbols.h"
-#include "snvapi.h"
-#include "tests/annex/annex_fixture.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/media_types.h"
-#include "zem/component/zem_objects.h"
 #include "zem/component/registry.h"
+#include "zem/component/zem_objects.h"
+
+#include "snvapi.h"
+#include "tests/annex/annex_fixture.h"
 
 namespace {
 

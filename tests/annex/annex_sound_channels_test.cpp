@@ -1,18 +1,18 @@
 // The sound channels an Annex plays on: volume levels, finding a free
 // channel, ranges, and raw samples with the Annex's own header, whose size
 // is checked before anything is read.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "core/movie.h"
-#include "platform/sound.h"
 #include "score/score_player.h"
-#include "tests/annex/annex_fixture.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_sound_channels.h"
+
+#include "platform/sound.h"
+#include "tests/annex/annex_fixture.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ TEST_F(AnnexSound, VolumeLevelsSpanTheWholeRange) {
         EXPECT_EQ(v.left, r.level) << r.volume;
         EXPECT_EQ(v.right, r.level) << r.volume;
     }
-    for (int32_t channel : {0, 5, -1}) EXPECT_EQ(AnnexSetChannelSoundVolume(&player, channel, 1), kAnnexSoundChannelRange);
+    for (int32_t channel : {0, 5, -1})
+        EXPECT_EQ(AnnexSetChannelSoundVolume(&player, channel, 1), kAnnexSoundChannelRange);
     // No record: nothing done, and no failure.
     ASSERT_EQ(AnnexSetChannelSoundVolume(&player, 2, 255), SNV_OK);
     ScorePlayer bare{};
@@ -107,10 +108,10 @@ TEST_F(AnnexSound, ASizeThatOverflowsOrPassesTheDataIsRefused) {
         SnvResult answer;
     } rows[] = {
         {100, 2, SNV_OK},
-        {0x80000000u, 2, SNV_E_REFUSED},  // the product overflows 32 bits
-        {0x40000000u, 4, SNV_E_REFUSED},  // exactly 2^32
+        {0x80000000u, 2, SNV_E_REFUSED}, // the product overflows 32 bits
+        {0x40000000u, 4, SNV_E_REFUSED}, // exactly 2^32
         {0xFFFFFFFFu, 0xFFFFFFFFu, SNV_E_REFUSED},
-        {101, 2, SNV_E_REFUSED},          // 202 bytes, 200 given
+        {101, 2, SNV_E_REFUSED}, // 202 bytes, 200 given
         {1000000, 2, SNV_E_REFUSED},
     };
     for (const Row &r : rows) {

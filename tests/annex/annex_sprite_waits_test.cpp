@@ -3,9 +3,8 @@
 // property), whether a cue point is past (its isPastCuePoint handler, given
 // the sprite and the cue point), and its capability word. An actor that
 // fails to answer never holds the frame step.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "cast/members.h"
@@ -16,6 +15,7 @@
 #include "score/annex_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
+
 #include "snvapi.h"
 #include "snvapi_annex.h"
 #include "tests/annex/engine_movie_fixture.h"
@@ -59,7 +59,13 @@ const SnvSpriteActorMethods kWaitActor = {
         *result = W(self)->past;
         return W(self)->pastAnswer;
     },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 class AnnexSpriteWaits : public EngineMovieTest {

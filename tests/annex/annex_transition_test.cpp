@@ -3,16 +3,15 @@
 // new frame, steps it until it is done, finishes and releases it. The
 // sample's wipe is watched on the window frame by frame: the frame before,
 // then the new frame coming in from the left, then the new frame whole.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "annex/annex_media_movie.h"
 #include "core/movie.h"
+
+#include "annex/annex_media_movie.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
@@ -30,7 +29,8 @@ int32_t AnnexFolder(int32_t n, FileSpec *folder) {
 }
 
 uint32_t Pixel(const KvlImage *image, int x, int y) {
-    const auto *row = static_cast<const uint8_t *>(KvlHandleData(image->pixels)) + static_cast<size_t>(y) * image->rowBytes;
+    const auto *row =
+        static_cast<const uint8_t *>(KvlHandleData(image->pixels)) + static_cast<size_t>(y) * image->rowBytes;
     uint32_t p = 0;
     std::memcpy(&p, row + 4 * x, 4);
     return p & 0xFFFFFF;

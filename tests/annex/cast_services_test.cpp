@@ -1,11 +1,10 @@
 // Cast and member services as an Annex reaches them through a cast object:
 // member and free-slot walks, name lookups, the member objects it makes and
 // their script properties, and what a media descriptor's release frees.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <climits>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,20 +18,21 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/values/list.h"
+#include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
-#include "platform/filespec.h"
 #include "parlo/values/value_services.h"
-#include "platform/memory.h"
 #include "score/score_player.h"
-#include "snvapi.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/zem_objects.h"
 #include "zem/services/cast_objects.h"
 #include "zem/services/cast_services.h"
-#include "zem/component/engine_classes.h"
-#include "parlo/values/symbols.h"
 #include "zem/services/value_interfaces.h"
-#include "zem/component/zem_objects.h"
-#include "tests/annex/engine_movie_fixture.h"
+
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "snvapi.h"
 #include "support/movie_file_writer.h"
+#include "tests/annex/engine_movie_fixture.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ TEST_F(CastServices, MemberAndFreeSlotWalks) {
         {"first", [](auto *c, void *s, int32_t *n) { return c->firstMember(s, n); }, SNV_OK, 2},
         {"next after 2", [](auto *c, void *s, int32_t *n) { return c->nextMember(s, 2, n); }, SNV_OK, 5},
         {"next after 3", [](auto *c, void *s, int32_t *n) { return c->nextMember(s, 3, n); }, SNV_OK, 5},
-        {"next after the last", [](auto *c, void *s, int32_t *n) { return c->nextMember(s, 9, n); }, SNV_E_NO_MEMBER, 0},
+        {"next after the last", [](auto *c, void *s, int32_t *n) { return c->nextMember(s, 9, n); }, SNV_E_NO_MEMBER,
+         0},
         {"last", [](auto *c, void *s, int32_t *n) { return c->lastMember(s, n); }, SNV_OK, 9},
         {"first free", [](auto *c, void *s, int32_t *n) { return c->firstFreeSlot(s, n); }, SNV_OK, 1},
         {"next free after 1", [](auto *c, void *s, int32_t *n) { return c->nextFreeSlot(s, 1, n); }, SNV_OK, 3},
@@ -240,7 +241,10 @@ TEST_F(CastServices, MembersAreCreatedErasedAndDuplicated) {
         const char *type;
         SnvResult answer;
     } rows[] = {
-        {3, "field", SNV_OK}, {0, "field", SNV_E_NO_CAST}, {32001, "field", SNV_E_RANGE}, {4, "noSuchType", SNV_E_RANGE},
+        {3, "field", SNV_OK},
+        {0, "field", SNV_E_NO_CAST},
+        {32001, "field", SNV_E_RANGE},
+        {4, "noSuchType", SNV_E_RANGE},
     };
     for (const Row &r : rows) EXPECT_EQ(C()->newMember(cast, r.slot, r.type), r.answer) << r.slot << " " << r.type;
     int32_t n = 0;
@@ -386,7 +390,8 @@ TEST_F(CastServices, TheSelectionIsTheHostsForEachLibrary) {
         const ScriptValue &item = ListValues(ValueHandle(got))[i];
         ASSERT_TRUE(IsLinearListKind(&item));
         std::vector<int32_t> row;
-        for (int32_t k = 0; k < ListCount(ValueHandle(item)); ++k) row.push_back(ValueInt(ListValues(ValueHandle(item))[k]));
+        for (int32_t k = 0; k < ListCount(ValueHandle(item)); ++k)
+            row.push_back(ValueInt(ListValues(ValueHandle(item))[k]));
         rows.push_back(row);
     }
     EXPECT_EQ(rows, (std::vector<std::vector<int32_t>>{{2, 5}, {9, 9}})) << "only this library's selection";

@@ -1,11 +1,11 @@
 // A bitmap block handed out without its file header; blocks shorter than
 // their headers are refused and left whole.
 #include <gtest/gtest.h>
-
 #include <vector>
 
-#include "platform/memory.h"
 #include "zem/annex/dib_media.h"
+
+#include "platform/memory.h"
 
 namespace {
 

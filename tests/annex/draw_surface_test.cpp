@@ -3,15 +3,15 @@
 // past its call keeps an object that names no image any more, and the
 // next draw gets another. Nothing is left when the session lets it go.
 #include <gtest/gtest.h>
-
 #include <vector>
 
-#include "platform/image.h"
 #include "score/score_player.h"
-#include "tests/annex/engine_movie_fixture.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/draw_surface.h"
 #include "zem/component/zem_objects.h"
+
+#include "platform/image.h"
+#include "tests/annex/engine_movie_fixture.h"
 
 namespace {
 
@@ -27,8 +27,17 @@ Drawer *D(void *self) { return static_cast<Drawer *>(self); }
 const SnvSurfaceMethods *S(void *surface) { return *static_cast<const SnvSurfaceMethods *const *>(surface); }
 
 const SnvSpriteActorMethods kDrawer = {
-    nullptr, [](void *) -> uint32_t { return 1; }, [](void *) -> uint32_t { return 1; },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    [](void *) -> uint32_t { return 1; },
+    [](void *) -> uint32_t { return 1; },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     [](void *self, const SnvDrawInfo *, const SnvDrawContext *, void *surface) -> SnvResult {
         D(self)->surfaces.push_back(surface);
         SnvGraphicDescriptor d{};

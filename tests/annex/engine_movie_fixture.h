@@ -4,9 +4,8 @@
 // before TearDown.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <utility>
 

@@ -3,23 +3,22 @@
 // pixels; the paths a movie may not reach (a safe-player session, a movie
 // from the network) and surfaces that cannot be drawn write nothing and
 // leave an existing file as it was.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include "zem/annex/annex_calls.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/image_export.h"
 
 #include "platform/filespec.h"
 #include "platform/image.h"
 #include "snvapi_annex.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/services/image_export.h"
-#include "zem/component/zem_objects.h"
 
 namespace {
 
@@ -66,8 +65,8 @@ struct OddSurface {
         return SNV_OK;
     }
 };
-const SnvSurfaceMethods kOddSurface = {OddSurface::Query, OddSurface::Count, OddSurface::Count, OddSurface::Bounds,
-                                       OddSurface::Depth, OddSurface::Descriptor, nullptr, nullptr};
+const SnvSurfaceMethods kOddSurface = {OddSurface::Query, OddSurface::Count,      OddSurface::Count, OddSurface::Bounds,
+                                       OddSurface::Depth, OddSurface::Descriptor, nullptr,           nullptr};
 
 // An object that is no surface.
 struct NotASurface {

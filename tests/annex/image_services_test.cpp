@@ -4,10 +4,9 @@
 // effect on the pixels; pixel locks; image facts; images read from a
 // stream and from a file an Annex names, with the file refused as a script
 // would be refused it. No failure leaves a Parlo error pending.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,15 +20,16 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
-#include "platform/filespec.h"
-#include "platform/memory.h"
-#include "platform/stream.h"
 #include "score/score_player.h"
-#include "tests/annex/annex_fixture.h"
-#include "tests/annex/engine_movie_fixture.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/file_stream.h"
 #include "zem/services/value_interfaces.h"
+
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
+#include "tests/annex/annex_fixture.h"
+#include "tests/annex/engine_movie_fixture.h"
 
 namespace {
 
@@ -238,8 +238,8 @@ SnvObjectReferenceMethods ObjectTable() {
     return m;
 }
 const SnvObjectReferenceMethods kObjectTable = ObjectTable();
-const SnvTransformMethods kTransformTable = {TransformQuery,  TransformAddRef, TransformRelease, nullptr,
-                                             nullptr,         nullptr,         nullptr,          TransformToBuffer};
+const SnvTransformMethods kTransformTable = {TransformQuery, TransformAddRef, TransformRelease, nullptr,
+                                             nullptr,        nullptr,         nullptr,          TransformToBuffer};
 
 TEST_F(ImageServices, TransformsAreToldAndCopiedThroughTheirOwnInterface) {
     Iface<SnvObjectRefServicesMethods> refs;
@@ -304,12 +304,9 @@ struct ConstructorCase {
 };
 
 const ConstructorCase kConstructors[] = {
-    {"Plain", 8, 6, 8, 0, true, 8, 0},
-    {"ThirtyTwo", 3, 5, 32, 0, true, 32, 0},
-    {"WithAlpha", 4, 4, 32, 8, true, 32, 8},
-    {"TwentyFourIsThirtyTwo", 2, 2, 24, 0, true, 32, 0},
-    {"SixteenBits", 5, 1, 16, 0, true, 16, 0},
-    {"DepthUnknown", 4, 4, 3, 0, false, 0, 0},
+    {"Plain", 8, 6, 8, 0, true, 8, 0},           {"ThirtyTwo", 3, 5, 32, 0, true, 32, 0},
+    {"WithAlpha", 4, 4, 32, 8, true, 32, 8},     {"TwentyFourIsThirtyTwo", 2, 2, 24, 0, true, 32, 0},
+    {"SixteenBits", 5, 1, 16, 0, true, 16, 0},   {"DepthUnknown", 4, 4, 3, 0, false, 0, 0},
     {"NegativeWidth", -1, 4, 8, 0, false, 0, 0},
 };
 
@@ -529,8 +526,8 @@ const SnvObjectReferenceMethods kRecorderTable = RecorderTable();
 struct MethodSlotCase {
     const char *slot;
     SnvResult (*call)(const SnvImageServicesMethods *m, void *self, const SnvValue *image, SnvValue *out);
-    const char *log;   // the call the receiver saw
-    bool resultOut;    // the slot hands the answer out
+    const char *log; // the call the receiver saw
+    bool resultOut;  // the slot hands the answer out
 };
 
 // Values the slots pass on as they are: symbols, to be seen in the log.
@@ -598,8 +595,7 @@ const MethodSlotCase kMethodSlots[] = {
      "createMatte(me)", true},
     {"13 createMask", [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->createMask(s, i, o); },
      "createMask(me)", true},
-    {"14 trimWhiteSpace",
-     [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->trimWhiteSpace(s, i, o); },
+    {"14 trimWhiteSpace", [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->trimWhiteSpace(s, i, o); },
      "trimWhiteSpace(me)", true},
     {"15 setAlpha",
      [](auto *m, void *s, const SnvValue *i, SnvValue *) {
@@ -607,8 +603,7 @@ const MethodSlotCase kMethodSlots[] = {
          return m->setAlpha(s, i, &level);
      },
      "setAlpha(me, 128)", false},
-    {"16 extractAlpha",
-     [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->extractAlpha(s, i, o); },
+    {"16 extractAlpha", [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->extractAlpha(s, i, o); },
      "extractAlpha(me)", true},
 };
 
@@ -790,7 +785,8 @@ TEST_F(ImageServices, ImagesFromAStream) {
     SnvValue out{};
     EXPECT_EQ(I()->imageFromStream(images.self, nullptr, &out), SNV_E_REFUSED) << "no stream to wrap";
     LyingStream liar{&kLyingTable, 1};
-    EXPECT_EQ(I()->imageFromStream(images.self, &liar, &out), kNoImageThere) << "a count past the buffer is not believed";
+    EXPECT_EQ(I()->imageFromStream(images.self, &liar, &out), kNoImageThere)
+        << "a count past the buffer is not believed";
     EXPECT_EQ(liar.refs, 1);
     // The view the stream is read through never counts more than it asked for.
     KvlStream *view = AnnexStreamReadView(&liar);

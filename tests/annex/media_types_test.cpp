@@ -3,18 +3,18 @@
 // their entries; the lookups by symbol and index. The asset types come from
 // a module of this program whose classes each offer the asset interface.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "parlo/values/symbols.h"
+#include "zem/annex/file_types.h"
+#include "zem/annex/media_types.h"
+
 #include "platform/ui.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
-#include "zem/annex/file_types.h"
-#include "zem/annex/media_types.h"
 
 namespace {
 
@@ -57,9 +57,9 @@ const std::string kLongTypes = [] {
 
 const FileTypeRow kFileTypes[] = {
     {0, "Sparkle", ".spk, SPX;spz", "SpkLSpkX"},
-    {1, "Wipe", "wpe", nullptr},              // no types: nothing registered
-    {4, "Long", "long", kLongTypes.c_str()},  // types that fill the whole buffer
-    {9, "Duplicate", "dup", "DupT"},          // the type itself is not added
+    {1, "Wipe", "wpe", nullptr},             // no types: nothing registered
+    {4, "Long", "long", kLongTypes.c_str()}, // types that fill the whole buffer
+    {9, "Duplicate", "dup", "DupT"},         // the type itself is not added
 };
 
 uint32_t FourCharCode(const char *t) {
@@ -81,7 +81,8 @@ SnvResult AssetsRegister(SnvRegistrar *registrar, const char *, void *) {
         if (r != SNV_OK) return r;
         const AssetRow &row = kAssets[i];
         if (row.symbol != nullptr)
-            d->methods->set(d, SNV_DICT_TEXT, row.symbol, static_cast<uint32_t>(std::strlen(row.symbol) + 1), SNV_KEY_SYMBOL);
+            d->methods->set(d, SNV_DICT_TEXT, row.symbol, static_cast<uint32_t>(std::strlen(row.symbol) + 1),
+                            SNV_KEY_SYMBOL);
         if (row.actorType != 0) d->methods->set(d, SNV_DICT_INTEGER, &row.actorType, 4, SNV_KEY_ACTOR_TYPE);
         if (row.display != nullptr)
             d->methods->set(d, SNV_DICT_TEXT, row.display, static_cast<uint32_t>(std::strlen(row.display) + 1),
@@ -148,8 +149,8 @@ protected:
 };
 
 TEST_F(MediaTypes, BuiltinTypesComeFirstInTheirOrder) {
-    const char *const names[] = {"bitmap", "filmLoop", "field", "palette", "picture", "sound", "button",
-                                 "shape",  "movie",    "digitalVideo", "script", "richText", "ole", "transition"};
+    const char *const names[] = {"bitmap", "filmLoop", "field",        "palette", "picture",  "sound", "button",
+                                 "shape",  "movie",    "digitalVideo", "script",  "richText", "ole",   "transition"};
     for (int32_t i = 1; i <= 14; ++i) {
         SymbolId symbol = 0;
         ASSERT_EQ(MediaTypeSymbolAt(registry, i, &symbol), SNV_OK);
@@ -199,10 +200,9 @@ TEST_F(MediaTypes, AnnexTypesRegisterTheFilesTheyRead) {
     struct Row {
         const char *extension;
         SymbolId symbol;
-    } extensions[] = {{"spk", sparkle}, {".SPX", sparkle}, {"spz", sparkle}, {"wpe", 0},
-                      {"long", longType}, {"dup", 0}, {"sp", 0}, {"", 0}};
-    for (const Row &row : extensions)
-        EXPECT_EQ(FileTypeSymbolOfExtension(row.extension), row.symbol) << row.extension;
+    } extensions[] = {{"spk", sparkle},   {".SPX", sparkle}, {"spz", sparkle}, {"wpe", 0},
+                      {"long", longType}, {"dup", 0},        {"sp", 0},        {"", 0}};
+    for (const Row &row : extensions) EXPECT_EQ(FileTypeSymbolOfExtension(row.extension), row.symbol) << row.extension;
     EXPECT_EQ(FileTypeSymbolOfType(FourCharCode("SpkL")), sparkle);
     EXPECT_EQ(FileTypeSymbolOfType(FourCharCode("SpkX")), sparkle);
     EXPECT_EQ(FileTypeSymbolOfType(FourCharCode("ABCD")), longType);
@@ -224,10 +224,8 @@ struct NameRow {
 };
 
 const NameRow kNames[] = {
-    {"bitmap", 64, "Bitmap", SNV_OK},
-    {"richText", 64, "Text", SNV_OK},
-    {"transition", 5, "Tran", SNV_OK},
-    {"sparkle", 64, "Sparkle Media", SNV_OK},
+    {"bitmap", 64, "Bitmap", SNV_OK},          {"richText", 64, "Text", SNV_OK},
+    {"transition", 5, "Tran", SNV_OK},         {"sparkle", 64, "Sparkle Media", SNV_OK},
     {"wipeAnnex", 64, "wipeAnnex", SNV_OK}, // no display name: the symbol's text
     {"nosuchtype", 64, "", SNV_E_NOT_OFFERED},
 };
@@ -247,7 +245,9 @@ TEST_F(MediaTypes, DisplayNames) {
 // refused, in the registry's order, each with the type's symbol text; a
 // duplicate type symbol only during the process's first build.
 std::string g_hostKind;
-void HostKind(char *buffer, int32_t size) { std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind.c_str()); }
+void HostKind(char *buffer, int32_t size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind.c_str());
+}
 int32_t g_alertsOverOtherCursors = 0;
 void RecordAlert(void *context, const char *, const char *text) {
     static_cast<std::vector<std::string> *>(context)->push_back(text);
@@ -262,7 +262,8 @@ protected:
     std::vector<std::string> alerts;
     void Host(const char *kind) {
         g_hostKind = kind;
-        player.word[static_cast<int32_t>(HP_HOST_RECORD) + static_cast<int32_t>(HR_HOST_KIND)] = reinterpret_cast<SnvWord>(&HostKind);
+        player.word[static_cast<int32_t>(HP_HOST_RECORD) + static_cast<int32_t>(HR_HOST_KIND)] =
+            reinterpret_cast<SnvWord>(&HostKind);
         session.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
         PushSessionContext(&frame, &session);
         KvlSetAlertObserver(RecordAlert, &alerts);
@@ -306,7 +307,7 @@ TEST_F(AuthoringHost, RefusedTypesAreReportedAndDuplicatesOnlyInTheFirstBuild) {
     ASSERT_EQ(alerts.size(), firstBuild ? n : n - 2);
     for (size_t i = 0; i < alerts.size(); ++i) EXPECT_EQ(alerts[i], kFirstBuildReports[i]) << i;
     EXPECT_FALSE(MediaTypeFirstBuildPending());
-    EXPECT_EQ(g_alertsOverOtherCursors, 0); // each alert over the arrow,
+    EXPECT_EQ(g_alertsOverOtherCursors, 0);    // each alert over the arrow,
     EXPECT_EQ(KvlGetCursor(), kKvlCursorBusy); // and the busy cursor back after
     alerts.clear();
     int32_t duplicate = 0;

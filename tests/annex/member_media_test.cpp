@@ -3,41 +3,41 @@
 // refusals of each, what a media descriptor's release frees, the
 // media-access object's change state, and the notification of the sprites
 // that show an Annex member, also inside a film loop.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "cast/bitmap_member.h"
-#include "cast/film_loop_member.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
+#include "cast/film_loop_member.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
-#include "cast/members.h"
 #include "cast/member_types.h"
-#include "platform/filespec.h"
-#include "platform/clipboard_sound.h"
-#include "platform/sound.h"
+#include "cast/members.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/values/value.h"
-#include "platform/image.h"
-#include "platform/memory.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
-#include "snvapi.h"
-#include "snvapi_annex.h"
-#include "zem/services/cast_objects.h"
-#include "zem/services/cast_services.h"
-#include "zem/component/class_registry.h"
 #include "zem/annex/dib_media.h"
+#include "zem/component/class_registry.h"
 #include "zem/component/engine_classes.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/cast_services.h"
+
+#include "platform/clipboard_sound.h"
+#include "platform/filespec.h"
+#include "platform/image.h"
+#include "platform/memory.h"
+#include "platform/sound.h"
+#include "snvapi.h"
+#include "snvapi_annex.h"
 #include "tests/annex/engine_movie_fixture.h"
 
 namespace {
@@ -338,7 +338,7 @@ TEST_F(MemberMedia, ReleaseFreesByFormat) {
     struct Row {
         const char *format;
         bool freed;
-    } rows[] = {{"zemHandle", true}, {"zemPixels", true}, {"winDIB", true}, {"winWave", true},
+    } rows[] = {{"zemHandle", true}, {"zemPixels", true}, {"winDIB", true},        {"winWave", true},
                 {"macPict", false},  {"macSnd", false},   {"somethingElse", false}};
     for (const Row &r : rows) {
         KvlHandle h = KvlNewHandle(4);

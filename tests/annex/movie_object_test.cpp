@@ -3,11 +3,10 @@
 // movie is marked modified), casts and members by name, frame labels,
 // saving, the member-class walk, the view-rect mapping, the host's hooks
 // and the opaque handles the movie hands out in place of addresses.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -16,31 +15,32 @@
 #include "cast/castlib.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
+#include "chunkfile/config_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "chunkfile/config_record.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/values/color_date.h"
+#include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "score/score_player.h"
-#include "snvapi.h"
-#include "snvapi_annex.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_handles.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/engine_classes.h"
-#include "zem/services/movie_props.h"
 #include "zem/packages/net_service.h"
+#include "zem/services/movie_props.h"
 #include "zem/services/player_services.h"
 #include "zem/services/score_access.h"
-#include "parlo/values/geometry.h"
+#include "zem/services/value_interfaces.h"
+
 #include "platform/image.h"
 #include "platform/screen.h"
-#include "zem/services/value_interfaces.h"
+#include "snvapi.h"
+#include "snvapi_annex.h"
 #include "tests/annex/engine_movie_fixture.h"
 
 namespace {
@@ -105,7 +105,8 @@ TEST_F(MovieObject, PropertiesReadAsTheMovieHoldsThem) {
         const char *property;
         int32_t integer;
     } rows[] = {
-        {"castCount", 2}, {"modified", 0}, {"lastChannel", 1000}, {"activeCastLib", movie->record->activeCastLib & 0xFFFF},
+        {"castCount", 2},      {"modified", 0},
+        {"lastChannel", 1000}, {"activeCastLib", movie->record->activeCastLib & 0xFFFF},
         {"tempo", 30},
     };
     for (const Row &r : rows) {
@@ -371,7 +372,8 @@ TEST_F(MovieObject, CastsAndMembersByName) {
         const char *cast, *member;
         SnvResult answer;
         int32_t n;
-    } rows[] = {{"Internal", "five", SNV_OK, 5}, {"Internal", "six", SNV_E_NO_MEMBER, 0}, {"Other", "five", SNV_E_NO_CAST, 0}};
+    } rows[] = {
+        {"Internal", "five", SNV_OK, 5}, {"Internal", "six", SNV_E_NO_MEMBER, 0}, {"Other", "five", SNV_E_NO_CAST, 0}};
     for (const Row &r : rows) {
         n = -1;
         EXPECT_EQ(M()->findInCastByName(object, r.cast, r.member, &n), r.answer) << r.cast << "/" << r.member;
@@ -393,8 +395,8 @@ TEST_F(MovieObject, CastsByIndexAndByEngineNumber) {
     struct Row {
         int32_t index;
         SnvResult answer;
-    } rows[] = {{1, SNV_OK},      {16384 + castLib, SNV_OK}, {0, SNV_E_RANGE},     {2, SNV_E_RANGE},
-                {16384, SNV_E_RANGE}, {0xFFFF, SNV_E_RANGE}, {-1, SNV_E_RANGE}, {0x10001, SNV_E_RANGE}};
+    } rows[] = {{1, SNV_OK},          {16384 + castLib, SNV_OK}, {0, SNV_E_RANGE},  {2, SNV_E_RANGE},
+                {16384, SNV_E_RANGE}, {0xFFFF, SNV_E_RANGE},     {-1, SNV_E_RANGE}, {0x10001, SNV_E_RANGE}};
     for (const Row &r : rows) {
         void *cast = reinterpret_cast<void *>(1);
         EXPECT_EQ(M()->castAt(object, r.index, &cast), r.answer) << r.index;
@@ -431,7 +433,8 @@ TEST_F(MovieObject, ScoreMediaChecksTypeThenFormat) {
     struct Row {
         SnvSymbol type, format;
         SnvResult answer;
-    } rows[] = {{other, other, SNV_E_MEDIA_TYPE}, {other, handle, SNV_E_MEDIA_TYPE}, {score, other, SNV_E_MEDIA_FORMAT}};
+    } rows[] = {
+        {other, other, SNV_E_MEDIA_TYPE}, {other, handle, SNV_E_MEDIA_TYPE}, {score, other, SNV_E_MEDIA_FORMAT}};
     KvlHandle bytes = KvlNewHandleClear(16);
     for (const Row &r : rows) {
         SnvMediaDescriptor media{r.type, r.format, reinterpret_cast<void *>(1), {}};
@@ -495,7 +498,8 @@ TEST_F(MovieObject, MembersOfAnAnnexClassAreWalked) {
         int32_t from[2];
         SnvResult answer;
         int32_t member;
-    } rows[] = {{{1, 3}, SNV_OK, 5}, {{1, 4}, SNV_OK, 5}, {{1, 5}, SNV_E_BAD_ARGUMENT, 0}, {{2, 1}, SNV_E_BAD_ARGUMENT, 0}};
+    } rows[] = {
+        {{1, 3}, SNV_OK, 5}, {{1, 4}, SNV_OK, 5}, {{1, 5}, SNV_E_BAD_ARGUMENT, 0}, {{2, 1}, SNV_E_BAD_ARGUMENT, 0}};
     for (const Row &r : rows) {
         int32_t p[2] = {r.from[0], r.from[1]};
         EXPECT_EQ(M()->nextMemberOfClass(object, &id, p), r.answer) << r.from[1];
@@ -750,7 +754,8 @@ std::vector<std::vector<int32_t>> ListRows(SnvValue v) {
         const ScriptValue &item = ListValues(ValueHandle(list))[i];
         std::vector<int32_t> row;
         if (IsLinearListKind(&item))
-            for (int32_t k = 0; k < ListCount(ValueHandle(item)); ++k) row.push_back(ValueInt(ListValues(ValueHandle(item))[k]));
+            for (int32_t k = 0; k < ListCount(ValueHandle(item)); ++k)
+                row.push_back(ValueInt(ListValues(ValueHandle(item))[k]));
         rows.push_back(row);
     }
     return rows;
@@ -768,8 +773,9 @@ TEST_F(MovieObject, PaletteColourGlintAndRemapSetsAndTheirRefusals) {
     SnvValue field{};
     {
         ScriptValue made = VoidValue();
-        ASSERT_EQ(ServiceMemberRefToValue(AnnexServiceContext(), ScriptMemberRef{static_cast<uint16_t>(castLib), 2}, &made),
-                  SNV_OK);
+        ASSERT_EQ(
+            ServiceMemberRefToValue(AnnexServiceContext(), ScriptMemberRef{static_cast<uint16_t>(castLib), 2}, &made),
+            SNV_OK);
         field = FromScript(made);
     }
     SnvValue red = Colour(200, 10, 20);
@@ -847,7 +853,8 @@ TEST_F(MovieObject, PaletteColourGlintAndRemapSetsAndTheirRefusals) {
 
 TEST_F(MovieObject, APaletteMemberBecomesTheDefaultPalette) {
     const uint32_t ref = static_cast<uint32_t>(castLib) | 7u << 16;
-    ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypePalette, nullptr, nullptr, 0, 0, 0, nullptr),
+    ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypePalette, nullptr, nullptr, 0, 0, 0,
+                           nullptr),
               1);
     ScriptValue made = VoidValue();
     ASSERT_EQ(ServiceMemberRefToValue(AnnexServiceContext(), ScriptMemberRef{static_cast<uint16_t>(castLib), 7}, &made),

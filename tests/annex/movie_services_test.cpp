@@ -1,16 +1,16 @@
 // Movie services for Annexes: tempo and tempo scale with their refusals,
 // the channel count, and frame labels by name and frame; a set that works
 // marks the movie modified and one that fails changes nothing.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "core/movie.h"
-#include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "zem/services/movie_services.h"
+
+#include "platform/memory.h"
 
 namespace {
 
@@ -54,10 +54,10 @@ TEST(MovieServices, TempoScaleFactorIsTheInverseInFixedPoint) {
         SnvResult answer;
         uint16_t scale;
     } rows[] = {
-        {0.25, SNV_OK, 0x0400}, {2.0, SNV_OK, 0x0080}, {1.0, SNV_OK, 0x0100}, {0.8, SNV_OK, 0x0140},
-        {1.0 / 300, SNV_E_RANGE, 0x0140},  // a scale of 300 does not fit 8.8
-        {-1.0, SNV_E_RANGE, 0x0140},       // nor does a negative one
-        {1000.0, SNV_E_RANGE, 0x0140},     // below 1/256: it would store 0
+        {0.25, SNV_OK, 0x0400},           {2.0, SNV_OK, 0x0080}, {1.0, SNV_OK, 0x0100}, {0.8, SNV_OK, 0x0140},
+        {1.0 / 300, SNV_E_RANGE, 0x0140}, // a scale of 300 does not fit 8.8
+        {-1.0, SNV_E_RANGE, 0x0140},      // nor does a negative one
+        {1000.0, SNV_E_RANGE, 0x0140},    // below 1/256: it would store 0
         {NAN, SNV_E_RANGE, 0x0140},
     };
     for (const Row &r : rows) {

@@ -3,10 +3,9 @@
 // the flush, re-entrant deliveries (clients that unregister themselves or
 // others, or register, while a delivery walks their list), the subjects
 // handed over, and the player object's notification services.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -16,17 +15,18 @@
 #include "core/player.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
-#include "platform/clock.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
-#include "snvapi.h"
-#include "zem/services/cast_objects.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/engine_classes.h"
 #include "zem/component/notifications.h"
 #include "zem/component/registry.h"
-#include "zem/services/value_interfaces.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/value_interfaces.h"
+
+#include "platform/clock.h"
+#include "snvapi.h"
 #include "tests/annex/engine_movie_fixture.h"
 
 namespace {
@@ -350,7 +350,9 @@ TEST_F(Notifications, IntervalClientsAreCalledOncePerIntervalWithTheTimeElapsed)
     struct Step {
         uint32_t advance;
         const char *log; // the whole log after the send
-    } steps[] = {{499, "every "}, {1, "every half every "}, {200, "every half every every "},
+    } steps[] = {{499, "every "},
+                 {1, "every half every "},
+                 {200, "every half every every "},
                  {700, "every half every every half every "}};
     for (const Step &s : steps) {
         KvlTestClockAdvance(s.advance);

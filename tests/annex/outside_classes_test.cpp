@@ -2,15 +2,15 @@
 // from a module of the test's own: the digital-video presence test takes
 // the low byte of its class's answer, and answers 0 when no instance of the
 // class can be made; every object it made is released.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include "zem/component/zem_objects.h"
+#include "zem/services/player_member_services.h"
 
 #include "snvapi_annex.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/services/player_member_services.h"
-#include "zem/component/zem_objects.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ bool Same(const SnvGuid *a, const SnvGuid &b) { return std::memcmp(a, &b, sizeof
 // What the outside components answer and saw.
 struct Outside {
     SnvResult presence = 0;
-    int alive = 0;               // interface objects not yet released
-    bool refuse = false;         // no interface is given out
+    int alive = 0;       // interface objects not yet released
+    bool refuse = false; // no interface is given out
 } g_out;
 
 struct OutsideInterface {
@@ -61,7 +61,8 @@ SnvResult Find(SnvInstance *owner, const SnvGuid *classId, const SnvGuid *iid, v
     *out = nullptr;
     const void *methods = Same(classId, kVideoClass) && Same(iid, kVideoIid) ? &kVideo : nullptr;
     if (methods == nullptr || g_out.refuse) return SNV_E_NO_INTERFACE;
-    auto *k = static_cast<OutsideInterface *>(owner->allocator->methods->alloc(owner->allocator, sizeof(OutsideInterface)));
+    auto *k =
+        static_cast<OutsideInterface *>(owner->allocator->methods->alloc(owner->allocator, sizeof(OutsideInterface)));
     *k = {methods, owner, 1};
     owner->methods->addRef(owner);
     ++g_out.alive;
@@ -93,7 +94,8 @@ protected:
         g_out = Outside{};
         // Added to the registry the session opened, which stays open under it.
         AnnexModule module;
-        ASSERT_EQ(AnnexModuleFromEntries("outside", Register, Find, Class, [] { return SNV_OK; }, List, &module),
+        ASSERT_EQ(AnnexModuleFromEntries(
+                      "outside", Register, Find, Class, [] { return SNV_OK; }, List, &module),
                   kAnnexOpened);
         ASSERT_EQ(ZemRegistryAddModule(&module), 0u);
         AnnexModuleClose(&module);

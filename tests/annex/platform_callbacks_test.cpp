@@ -3,18 +3,18 @@
 // outside, dialogs and the host's notices around them, the module and
 // window handles, the Annex-file helpers, and the two exports that make an
 // image-access object and a movie object.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
+#include "zem/services/platform_callbacks.h"
+
 #include "platform/image.h"
 #include "platform/screen.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/services/platform_callbacks.h"
 
 extern "C" uint32_t ApiNewImageAccess(const void *surface, void **out);
 extern "C" uint32_t ApiGetMovieObject(MovieInstance *instance, void **out);
@@ -129,8 +129,9 @@ struct KindCase {
     SnvResult init;
 };
 
-const KindCase kKinds[] = {{0, kGraphicKindRefused}, {1, SNV_OK}, {2, SNV_OK},  {3, SNV_OK},
-                           {4, kGraphicKindRefused}, {7, SNV_OK}, {16, kGraphicKindRefused}};
+const KindCase kKinds[] = {
+    {0, kGraphicKindRefused}, {1, SNV_OK}, {2, SNV_OK}, {3, SNV_OK}, {4, kGraphicKindRefused}, {7, SNV_OK},
+    {16, kGraphicKindRefused}};
 
 TEST(GraphicDescriptors, KindsFromOutside) {
     for (const KindCase &row : kKinds) {
@@ -237,7 +238,7 @@ struct NameCase {
     int32_t annex;
 };
 
-const NameCase kNames[] = {{"sample.so", 1}, {"SAMPLE.SO", 1}, {"x.So", 1},    {".so", 0},
+const NameCase kNames[] = {{"sample.so", 1}, {"SAMPLE.SO", 1},  {"x.So", 1},        {".so", 0},
                            {"so", 0},        {"sample.a32", 0}, {"sample.so.1", 0}, {"", 0}};
 
 TEST(AnnexFileHelpers, NamesFoldersAndVersions) {

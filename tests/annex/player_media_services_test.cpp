@@ -1,9 +1,8 @@
 // The player object's font maps, built-in palettes, colour conversions and
 // sound channels, reached as an Annex reaches them: through the player
 // class's interfaces, with movie objects for the movie.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -13,19 +12,20 @@
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
-#include "platform/fonts.h"
-#include "platform/image.h"
-#include "platform/sound.h"
-#include "platform/ui.h"
 #include "score/score_player.h"
 #include "score/transitions.h"
-#include "tests/annex/annex_fixture.h"
-#include "tests/annex/engine_movie_fixture.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_sound_channels.h"
 #include "zem/component/engine_classes.h"
 #include "zem/services/player_media_services.h"
 #include "zem/services/value_interfaces.h"
+
+#include "platform/fonts.h"
+#include "platform/image.h"
+#include "platform/sound.h"
+#include "platform/ui.h"
+#include "tests/annex/annex_fixture.h"
+#include "tests/annex/engine_movie_fixture.h"
 
 namespace {
 
@@ -317,9 +317,9 @@ TEST_F(PlayerMedia, ANotifyTargetNamesTheCueNoticesChannel) {
         gNotices = 0;
         gNoticeChannel = 0;
         void *in = ReadStream(samples);
-        EXPECT_EQ(t->playRaw(sc, movieObject, 1, in, header.data(), &cue, 1,
-                             reinterpret_cast<const SnvValue *>(row.target)),
-                  row.answer)
+        EXPECT_EQ(
+            t->playRaw(sc, movieObject, 1, in, header.data(), &cue, 1, reinterpret_cast<const SnvValue *>(row.target)),
+            row.answer)
             << row.name;
         Drop(in);
         std::vector<int16_t> out(2 * 1000);

@@ -3,12 +3,10 @@
 // Annex's stream, a sound member as a sound block and as a stream of its
 // samples (which outlives the member's own media), and a movie file's
 // description read without playing it; with the refusals of each.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_table.h"
@@ -25,16 +23,17 @@
 #include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/engine/script_session.h"
-#include "platform/clipboard_sound.h"
-#include "platform/filespec.h"
-#include "platform/sound.h"
 #include "score/score_player.h"
-#include "snvapi.h"
-#include "support/movie_file_writer.h"
-#include "tests/annex/annex_fixture.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/engine_classes.h"
 #include "zem/component/zem_objects.h"
+
+#include "platform/clipboard_sound.h"
+#include "platform/filespec.h"
+#include "platform/sound.h"
+#include "snvapi.h"
+#include "support/movie_file_writer.h"
+#include "tests/annex/annex_fixture.h"
 
 namespace {
 
@@ -312,7 +311,8 @@ TEST_F(PlayerSoundServices, ASoundStreamCarriesItsHeaderAndOutlivesTheMembersMed
         const char *name;
         int32_t pair[2];
         SnvResult answer;
-    } cases[] = {{"NoMedia", {1, 1}, SNV_E_REFUSED}, {"NotASound", {1, 2}, SNV_E_BAD_ARGUMENT},
+    } cases[] = {{"NoMedia", {1, 1}, SNV_E_REFUSED},
+                 {"NotASound", {1, 2}, SNV_E_BAD_ARGUMENT},
                  {"NoSuchMember", {1, 9}, SNV_E_BAD_ARGUMENT}};
     for (const Case &c : cases) {
         void *out = reinterpret_cast<void *>(1), *a = reinterpret_cast<void *>(1);
@@ -345,9 +345,9 @@ TEST_F(PlayerMemberServices, ASafePlayersLinkedSoundIsNotOpened) {
     ASSERT_EQ(AddMovieCast(movie->record, "Internal"), 1);
     const int32_t lib = GetCastLibByMovieIndex(movie->record, 1)->number;
     const uint32_t ref = static_cast<uint32_t>(lib) | 1u << 16;
-    ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypeSound, nullptr, nullptr, 0, 0, 0,
-                           nullptr),
-              1);
+    ASSERT_EQ(
+        CreateMember(movie->record->player, movie->session, ref, kMemberTypeSound, nullptr, nullptr, 0, 0, 0, nullptr),
+        1);
     const std::string path = File("safe.wav", {1, 2, 3});
     FileSpec spec;
     ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path.c_str()));

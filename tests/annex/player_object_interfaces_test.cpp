@@ -6,10 +6,9 @@
 // cursor; and a network download started, polled and finished against the
 // engine's net service, a local server and the host's net-wait hook, with
 // the interrupts and the endings a release or a session close force.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,30 +23,31 @@
 #include "core/movie.h"
 #include "core/movie_fixture.h"
 #include "core/preloaded_movies.h"
-#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+#include "score/score_player.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/service_objects.h"
+#include "zem/packages/net_fetch.h"
+#include "zem/packages/net_service.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/cast_services.h"
+#include "zem/services/value_interfaces.h"
+
 #include "platform/clock.h"
 #include "platform/image.h"
-#include "score/score_player.h"
 #include "snvapi.h"
 #include "snvapi_annex.h"
 #include "support/movie_file_writer.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
 #include "tests/packages/test_server.h"
-#include "zem/services/cast_objects.h"
-#include "zem/services/cast_services.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/engine_classes.h"
-#include "zem/packages/net_fetch.h"
-#include "zem/packages/net_service.h"
-#include "zem/component/service_objects.h"
-#include "zem/services/value_interfaces.h"
 
 namespace {
 
@@ -502,7 +502,8 @@ TEST_F(SpriteCursor, WhatIsSetIsWhatTheSpriteReads) {
         {"AMaskAlone", 3, 2, nullptr, mask, {2}, 1}, // a mask without a member names no member cursor
     };
     for (const Row &row : rows) {
-        EXPECT_EQ(cursors.m()->setCursor(cursors.self, row.channel, row.number, row.member, row.mask), SNV_OK) << row.name;
+        EXPECT_EQ(cursors.m()->setCursor(cursors.self, row.channel, row.number, row.member, row.mask), SNV_OK)
+            << row.name;
         EXPECT_EQ(Read(row.channel), row.read) << row.name;
         EXPECT_EQ(movie->record->stage->ownCursor[row.channel], row.own) << row.name;
     }

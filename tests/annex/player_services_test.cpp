@@ -3,9 +3,8 @@
 // player-level host and session words (and what a safe-player session
 // keeps from an Annex), the session's movies and media types, the
 // file-access check, and the colour-cube palette.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "core/base/context.h"
@@ -15,25 +14,27 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+#include "score/score_player.h"
+#include "zem/annex/media_types.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/registry.h"
+#include "zem/services/player_services.h"
+
 #include "platform/filespec.h"
 #include "platform/resources.h"
-#include "score/score_player.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/component/engine_classes.h"
-#include "zem/annex/media_types.h"
-#include "zem/services/player_services.h"
-#include "zem/component/registry.h"
 
 namespace {
-
 
 template <typename Methods> SnvResult Make(const SnvGuid &iid, Iface<Methods> *out) {
     return MakePlayerInterface(iid, out);
 }
 
 std::string g_hostKind = "Projector";
-void HostKind(char *buffer, int32_t size) { std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind.c_str()); }
+void HostKind(char *buffer, int32_t size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind.c_str());
+}
 
 class PlayerServices : public ::testing::Test {
 protected:
@@ -380,9 +381,9 @@ TEST(ColorCube, EntriesInTheirOrder) {
         return p[i].red == r && p[i].green == g && p[i].blue == b;
     };
     EXPECT_TRUE(is(0, 0, 0, 0));
-    EXPECT_TRUE(is(1, 0, 0, 51 * 256));   // blue innermost
-    EXPECT_TRUE(is(6, 0, 51 * 256, 0));   // then green
-    EXPECT_TRUE(is(36, 51 * 256, 0, 0));  // red outermost
+    EXPECT_TRUE(is(1, 0, 0, 51 * 256));  // blue innermost
+    EXPECT_TRUE(is(6, 0, 51 * 256, 0));  // then green
+    EXPECT_TRUE(is(36, 51 * 256, 0, 0)); // red outermost
     EXPECT_TRUE(is(215, 0xFF00, 0xFF00, 0xFF00));
     EXPECT_TRUE(is(216, 17 * 256, 17 * 256, 17 * 256));
     EXPECT_TRUE(is(217, 34 * 256, 34 * 256, 34 * 256));

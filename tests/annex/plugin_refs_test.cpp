@@ -4,18 +4,18 @@
 // record carries), text form and ilk; the route that hands a built-in's
 // property message to a property interface; the player object's two
 // reference services. Every row checks that the references come back.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "parlo/engine/script_api.h"
 #include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/value_services.h"
 #include "parlo/values/vector.h"
-#include "parlo/engine/script_api.h"
+
 #include "platform/memory.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
@@ -54,7 +54,10 @@ TestObject *Of(void *self) { return static_cast<TestObject *>(self); }
 struct TestAsset {
     const SnvAssetMethods *methods;
 };
-SnvResult AssetQuery(void *, const SnvGuid *, void **out) { *out = nullptr; return SNV_E_NO_INTERFACE; }
+SnvResult AssetQuery(void *, const SnvGuid *, void **out) {
+    *out = nullptr;
+    return SNV_E_NO_INTERFACE;
+}
 uint32_t AssetCount(void *) { return 1; }
 SnvResult AssetCall(void *, SnvSymbol handler, int32_t, const SnvValue *, SnvValue *) {
     return Name(handler) == "is3dCastMember" ? SNV_OK : SNV_E_HANDLER_UNDEFINED;
@@ -191,10 +194,10 @@ void RouteGetProp(ExecContext *c) {
 
 struct RefCase {
     const char *name;
-    const char *body;   // the handler's lines after `global x, p, vec`
+    const char *body; // the handler's lines after `global x, p, vec`
     const char *output;
-    int32_t error;      // -1 none
-    const char *log;    // the interface calls, one per line
+    int32_t error;   // -1 none
+    const char *log; // the interface calls, one per line
 };
 
 class PluginRefs : public ::testing::Test {
@@ -302,7 +305,8 @@ TEST_F(PluginRefs, PluginObjectFromScripts) {
 TEST_F(PluginRefs, PluginChoosesItsTextAndIlk) {
     object.voidText = true;
     object.ilk = InternCName("widget");
-    RunRow({"VoidText", "  put x\n  put ilk(x)\n  put ilk(x, #widget)", "-- <Void>\n-- #widget\n-- 1\n", -1, "call put\n"});
+    RunRow({"VoidText", "  put x\n  put ilk(x)\n  put ilk(x, #widget)", "-- <Void>\n-- #widget\n-- 1\n", -1,
+            "call put\n"});
 }
 
 const RefCase kPropRows[] = {
@@ -362,7 +366,8 @@ TEST_F(PluginRefs, DotPropertyIsAReference) {
     EXPECT_EQ(ObjectHeaderOf(h)->refCount, count + 1);
     ReleaseValue(v, out);
     EXPECT_EQ(kPluginObjectRefMethods.dotProperty(v, h, InternCName("locked"), &out), 0);
-    EXPECT_EQ(object.log, (std::vector<std::string>{"getPropRef deep []", "getPropRef itself []", "getPropRef locked []"}));
+    EXPECT_EQ(object.log,
+              (std::vector<std::string>{"getPropRef deep []", "getPropRef itself []", "getPropRef locked []"}));
     EXPECT_EQ(ObjectHeaderOf(h)->refCount, count);
 }
 

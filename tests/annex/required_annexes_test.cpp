@@ -3,34 +3,31 @@
 // to the movie, which then answers it and stores it when it is saved; the
 // list operations' refusals; and a package read chunk by chunk through the
 // reader storage the Annex keeps.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/movie_save.h"
 #include "core/movie.h"
 #include "core/movie_fixture.h"
-#include "platform/filespec.h"
 #include "score/score_player.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/component/engine_classes.h"
+#include "zem/packages/anxl_chunk.h"
+#include "zem/packages/package_reader.h"
+
+#include "platform/filespec.h"
 #include "snvapi_annex.h"
 #include "support/movie_file_writer.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/packages/package_fixture.h"
 #include "tests/support/anxl_fixture.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/packages/anxl_chunk.h"
-#include "zem/component/engine_classes.h"
-#include "zem/packages/package_reader.h"
 
 namespace {
 
-std::string Scratch(const std::string &name) {
-    return "/tmp/snv-required-" + std::to_string(getpid()) + "-" + name;
-}
+std::string Scratch(const std::string &name) { return "/tmp/snv-required-" + std::to_string(getpid()) + "-" + name; }
 
 // A movie whose file names one Annex, not to be fetched (nothing is
 // downloaded when it loads).

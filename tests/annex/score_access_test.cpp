@@ -3,15 +3,13 @@
 // properties by symbol (what each stores and reads back, and what each
 // refuses), channel objects that outlive their edit, and score media moved
 // between the edit and a media owner.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
@@ -21,17 +19,19 @@
 #include "parlo/player/player_args.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
-#include "score/frame_buffer.h"
-#include "score/score_player.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
-#include "snvapi.h"
+#include "score/film_loop_data.h"
+#include "score/frame_buffer.h"
+#include "score/score_player.h"
 #include "zem/component/engine_classes.h"
+#include "zem/component/zem_objects.h"
 #include "zem/services/movie_objects.h"
 #include "zem/services/score_access.h"
 #include "zem/services/score_objects.h"
 #include "zem/services/value_interfaces.h"
-#include "zem/component/zem_objects.h"
+
+#include "snvapi.h"
 #include "tests/annex/engine_movie_fixture.h"
 
 namespace {
@@ -95,8 +95,8 @@ struct TestOwner {
         return SNV_OK;
     }
 };
-const SnvMediaOwnerMethods kTestOwnerMethods = {TestOwner::QI,      TestOwner::AddRef,   TestOwner::Rel,
-                                                TestOwner::GetProp, TestOwner::SetProp,  TestOwner::GetMedia,
+const SnvMediaOwnerMethods kTestOwnerMethods = {TestOwner::QI,      TestOwner::AddRef,  TestOwner::Rel,
+                                                TestOwner::GetProp, TestOwner::SetProp, TestOwner::GetMedia,
                                                 TestOwner::SetMedia};
 
 class ScoreAccess : public EngineMovieTest {
@@ -132,7 +132,7 @@ protected:
 
     void *Channel(int kind, int32_t n) {
         void *c = nullptr;
-        SnvResult r = kind == 0 ? A()->frameChannel(access, &c)
+        SnvResult r = kind == 0   ? A()->frameChannel(access, &c)
                       : kind == 1 ? A()->soundChannel(access, n, &c)
                                   : A()->spriteChannel(access, n, &c);
         EXPECT_EQ(r, SNV_OK);
@@ -172,15 +172,21 @@ TEST_F(ScoreAccess, EditSlotsNeedAnOpenEdit) {
     int32_t n = 7;
     void *c = reinterpret_cast<void *>(1);
     const std::vector<std::pair<const char *, std::function<SnvResult()>>> slots = {
-        {"9", [&] { return A()->beginRecording(access); }},  {"10", [&] { return A()->endRecording(access); }},
-        {"11", [&] { return A()->goToFrame(access, 1); }},   {"12", [&] { return A()->currentFrame(access, &n); }},
-        {"13", [&] { return A()->frameCount(access, &n); }}, {"14", [&] { return A()->updateFrame(access); }},
-        {"15", [&] { return A()->insertFrame(access); }},    {"16", [&] { return A()->insertFrame2(access); }},
-        {"17", [&] { return A()->clearFrame(access); }},     {"18", [&] { return A()->deleteFrame(access); }},
+        {"9", [&] { return A()->beginRecording(access); }},
+        {"10", [&] { return A()->endRecording(access); }},
+        {"11", [&] { return A()->goToFrame(access, 1); }},
+        {"12", [&] { return A()->currentFrame(access, &n); }},
+        {"13", [&] { return A()->frameCount(access, &n); }},
+        {"14", [&] { return A()->updateFrame(access); }},
+        {"15", [&] { return A()->insertFrame(access); }},
+        {"16", [&] { return A()->insertFrame2(access); }},
+        {"17", [&] { return A()->clearFrame(access); }},
+        {"18", [&] { return A()->deleteFrame(access); }},
         {"19", [&] { return A()->frameChannel(access, &c); }},
         {"20", [&] { return A()->soundChannel(access, 1, &c); }},
         {"21", [&] { return A()->spriteChannel(access, 1, &c); }},
-        {"5 without an owner", [&] { return A()->writeMedia(access) == SNV_E_NO_MEDIA_OWNER ? SNV_E_NO_SCORE_EDIT : 1u; }},
+        {"5 without an owner",
+         [&] { return A()->writeMedia(access) == SNV_E_NO_MEDIA_OWNER ? SNV_E_NO_SCORE_EDIT : 1u; }},
     };
     for (const auto &[name, call] : slots) {
         n = 7;
@@ -242,8 +248,12 @@ const FrameCase kFrame[] = {
     {"PaletteSpeedPastRange", {{"paletteSpeed", 61}}, SNV_E_RANGE, "paletteSpeed", 0, -1},
     {"PaletteFramesNeedOverTime", {{"paletteFrames", 12}}, SNV_OK, "paletteFrames", 0, -1},
     {"PaletteFramesWithOverTime", {{"paletteOverTime", 1}, {"paletteFrames", 12}}, SNV_OK, "paletteFrames", 12, -1},
-    {"PaletteFramesOutOfRangeClearOverTime", {{"paletteOverTime", 1}, {"paletteFrames", 0}}, SNV_OK,
-     "paletteOverTime", 0, -1},
+    {"PaletteFramesOutOfRangeClearOverTime",
+     {{"paletteOverTime", 1}, {"paletteFrames", 0}},
+     SNV_OK,
+     "paletteOverTime",
+     0,
+     -1},
     {"PaletteIntegerFormShowsCastOneAsZero", {{"palette", 7}}, SNV_OK, "palette", 7, -1},
     {"PaletteOfAnotherCast", {{"palette", (2 << 16) | 7}}, SNV_OK, "palette", (2 << 16) | 7, -1},
 };
@@ -297,11 +307,16 @@ struct SpriteCase {
 };
 
 const SpriteCase kSprite[] = {
-    {"BlendFull", "blend", 100, 100, 24, 0},      {"BlendHalf", "blend", 50, 50, 24, 127},
-    {"BlendNone", "blend", 0, 0, 24, 255},        {"BlendFullClearsTheFlag", "blend", 100, 100, 68, 0},
-    {"BlendHalfSetsTheFlag", "blend", 50, 50, 68, 1}, {"InkBlendSetsTheFlag", "ink", 32, 32, 68, 1},
-    {"InkKeepsLowByte", "ink", 0x108, 8, 13, 8},  {"Trails", "trails", 1, 1, 16, 1},
-    {"ScoreColor", "scoreColor", 5, 5, 72, 5},    {"ForeColorIndex", "foreColor", 35, 35, 25, 35},
+    {"BlendFull", "blend", 100, 100, 24, 0},
+    {"BlendHalf", "blend", 50, 50, 24, 127},
+    {"BlendNone", "blend", 0, 0, 24, 255},
+    {"BlendFullClearsTheFlag", "blend", 100, 100, 68, 0},
+    {"BlendHalfSetsTheFlag", "blend", 50, 50, 68, 1},
+    {"InkBlendSetsTheFlag", "ink", 32, 32, 68, 1},
+    {"InkKeepsLowByte", "ink", 0x108, 8, 13, 8},
+    {"Trails", "trails", 1, 1, 16, 1},
+    {"ScoreColor", "scoreColor", 5, 5, 72, 5},
+    {"ForeColorIndex", "foreColor", 35, 35, 25, 35},
     {"BackColorIndex", "backColor", 200, 200, 29, 200},
 };
 
@@ -583,7 +598,8 @@ TEST_F(ScoreAccess, MediaOfAnotherTypeOrFormatIsRefused) {
     struct Row {
         SnvSymbol type, format;
         SnvResult result;
-    } rows[] = {{score, other, SNV_E_MEDIA_FORMAT}, {other, handle, SNV_E_MEDIA_TYPE},
+    } rows[] = {{score, other, SNV_E_MEDIA_FORMAT},
+                {other, handle, SNV_E_MEDIA_TYPE},
                 {CompositeMediaSymbol(), handle, SNV_OK}};
     KvlHandle bytes = KvlNewHandleClear(16);
     for (const Row &row : rows) {

@@ -3,11 +3,10 @@
 // file: the tokenizer on a reader the Annex holds, the host hooks handed
 // on, file records and the file-access hook, the urlAdmin value, the
 // movie's tempo, play state and loop, chunk enumeration and key tables.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/container.h"
@@ -18,19 +17,19 @@
 #include "core/movie_ops.h"
 #include "core/tick_driver.h"
 #include "parlo/values/symbols.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/registry.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/scripting_services.h"
+
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/engine_classes.h"
-#include "zem/component/registry.h"
-#include "zem/services/scripting_services.h"
-#include "zem/component/zem_objects.h"
 
 namespace {
-
 
 template <typename Methods> SnvResult Make(const SnvGuid &iid, Iface<Methods> *out) {
     return MakePlayerInterface(iid, out);
@@ -213,8 +212,7 @@ TEST_F(AnnexServices, HostHooksGetTheSlotsArguments) {
     EXPECT_EQ(m->hostHook72(s.self, 3, 4), 72u);
     EXPECT_EQ(m->hostHook73(s.self, 5, 6, 7, 8), 73u);
     EXPECT_EQ(m->hostHook70(s.self, 9, 10), 70u);
-    const std::vector<std::vector<uintptr_t>> expected = {
-        {74, 1}, {71, 2}, {72, 3, 4}, {73, 5, 6, 7, 8}, {70, 9, 10}};
+    const std::vector<std::vector<uintptr_t>> expected = {{74, 1}, {71, 2}, {72, 3, 4}, {73, 5, 6, 7, 8}, {70, 9, 10}};
     EXPECT_EQ(g_hookCalls, expected);
     EXPECT_EQ(m->reserved13(s.self), SNV_OK);
     EXPECT_EQ(m->reserved14(s.self), SNV_OK);
@@ -381,8 +379,7 @@ uint32_t FakeAddRef(void *self) { return static_cast<uint32_t>(++static_cast<Fak
 uint32_t FakeRelease(void *self) { return static_cast<uint32_t>(--static_cast<FakeObject *>(self)->refs); }
 SnvResult FakeGetProp(void *self, SnvSymbol property, SnvValue *value) {
     auto *o = static_cast<FakeObject *>(self);
-    if (!o->hasProperty || property != static_cast<SnvSymbol>(InternCName("urlAdmin")))
-        return SNV_E_PROPERTY_NOT_HERE;
+    if (!o->hasProperty || property != static_cast<SnvSymbol>(InternCName("urlAdmin"))) return SNV_E_PROPERTY_NOT_HERE;
     auto *v = *static_cast<const SnvValueServicesMethods *const *>(g_values);
     return v->makeInteger(g_values, o->value, value);
 }
@@ -606,8 +603,9 @@ TEST_F(AnnexServices, CurrentMovieObjectOfThePlayerProperties) {
     MovieInstanceDispose(&instance, 0);
     movie = nullptr;
     SnvValue tempo{};
-    EXPECT_EQ((*static_cast<const SnvMovieServicesMethods *const *>(out))->getProp(out, SymbolIdOfText("tempo", 5), &tempo),
-              SNV_E_NO_MOVIE_OPEN);
+    EXPECT_EQ(
+        (*static_cast<const SnvMovieServicesMethods *const *>(out))->getProp(out, SymbolIdOfText("tempo", 5), &tempo),
+        SNV_E_NO_MOVIE_OPEN);
     EXPECT_EQ(MovieOfObject(out, &given), SNV_E_NO_MOVIE_OPEN);
     EXPECT_EQ(LiveInterfaceCount(), before + 1) << "the Annex still holds it";
     static_cast<SnvUnknown *>(out)->methods->release(out);

@@ -2,13 +2,12 @@
 // nothing of them: after a few movies to warm its caches up, the heap in
 // use stays where it was, with an Annex member in the movie or without.
 #include <gtest/gtest.h>
-
 #include <malloc.h>
+#include <string>
 #include <unistd.h>
 
-#include <string>
-
 #include "core/movie.h"
+
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "snvapi.h"
@@ -73,7 +72,8 @@ TEST(SessionMemory, MoviesLoadedAndDisposedLeaveNothingBehind) {
     ASSERT_EQ(OpenSession(&session, &player, 0), 1);
     KvlTestClockOn(0);
     for (bool annex : {false, true}) {
-        const std::string path = "/tmp/snv-session-memory-" + std::to_string(getpid()) + (annex ? "-annex" : "") + ".dir";
+        const std::string path =
+            "/tmp/snv-session-memory-" + std::to_string(getpid()) + (annex ? "-annex" : "") + ".dir";
         ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(SmallMovie(annex))));
         FileSpec spec{};
         ASSERT_TRUE(SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str()));

@@ -3,22 +3,22 @@
 // of a certificate, and a certificates-only message checked against the
 // root the player trusts. Every check answers its own code beside the
 // call's, and a refusal hands out nothing.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/component/zem_objects.h"
+#include "zem/packages/package_reader.h"
+
 #include "platform/memory.h"
 #include "snvapi_annex.h"
 #include "snvapi_packages.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/packages/package_reader.h"
-#include "zem/component/zem_objects.h"
 
 namespace {
 

@@ -7,9 +7,8 @@
 // host's modal-dialog hooks and window-handle service; member, media,
 // picture, colour and date values round-tripping; and the objects made
 // coming back to the count they started from.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "core/base/context.h"
@@ -20,14 +19,15 @@
 #include "parlo/values/media_value.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+#include "zem/component/notifications.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/score_objects.h"
+#include "zem/services/value_interfaces.h"
+
 #include "platform/screen.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/component/notifications.h"
-#include "zem/services/score_objects.h"
-#include "zem/services/value_interfaces.h"
-#include "zem/component/zem_objects.h"
 
 namespace {
 
@@ -138,9 +138,9 @@ struct Offered {
     SnvGuid iid;
 };
 const Offered kSix[] = {
-    {"IDialogServices", SNV_IID_DIALOG_SERVICES},       {"IMemberRefServices", SNV_IID_MEMBER_REF_SERVICES},
+    {"IDialogServices", SNV_IID_DIALOG_SERVICES},        {"IMemberRefServices", SNV_IID_MEMBER_REF_SERVICES},
     {"IPlayerRefServices", SNV_IID_PLAYER_REF_SERVICES}, {"IMediaValueServices", SNV_IID_MEDIA_VALUE_SERVICES},
-    {"IColorServices", SNV_IID_COLOR_SERVICES},         {"IDateServices", SNV_IID_DATE_SERVICES},
+    {"IColorServices", SNV_IID_COLOR_SERVICES},          {"IDateServices", SNV_IID_DATE_SERVICES},
 };
 
 TEST(ValueReferenceInterfaces, ThePlayerObjectMakesEachOfTheSix) {
@@ -571,9 +571,7 @@ int64_t SecondsOf(const SnvDateServicesMethods *m, void *self, const SnvValue *v
     EXPECT_EQ(m->toSeconds(self, v, &s), SNV_OK);
     return s;
 }
-const DateBlock *DateOfValue(SnvValue *v) {
-    return static_cast<const DateBlock *>(KvlHandleData(ValueHandle(*SV(v))));
-}
+const DateBlock *DateOfValue(SnvValue *v) { return static_cast<const DateBlock *>(KvlHandleData(ValueHandle(*SV(v)))); }
 
 TEST_F(ValueReferences, DayPast24855RoundTripsThroughSeconds) {
     const SnvDateServicesMethods *m = dates.m();
@@ -585,8 +583,7 @@ TEST_F(ValueReferences, DayPast24855RoundTripsThroughSeconds) {
     Release(&date);
     const int64_t count = 2147558400LL;
     SnvValue made{};
-    ASSERT_EQ(m->makeDate(dates.self, static_cast<uint32_t>(count), static_cast<int32_t>(count >> 32), &made),
-              SNV_OK);
+    ASSERT_EQ(m->makeDate(dates.self, static_cast<uint32_t>(count), static_cast<int32_t>(count >> 32), &made), SNV_OK);
     EXPECT_EQ(Type(&made), SNV_VT_DATE);
     EXPECT_EQ(DateOfValue(&made)->dayNumber, 24856);
     EXPECT_EQ(DateOfValue(&made)->seconds, 0);

@@ -4,9 +4,8 @@
 // Parlo error, values a plug-in holds are roots only while it holds them,
 // failure codes become runtime errors by their table; and an Annex that
 // keeps an instance in its `forget` keeps a live object.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,14 @@
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/value_services.h"
-#include "tests/annex/annex_fixture.h"
-#include "tests/parlo_script/script_fixture.h"
+#include "zem/annex/annex_calls.h"
 #include "zem/component/engine_classes.h"
 #include "zem/component/zem_objects.h"
-#include "platform/image.h"
-#include "zem/annex/annex_calls.h"
 #include "zem/services/value_interfaces.h"
+
+#include "platform/image.h"
+#include "tests/annex/annex_fixture.h"
+#include "tests/parlo_script/script_fixture.h"
 
 namespace {
 
@@ -173,7 +173,9 @@ const SnvObjectReferenceMethods kFailingObject = [] {
         return SNV_E_NO_INTERFACE;
     };
     m.addRef = [](void *self) -> uint32_t { return static_cast<uint32_t>(++static_cast<FailingObject *>(self)->refs); };
-    m.release = [](void *self) -> uint32_t { return static_cast<uint32_t>(--static_cast<FailingObject *>(self)->refs); };
+    m.release = [](void *self) -> uint32_t {
+        return static_cast<uint32_t>(--static_cast<FailingObject *>(self)->refs);
+    };
     m.text = [](void *, SnvValue *) -> SnvResult { return SNV_E_RANGE; };
     m.ilk = [](void *, SnvSymbol *) -> SnvResult { return SNV_E_RANGE; };
     m.callFunction = [](void *, SnvAnnexCallRecord *) -> SnvResult { return SNV_E_RANGE; };
@@ -279,17 +281,54 @@ struct ErrorRow {
 };
 
 const ErrorRow kErrors[] = {
-    {0x80040001u, 121}, {0x80040002u, 2},   {0x80040006u, 122}, {0x80040014u, 113}, {0x800407D0u, 26},
-    {0x800407D6u, 57},  {0x800407D8u, 61},  {0x800407D9u, 7},   {0x800407DFu, 4},   {0x800407E0u, 20},
-    {0x800407E4u, 24},  {0x800407E5u, 25},  {0x800407F4u, 19},  {0x800407F3u, 102}, {0x80046002u, 116},
-    {0x80046008u, 118}, {0x800412E0u, 0},   {0x80040BBAu, 0},
+    {0x80040001u, 121},
+    {0x80040002u, 2},
+    {0x80040006u, 122},
+    {0x80040014u, 113},
+    {0x800407D0u, 26},
+    {0x800407D6u, 57},
+    {0x800407D8u, 61},
+    {0x800407D9u, 7},
+    {0x800407DFu, 4},
+    {0x800407E0u, 20},
+    {0x800407E4u, 24},
+    {0x800407E5u, 25},
+    {0x800407F4u, 19},
+    {0x800407F3u, 102},
+    {0x80046002u, 116},
+    {0x80046008u, 118},
+    {0x800412E0u, 0},
+    {0x80040BBAu, 0},
     // The rest of the table, and the codes it maps unlike the general table.
-    {0x80046009u, 2},   {0x800407D1u, 26},  {0x800407D2u, 113}, {0x80046005u, 113}, {0x8004600Au, 113},
-    {0x800407D7u, 3},   {0x800407DAu, 11},  {0x800407DBu, 9},   {0x800407DCu, 10},  {0x800407DDu, 15},
-    {0x800407DEu, 14},  {0x800407E1u, 21},  {0x800407E2u, 22},  {0x800407E3u, 23},  {0x800407EFu, 19},
-    {0x800407F0u, 105}, {0x800407F1u, 108}, {0x800407F2u, 109}, {0x800407F5u, 119}, {0x800407F6u, 120},
-    {0x80040BB8u, 16},  {0x80040BD6u, 123}, {0x80046004u, 60},  {0x80046006u, 115}, {0x80046007u, 117},
-    {0x80040BC5u, 0},   {0x80040BD5u, 0},   {0x80046003u, 0},   {0x80040005u, 0},
+    {0x80046009u, 2},
+    {0x800407D1u, 26},
+    {0x800407D2u, 113},
+    {0x80046005u, 113},
+    {0x8004600Au, 113},
+    {0x800407D7u, 3},
+    {0x800407DAu, 11},
+    {0x800407DBu, 9},
+    {0x800407DCu, 10},
+    {0x800407DDu, 15},
+    {0x800407DEu, 14},
+    {0x800407E1u, 21},
+    {0x800407E2u, 22},
+    {0x800407E3u, 23},
+    {0x800407EFu, 19},
+    {0x800407F0u, 105},
+    {0x800407F1u, 108},
+    {0x800407F2u, 109},
+    {0x800407F5u, 119},
+    {0x800407F6u, 120},
+    {0x80040BB8u, 16},
+    {0x80040BD6u, 123},
+    {0x80046004u, 60},
+    {0x80046006u, 115},
+    {0x80046007u, 117},
+    {0x80040BC5u, 0},
+    {0x80040BD5u, 0},
+    {0x80046003u, 0},
+    {0x80040005u, 0},
 };
 
 TEST_F(ValueServices, FailureCodesBecomeRuntimeErrors) {
@@ -680,13 +719,17 @@ TEST_F(ValueServices, QuadsFromAndToLists) {
         SnvResult result;
         double expected[8];
     } rows[] = {
-        {"Pairs", ListOf(v, {pair(IntegerValue(1), IntegerValue(2)), pair(half, IntegerValue(4)), point,
-                             pair(IntegerValue(-7), IntegerValue(8))}),
-         SNV_OK, {1, 2, 3.5, 4, 5, 6, -7, 8}},
+        {"Pairs",
+         ListOf(v, {pair(IntegerValue(1), IntegerValue(2)), pair(half, IntegerValue(4)), point,
+                    pair(IntegerValue(-7), IntegerValue(8))}),
+         SNV_OK,
+         {1, 2, 3.5, 4, 5, 6, -7, 8}},
         {"ThreeCorners", ListOf(v, {point, point, point}), SNV_E_BAD_ARGUMENT, {}},
         {"CornerNotAList", ListOf(v, {point, IntegerValue(3), point, point}), SNV_E_BAD_ARGUMENT, {}},
-        {"CoordinateNotANumber", ListOf(v, {point, point, pair(IntegerValue(1), text), point}),
-         SNV_E_FLOAT_EXPECTED, {}},
+        {"CoordinateNotANumber",
+         ListOf(v, {point, point, pair(IntegerValue(1), text), point}),
+         SNV_E_FLOAT_EXPECTED,
+         {}},
         {"NotAList", IntegerValue(4), SNV_E_BAD_ARGUMENT, {}},
     };
     for (Row &row : rows) {
@@ -761,12 +804,9 @@ TEST_F(ValueServices, OlderStringsBecomeTheirSymbols) {
         ScriptValue value;
         const char *symbol; // null: left as it was
     } rows[] = {
-        {"OlderName", OlderString("ink"), "ink"},
-        {"FirstNameOfSeveral", OlderString("blend level"), "blend"},
-        {"Number", OlderString("12"), nullptr},
-        {"Empty", OlderString(""), nullptr},
-        {"HeadOnly", OlderString("ink", 6), nullptr},
-        {"BoxedString", boxed, nullptr},
+        {"OlderName", OlderString("ink"), "ink"},     {"FirstNameOfSeveral", OlderString("blend level"), "blend"},
+        {"Number", OlderString("12"), nullptr},       {"Empty", OlderString(""), nullptr},
+        {"HeadOnly", OlderString("ink", 6), nullptr}, {"BoxedString", boxed, nullptr},
         {"Integer", IntegerValue(3), nullptr},
     };
     for (Row &row : rows) {

@@ -3,14 +3,14 @@
 // interface objects and the reference counts they move; the module's lookup
 // answers; the engine allocator; the result-code table.
 #include <gtest/gtest.h>
-
 #include <vector>
+
+#include "zem/annex/annex_calls.h"
+#include "zem/component/engine_classes.h"
 
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/component/engine_classes.h"
 
 namespace {
 
@@ -342,10 +342,14 @@ struct ResultRow {
 };
 
 const ResultRow kResults[] = {
-    {0x80040001u, "bad argument"},       {0x80040003u, "interface objects still alive"},
-    {0x80040004u, "no such interface or creator"}, {0x80040016u, "class already registered"},
-    {0x8004002Au, "dictionary key missing"}, {0x800407E2u, "two parameters expected"},
-    {0x80040BC9u, "handler not found"},  {0x800412E0u, "data still pending"},
+    {0x80040001u, "bad argument"},
+    {0x80040003u, "interface objects still alive"},
+    {0x80040004u, "no such interface or creator"},
+    {0x80040016u, "class already registered"},
+    {0x8004002Au, "dictionary key missing"},
+    {0x800407E2u, "two parameters expected"},
+    {0x80040BC9u, "handler not found"},
+    {0x800412E0u, "data still pending"},
     {0x12345678u, ""},
 };
 

@@ -1,8 +1,7 @@
 // The engine as a host meets it: libsnvapi.so, snvapi.h and the ordinal lookup only.
+#include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -31,8 +30,8 @@ TEST(Ordinals, LookupAnswersExactlyTheTable) {
         if (SnvProcByOrdinal(n) != nullptr) resolved.insert(n);
     EXPECT_EQ(resolved, unique);
     EXPECT_EQ(SnvProcByOrdinal(0xFFFFFFFFu), nullptr);
-    for (uint32_t n : {35u, 36u, 37u, 38u, 39u, 59u, 73u, 80u, 81u, 82u, 83u, 103u, 108u, 109u, 112u, 113u, 120u,
-                       218u, 219u})
+    for (uint32_t n :
+         {35u, 36u, 37u, 38u, 39u, 59u, 73u, 80u, 81u, 82u, 83u, 103u, 108u, 109u, 112u, 113u, 120u, 218u, 219u})
         EXPECT_TRUE(resolved.count(n)) << "export " << n;
 }
 

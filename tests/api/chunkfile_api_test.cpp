@@ -1,13 +1,12 @@
 // The chunk-container exports as a host or an Annex meets them: resolved by
 // ordinal, fed file specifications and handles made through the host calls.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "snvapi.h"
@@ -19,7 +18,8 @@ using Bytes = std::vector<uint8_t>;
 template <typename T> T Export(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }
 
 constexpr uint32_t Tag(const char (&s)[5]) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
 }
 
@@ -40,8 +40,8 @@ struct Api {
     decltype(&ChunkAppendEnd) appendEnd = Export<decltype(&ChunkAppendEnd)>(23);
 
     bool Complete() const {
-        return open && close && attach && save && detach && result && read && find && dataOffset && newEntry &&
-               write && reserveMap && appendBegin && appendEnd;
+        return open && close && attach && save && detach && result && read && find && dataOffset && newEntry && write &&
+               reserveMap && appendBegin && appendEnd;
     }
 };
 
@@ -110,7 +110,7 @@ void PutHalf(Bytes &b, size_t at, uint16_t v) {
 }
 
 class ChunkApi : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(api.Complete());
         path = Temp(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -264,7 +264,8 @@ Bytes BigEndianFile() {
     PutWord(b, m + 12, 0xFFFFFFFFu, be);
     PutWord(b, m + 16, 0xFFFFFFFFu, be);
     PutWord(b, m + 20, 0xFFFFFFFFu, be);
-    const uint32_t entries[4][3] = {{Tag("RIFX"), end - 8, 0}, {Tag("imap"), 24, 12}, {Tag("mmap"), mapLength, map}, {Tag("BIGE"), 5, 44}};
+    const uint32_t entries[4][3] = {
+        {Tag("RIFX"), end - 8, 0}, {Tag("imap"), 24, 12}, {Tag("mmap"), mapLength, map}, {Tag("BIGE"), 5, 44}};
     for (int i = 0; i < 4; ++i) {
         size_t e = m + 24 + 20 * static_cast<size_t>(i);
         PutWord(b, e, entries[i][0], be);
@@ -339,7 +340,15 @@ TEST_F(ChunkApi, ResultCodes) {
     };
     const Row rows[] = {
         {"valid", [&] { return openBytes(good); }, 0},
-        {"missing file", [&] { unlink(path.c_str()); int32_t r; ChunkFile *f = Attach(0, &r); Done(f); return r; }, -43},
+        {"missing file",
+         [&] {
+             unlink(path.c_str());
+             int32_t r;
+             ChunkFile *f = Attach(0, &r);
+             Done(f);
+             return r;
+         },
+         -43},
         {"not RIFX", [&] { return openBytes(withWord(0, Tag("RIFF"))); }, 201},
         {"other form than asked", [&] { return openBytes(good, SNV_LOCATION_LOCAL, Tag("ABCD")); }, 201},
         {"no stream", [&] { return onEmpty([&](ChunkFile *f) { return api.save(f, 1850); }); }, 202},

@@ -3,22 +3,20 @@
 // and inks, and a video sprite (from a file, and from an http address). Every frame's PNG must equal the stage
 // computed here from the sprites' rects, pixels and the inks' arithmetic,
 // pixel for pixel.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
-
+#include <map>
+#include <memory>
 #include <png.h>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
-#include <sstream>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "packages/test_server.h"
@@ -118,8 +116,16 @@ Image Expected(int frame) {
 FixtureMovie DrawMovie() {
     FixtureMovie m = RgbStageMovie(kFrames, kStageW, kStageH, kStage, 8);
     for (const Sprite &s : kSprites) {
-        FixtureSprite f{s.channel, 1, kFrames, 1, 1, static_cast<int16_t>(s.top), static_cast<int16_t>(s.left),
-                        static_cast<int16_t>(s.height), static_cast<int16_t>(s.width), static_cast<int16_t>(s.stepH)};
+        FixtureSprite f{s.channel,
+                        1,
+                        kFrames,
+                        1,
+                        1,
+                        static_cast<int16_t>(s.top),
+                        static_cast<int16_t>(s.left),
+                        static_cast<int16_t>(s.height),
+                        static_cast<int16_t>(s.width),
+                        static_cast<int16_t>(s.stepH)};
         f.stepV = static_cast<int16_t>(s.stepV);
         f.type = s.type; // the member half is the fill pattern: 1 solid
         f.ink = s.inkCode;
@@ -154,7 +160,6 @@ TEST(DrawMovie, ShapeSpritesRenderTheFramesComputedFromTheirInks) {
         ExpectSameImage(got, Expected(shown[k]), name);
     }
 }
-
 
 // ---- bitmap sprites --------------------------------------------------------------------------
 
@@ -208,9 +213,9 @@ struct Bitmap {
         r.push_back(0);
         Be16(r, 0); // stored word
         Be16(r, 0);
-        Be16(r, 0);     // stored point
-        Be16(r, 0);     // registration y
-        Be16(r, 0);     // registration x
+        Be16(r, 0);         // stored point
+        Be16(r, 0);         // registration y
+        Be16(r, 0);         // registration x
         r.push_back(flags); // 0x10: a 32-bit image's alpha is in use
         if (depth > 1) {
             r.push_back(static_cast<uint8_t>(depth));
@@ -297,7 +302,8 @@ struct BitmapMovie {
     }
 
     const Bitmap &BitmapOf(int member) const {
-        const Bitmap *all[] = {&oneBit, &twoBit, &fourBit, &eightBit, &sixteenBit, &thirtyTwoBit, nullptr, nullptr, &withAlpha};
+        const Bitmap *all[] = {&oneBit,       &twoBit, &fourBit, &eightBit, &sixteenBit,
+                               &thirtyTwoBit, nullptr, nullptr,  &withAlpha};
         return *all[member - 1];
     }
 
@@ -318,8 +324,15 @@ struct BitmapMovie {
         m.sprites.clear();
         for (const BitmapSprite &s : sprites) {
             const Bitmap &b = BitmapOf(s.member);
-            FixtureSprite f{s.channel, 1, kFrames, 1, static_cast<uint16_t>(s.member), static_cast<int16_t>(s.top),
-                            static_cast<int16_t>(s.left), static_cast<int16_t>(b.height), static_cast<int16_t>(b.width),
+            FixtureSprite f{s.channel,
+                            1,
+                            kFrames,
+                            1,
+                            static_cast<uint16_t>(s.member),
+                            static_cast<int16_t>(s.top),
+                            static_cast<int16_t>(s.left),
+                            static_cast<int16_t>(b.height),
+                            static_cast<int16_t>(b.width),
                             static_cast<int16_t>(s.stepH)};
             f.stepV = static_cast<int16_t>(s.stepV);
             f.type = 1;
@@ -352,7 +365,8 @@ struct BitmapMovie {
             auto five = [](uint32_t c) { return static_cast<int>((c << 3) | (c >> 2)); };
             return {five((v >> 10) & 31), five((v >> 5) & 31), five(v & 31)};
         }
-        case 32: return {static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255)};
+        case 32:
+            return {static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255)};
         default: return {0, 0, 0};
         }
     }
@@ -388,7 +402,8 @@ struct BitmapMovie {
         img.pixels.assign(static_cast<size_t>(kW * kH), stage);
         for (const BitmapSprite &s : sprites) {
             const Bitmap &b = BitmapOf(s.member);
-            const bool software = s.ink == BitmapInk::Matte || s.ink == BitmapInk::Lightest || s.ink == BitmapInk::Blend;
+            const bool software =
+                s.ink == BitmapInk::Matte || s.ink == BitmapInk::Lightest || s.ink == BitmapInk::Blend;
             const std::vector<bool> matte = Matte(s.member);
             const int left = s.left + s.stepH * (frame - 1), top = s.top + s.stepV * (frame - 1);
             for (int y = 0; y < b.height; ++y)
@@ -488,7 +503,8 @@ TEST(DrawMovie, AVideoSpriteShowsTheVideoFrameDueAtEachFrameOfTheMovie) {
     const std::string dir = Folder() + "/video-frames";
     mkdir(dir.c_str(), 0755);
     int status = -1;
-    const std::vector<int> times = TracedFrameTimes(path + " --frames " + std::to_string(kFrames) + " --png " + dir, &status);
+    const std::vector<int> times =
+        TracedFrameTimes(path + " --frames " + std::to_string(kFrames) + " --png " + dir, &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(times.size(), static_cast<size_t>(kFrames));
     for (int k = 0; k < kFrames; ++k) {
@@ -556,8 +572,8 @@ TEST(DrawMovie, AVideoLinkedAtAnAddressArrivesAndDraws) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<packages::TestServer> server =
             c.cut ? std::make_unique<packages::TestServer>(body, 512, true)
-                  : std::make_unique<packages::TestServer>(std::map<std::string, std::vector<uint8_t>>{{"/clip.avi", body}},
-                                                           512);
+                  : std::make_unique<packages::TestServer>(
+                        std::map<std::string, std::vector<uint8_t>>{{"/clip.avi", body}}, 512);
         FixtureMovie m = RgbStageMovie(kFrames, kW, kH, stage, 2);
         FixtureBytes record;
         Be16(record, 0);  // top

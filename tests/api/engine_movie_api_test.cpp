@@ -1,12 +1,11 @@
 // The engine-movie exports as a host reaches them, by ordinal: a movie file
 // loaded through the instance, the movie description for a loaded file and
 // without one, navigation, pause and loop, the stage rects and settings.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "host_movie.h"
 #include "support/movie_file_writer.h"
@@ -182,9 +181,7 @@ TEST(EngineMovieApi, StageRectsAndSettingsRoundTrip) {
     EXPECT_EQ(Export<decltype(&ApiGetPlayerViewRects)>(184)(m.movie, nullptr, s, d), 1);
     EXPECT_EQ(d[2], 200);
 
-    const struct {
-        uint32_t set, get;
-    } flags[] = {{53, 178}, {161, 162}};
+    const struct { uint32_t set, get; } flags[] = {{53, 178}, {161, 162}};
     for (const auto &f : flags) {
         auto set = Export<void (*)(EngineMovie *, int32_t)>(f.set);
         auto get = Export<int32_t (*)(EngineMovie *)>(f.get);

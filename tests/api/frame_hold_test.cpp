@@ -3,19 +3,18 @@
 // whose texts run on frame N before its end and whose last PNG is written
 // after them.
 #include <gtest/gtest.h>
-
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "core/movie.h"
 #include "score/score_player.h"
+
+#include "snvapi.h"
 #include "snvplay_frames.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
 #include "support/snvplay_run.h"
-#include "snvapi.h"
 
 namespace {
 
@@ -57,14 +56,16 @@ struct Session {
         HostRecord record{};
         if (Export<decltype(&InitPlayer)>(80)(&player, nullptr, record.word) != 1) return false;
         if (Export<decltype(&OpenSession)>(82)(&session, &player, 0) != 1) return false;
-        if (Export<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return false;
+        if (Export<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1)
+            return false;
         up = true;
         int32_t code = 0;
         char text[256];
         return LoadLocalMovie(&instance, path, 0, &code, text, sizeof text) == 1;
     }
     int32_t Frame() {
-        return Export<decltype(&ApiGetCurrentFrame)>(58)(reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]), nullptr);
+        return Export<decltype(&ApiGetCurrentFrame)>(58)(
+            reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]), nullptr);
     }
     // Ticks as a host does, the simulated clock moved on by each wait.
     void Tick(int times) {
@@ -174,7 +175,8 @@ TEST(FrameHold, TheLastPngIsWrittenAfterTheTexts) {
     const std::string path = WriteMovie("moved.dir", OneSpriteMovie());
     const std::string dir = Folder() + "/moved";
     mkdir(dir.c_str(), 0755);
-    EXPECT_EQ(RunSnvplay(path + " --frames 1 --eval 'set the locH of sprite 1 to 40' --eval 'updateStage' --png " + dir), 0);
+    EXPECT_EQ(
+        RunSnvplay(path + " --frames 1 --eval 'set the locH of sprite 1 to 40' --eval 'updateStage' --png " + dir), 0);
     EXPECT_EQ(PixelAt(dir + "/frame-0001.png", 4), kStage);
     EXPECT_EQ(PixelAt(dir + "/frame-0001.png", 40), kRed);
     EXPECT_EQ(PixelAt(dir + "/frame-0001.png", 49), kRed);
@@ -185,7 +187,8 @@ TEST(FrameHold, TheLastPngIsWrittenAfterTheTexts) {
     // last, once the texts have run.
     const std::string two = Folder() + "/two";
     mkdir(two.c_str(), 0755);
-    EXPECT_EQ(RunSnvplay(path + " --frames 2 --eval 'set the locH of sprite 1 to 30' --eval 'updateStage' --png " + two), 0);
+    EXPECT_EQ(
+        RunSnvplay(path + " --frames 2 --eval 'set the locH of sprite 1 to 30' --eval 'updateStage' --png " + two), 0);
     EXPECT_EQ(PixelAt(two + "/frame-0001.png", 4), kRed);
     EXPECT_EQ(PixelAt(two + "/frame-0002.png", 4), kStage);
     EXPECT_EQ(PixelAt(two + "/frame-0002.png", 30), kRed);

@@ -1,9 +1,8 @@
 // Export 212 and its va_list form: a text formatted with the movie's
 // script context reaches the host's text output, each directive taking the
 // argument it names.
-#include <gtest/gtest.h>
-
 #include <cstdarg>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

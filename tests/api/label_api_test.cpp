@@ -1,8 +1,7 @@
 // Frame labels as a host edits them: the 601-612 exports through the ordinal
 // lookup on a movie opened by the exports.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "api/host_movie.h"
@@ -55,13 +54,17 @@ TEST_F(LabelApi, AddRenameFindAndRead) {
     EXPECT_EQ(Count(), 3);
     EXPECT_EQ(Add(10), 2) << "an existing label is answered, not added";
     EXPECT_EQ(Count(), 3);
-    struct { const char *name; int32_t frame; } finds[] = {
-        {"intro", 5}, {"loop", 10}, {"loop\rcomment", 0}, {"end", 20}, {"en", 0}, {"", 0}};
+    struct {
+        const char *name;
+        int32_t frame;
+    } finds[] = {{"intro", 5}, {"loop", 10}, {"loop\rcomment", 0}, {"end", 20}, {"en", 0}, {"", 0}};
     for (auto f : finds) EXPECT_EQ(Export<decltype(&FindFrameLabel)>(603)(movie, nullptr, f.name), f.frame) << f.name;
     EXPECT_EQ(Export<decltype(&FindFrameLabel)>(603)(movie, nullptr, nullptr), 0);
     EXPECT_EQ(Text(2), "loop\rcomment");
     EXPECT_EQ(Text(4), "");
-    struct { int32_t frame, index; } at[] = {{0, 1}, {5, 1}, {6, 2}, {20, 3}, {21, 4}};
+    struct {
+        int32_t frame, index;
+    } at[] = {{0, 1}, {5, 1}, {6, 2}, {20, 3}, {21, 4}};
     for (auto a : at) EXPECT_EQ(Export<decltype(&GetLabelIndexForFrame)>(605)(movie, nullptr, a.frame), a.index);
     char small[4];
     EXPECT_EQ(Export<decltype(&GetLabelTextAtFrame)>(606)(movie, nullptr, 5, small, sizeof small), 5);
@@ -88,7 +91,10 @@ TEST_F(LabelApi, SizeZeroWritesNothing) {
 }
 
 TEST_F(LabelApi, DeleteOnlyTheRange) {
-    struct { int32_t first, last; const char *left; } rows[] = {
+    struct {
+        int32_t first, last;
+        const char *left;
+    } rows[] = {
         {5, 5, "loop\rcomment|end|"}, {6, 19, "intro|end|"}, {0, 100, ""}, {11, 19, "intro|loop\rcomment|end|"}};
     for (auto row : rows) {
         Export<decltype(&StoreFrameLabelTable)>(602)(movie, nullptr, 0, nullptr, nullptr);
@@ -125,7 +131,10 @@ TEST_F(LabelApi, SetFrameAndStoreTable) {
     // A table whose offsets leave the text is refused and stays the caller's.
     SnvHandle entries = SnvHandleNew(8), text = SnvHandleNew(2);
     auto *e = static_cast<uint16_t *>(SnvHandleLock(entries));
-    e[0] = 3; e[1] = 0; e[2] = 0; e[3] = 9;
+    e[0] = 3;
+    e[1] = 0;
+    e[2] = 0;
+    e[3] = 9;
     EXPECT_EQ(Export<decltype(&StoreFrameLabelTable)>(602)(movie, nullptr, 1, entries, text), 0);
     EXPECT_EQ(Count(), 3);
     e[3] = 2;

@@ -6,12 +6,10 @@
 // snvplay writes, the matte and mask of the pixels as they are then: a kept
 // region that outlived its pixels would leave the edited corners out, or
 // draw the new member through the old member's matte.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "api/compiled_movie.h"
@@ -42,7 +40,8 @@ struct Picture {
     FixtureBytes Bitd() const {
         FixtureBytes out;
         for (const Rgb &c : px)
-            out.insert(out.end(), {0xFF, static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)});
+            out.insert(out.end(),
+                       {0xFF, static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)});
         return out;
     }
     // Every pixel but the white ones joined to the border through white
@@ -120,7 +119,8 @@ FixtureMovie EditMovie(const Picture &one, const Picture &two) {
     m.sprites.clear();
     for (const Placed &p : kPlaced) {
         const int last = p.channel == 3 ? 2 : kFrames;
-        FixtureSprite f{p.channel, 1, last, 1, 1, static_cast<int16_t>(p.top), static_cast<int16_t>(p.left), kSide, kSide, 0};
+        FixtureSprite f{p.channel, 1,     last, 1, 1, static_cast<int16_t>(p.top), static_cast<int16_t>(p.left),
+                        kSide,     kSide, 0};
         f.ink = p.ink;
         f.blend = p.storedBlend;
         m.sprites.push_back(f);
@@ -196,8 +196,8 @@ TEST(MatteEditMovie, SpritesDrawThroughTheMatteOfTheirMembersPixelsAsTheyAreAtEa
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
                 if (!(got.at(x, y) == want.at(x, y)) && ++wrong <= 4)
-                    ADD_FAILURE() << name << " at (" << x << ", " << y << "): " << got.at(x, y).r << "," << got.at(x, y).g
-                                  << "," << got.at(x, y).b << " instead of " << want.at(x, y).r << ","
+                    ADD_FAILURE() << name << " at (" << x << ", " << y << "): " << got.at(x, y).r << ","
+                                  << got.at(x, y).g << "," << got.at(x, y).b << " instead of " << want.at(x, y).r << ","
                                   << want.at(x, y).g << "," << want.at(x, y).b;
         EXPECT_EQ(wrong, 0) << name;
     }

@@ -2,9 +2,8 @@
 // opened as a host opens one: cast libraries made, renamed, found, removed
 // (with the indexes after it moving down) and released; members made, used,
 // compared, copied, cut, stored, moved and erased.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

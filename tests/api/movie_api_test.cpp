@@ -2,9 +2,8 @@
 // exports, the per-tick service, the save, the file copy, network paths and
 // the stage-context exports, through libsnvapi.so, snvapi.h and the ordinal
 // lookup only.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "api/host_movie.h"

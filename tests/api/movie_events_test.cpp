@@ -3,7 +3,6 @@
 // the palette notice keeps the newest data, and a callback that posts on
 // every delivery cannot hold the tick.
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "api/host_movie.h"
@@ -49,7 +48,8 @@ TEST(MovieEventQueue, CoalescesAsDecided) {
         TestHost host;
         HostMovie m;
         ASSERT_TRUE(m.Open(host.record.word)) << row.what;
-        for (const Posted &p : row.posted) ASSERT_EQ(Export<decltype(&SendMovieEvent)>(108)(m.movie, p.code, p.data), 1);
+        for (const Posted &p : row.posted)
+            ASSERT_EQ(Export<decltype(&SendMovieEvent)>(108)(m.movie, p.code, p.data), 1);
         host.Clear();
         Export<decltype(&EngineServiceTick)>(107)(m.movie);
         EXPECT_EQ(Delivered(host), row.delivered) << row.what;

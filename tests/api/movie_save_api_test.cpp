@@ -1,17 +1,16 @@
 // Saving as a host does it, by ordinal: export 121 for a movie (and its
 // casts), export 346 for one cast library, their refusals, and snvplay
 // --save-as rewriting an old movie that then shows the same frames.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "host_movie.h"
@@ -148,7 +147,10 @@ TEST(MovieSaveApi, AThumbnailIsSavedWithItsMember) {
     const std::string source = dir.At("movie.dir");
     FixtureMovie fixture;
     ASSERT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(fixture)));
-    const std::string first("PICT\0\x01" "first thumbnail", 21), second(300, '\x5A');
+    const std::string first("PICT\0\x01"
+                            "first thumbnail",
+                            21),
+        second(300, '\x5A');
     {
         ThumbnailMovie m;
         ASSERT_EQ(m.Load(source), "");
@@ -232,7 +234,8 @@ TEST(MovieSaveApi, SnvplaySaveAsRewritesAnOldMovieThatThenShowsTheSameFrames) {
     RunSnvplay(first + " --frames 3 --png " + dir.At("b"), &status);
     EXPECT_EQ(status, 0);
     for (const char *frame : {"frame-0001.png", "frame-0002.png", "frame-0003.png"}) {
-        std::vector<uint8_t> a = FileBytes(dir.At(std::string("a/") + frame)), b = FileBytes(dir.At(std::string("b/") + frame));
+        std::vector<uint8_t> a = FileBytes(dir.At(std::string("a/") + frame)),
+                             b = FileBytes(dir.At(std::string("b/") + frame));
         EXPECT_FALSE(a.empty()) << frame;
         EXPECT_EQ(a, b) << frame;
     }

@@ -3,16 +3,15 @@
 // behaviour moves its sprite and swaps its member each frame. Played
 // through snvplay, every frame written matches the stage computed here from
 // what the scripts do, and the lines the scripts put come out in order.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "api/host_movie.h"
 #include "api/snvplay_frames.h"
-#include "support/testhost.h"
 #include "snvapi.h"
+#include "support/testhost.h"
 
 namespace {
 
@@ -40,7 +39,8 @@ FixtureMovie StageOf(int frames, Rgb colour) {
 
 std::string FrameScript(const std::string &exit) {
     return "on enterFrame\r  put \"frame\" && the frame\rend\r"
-           "on exitFrame\r  " + exit + "\rend\r";
+           "on exitFrame\r  " +
+           exit + "\rend\r";
 }
 
 // Frames 1-6 with labels "start" (1), "loopy" (4) and "sub" (6). Frame 1
@@ -112,18 +112,20 @@ FixtureMovie SecondMovie() {
     for (const FixtureMember &member : fixture.members)
         if (member.type == 11) scripts.push_back(member.number);
     auto compile = [&](int32_t lib, uint16_t member) {
-        return Export<decltype(&CompileScriptMember)>(890)(m.stage, static_cast<uint32_t>(lib) | uint32_t{member} << 16) == 1;
+        return Export<decltype(&CompileScriptMember)>(890)(m.stage,
+                                                           static_cast<uint32_t>(lib) | uint32_t{member} << 16) == 1;
     };
     int32_t lib = 0;
     while (result && Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0 &&
-           !compile(lib, scripts[0])) {
-    }
+           !compile(lib, scripts[0])) {}
     if (result && lib <= 0) result = ::testing::AssertionFailure() << "no library holds the scripts";
     for (uint16_t member : scripts)
-        if (result && !compile(lib, member)) result = ::testing::AssertionFailure() << "member " << member << " did not compile";
+        if (result && !compile(lib, member))
+            result = ::testing::AssertionFailure() << "member " << member << " did not compile";
     for (const auto &l : labels) {
         const int32_t n = result ? Export<decltype(&AddFrameLabel)>(609)(m.movie, nullptr, l.first) : 0;
-        if (result && (n < 1 || Export<decltype(&SetFrameLabelText)>(608)(m.movie, nullptr, n, l.second, static_cast<int32_t>(std::strlen(l.second))) != 1))
+        if (result && (n < 1 || Export<decltype(&SetFrameLabelText)>(608)(
+                                    m.movie, nullptr, n, l.second, static_cast<int32_t>(std::strlen(l.second))) != 1))
             result = ::testing::AssertionFailure() << "label " << l.second;
     }
     FileSpec target = LocalFileSpec(to);
@@ -213,9 +215,10 @@ TEST(NavigationMovie, TheMessageWindowFollowsAGoToAnotherMovie) {
     ASSERT_TRUE(CompileAndSave(FirstMovie(), folder + "/first.dir", {{1, "start"}, {4, "loopy"}, {6, "sub"}}));
     ASSERT_TRUE(CompileAndSave(SecondMovie(), folder + "/second.dir", {}));
     int status = -1;
-    const std::string out = SnvplayOutput("'" + folder + "/first.dir' --frames 1 --eval 'put the movieName' "
-                                          "--eval 'go to frame 2 of movie \"second.dir\"' "
-                                          "--eval 'put the movieName && the frame && the lastFrame'",
+    const std::string out = SnvplayOutput("'" + folder +
+                                              "/first.dir' --frames 1 --eval 'put the movieName' "
+                                              "--eval 'go to frame 2 of movie \"second.dir\"' "
+                                              "--eval 'put the movieName && the frame && the lastFrame'",
                                           &status);
     EXPECT_EQ(status, 0);
     // The run holds on frame 1 once it is entered, before its exitFrame (whose

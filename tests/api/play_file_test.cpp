@@ -1,23 +1,21 @@
 // Movie files written by the test fixture played as a host plays them:
 // through the instance exports, and through snvplay with --trace, --frames
 // and --png. The clock is simulated, so the frame times are exact.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "packages/test_server.h"
+#include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/snvplay_run.h"
 #include "support/testhost.h"
-#include "snvapi.h"
 
 namespace {
 
@@ -197,7 +195,8 @@ TEST(PlayFile, SaveAsWithWavPlaysAndRecords) {
     int status = -1;
     RunSnvplay(path + " --save-as " + out + " --wav " + wav, &status);
     EXPECT_EQ(status, 0);
-    struct stat saved {}, heard {};
+    struct stat saved {
+    }, heard{};
     ASSERT_EQ(stat(out.c_str(), &saved), 0);
     ASSERT_EQ(stat(wav.c_str(), &heard), 0);
     // Three frames at tempo 30 are 100 ms: 4,410 stereo frames of 4 bytes

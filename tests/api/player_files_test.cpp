@@ -7,23 +7,22 @@
 // told as the movie loads, an alert is a line on standard error, an empty
 // movie name is a bad command line, and the counter on a terminal ends at
 // the total with the rate of play.
-#include <gtest/gtest.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <pty.h>
+#include <signal.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "host_movie.h"
@@ -48,9 +47,7 @@ std::string FileText(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteText(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string Player(const std::string &args, int *status) { return SnvplayOutput(args, status, true); }
 
@@ -66,8 +63,8 @@ enum class Lies { kLinkToFile, kDanglingLink, kFifo, kFolder, kDevice, kHardLink
 struct SaveRow {
     const char *what;
     Lies lies;
-    bool saved;           // the movie is written (to the file the name leads to)
-    const char *refusal;  // snvplay's words when it is not
+    bool saved;          // the movie is written (to the file the name leads to)
+    const char *refusal; // snvplay's words when it is not
 };
 
 const SaveRow kSaveRows[] = {
@@ -88,18 +85,12 @@ bool Prepare(const Folder &dir, Lies lies, const std::string &name, std::string 
         WriteText(dir.At("real.dir"), "old");
         *written = dir.At("real.dir");
         return symlink("real.dir", name.c_str()) == 0;
-    case Lies::kDanglingLink:
-        *written = dir.At("made.dir");
-        return symlink("made.dir", name.c_str()) == 0;
+    case Lies::kDanglingLink: *written = dir.At("made.dir"); return symlink("made.dir", name.c_str()) == 0;
     case Lies::kFifo: return mkfifo(name.c_str(), 0644) == 0;
     case Lies::kFolder: return mkdir(name.c_str(), 0755) == 0;
     case Lies::kDevice: return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; // as /dev/null
-    case Lies::kHardLinked:
-        WriteText(name, "old");
-        return link(name.c_str(), dir.At("other-name.dir").c_str()) == 0;
-    case Lies::kPrivateFile:
-        WriteText(name, "old");
-        return chmod(name.c_str(), 0600) == 0;
+    case Lies::kHardLinked: WriteText(name, "old"); return link(name.c_str(), dir.At("other-name.dir").c_str()) == 0;
+    case Lies::kPrivateFile: WriteText(name, "old"); return chmod(name.c_str(), 0600) == 0;
     }
     return false;
 }
@@ -107,7 +98,7 @@ bool Prepare(const Folder &dir, Lies lies, const std::string &name, std::string 
 // The row's outcome, the same for the engine's save and for snvplay's.
 void CheckSaved(const Folder &dir, const SaveRow &row, const std::string &name, const std::string &written,
                 const std::string &movieBytes) {
-    struct stat st{};
+    struct stat st {};
     if (row.saved) {
         // The same movie, though the file keeps the folder it was saved in.
         std::string bytes = FileText(written);
@@ -156,7 +147,8 @@ TEST(PlayerFiles, ASaveWritesThroughLinksAndRefusesWhatIsNoPlainFile) {
             ASSERT_TRUE(m.Open(host.record.word));
             ASSERT_EQ(m.Load(movie), "");
             FileSpec spec = LocalFileSpec(name);
-            EXPECT_EQ(HostMovie::Export<decltype(&ApiSaveMovie)>(121)(m.movie, &spec, 0, 0), row.saved ? 1 : 0) << row.what;
+            EXPECT_EQ(HostMovie::Export<decltype(&ApiSaveMovie)>(121)(m.movie, &spec, 0, 0), row.saved ? 1 : 0)
+                << row.what;
             m.Close();
             CheckSaved(dir, row, name, written, bytes);
         }
@@ -171,7 +163,8 @@ TEST(PlayerFiles, ASaveWritesThroughLinksAndRefusesWhatIsNoPlainFile) {
                 EXPECT_EQ(out, "") << row.what;
                 EXPECT_EQ(status, 0) << row.what;
             } else {
-                EXPECT_EQ(out.rfind("snvplay: cannot save " + name + ": it " + row.refusal, 0), 0u) << row.what << "\n" << out;
+                EXPECT_EQ(out.rfind("snvplay: cannot save " + name + ": it " + row.refusal, 0), 0u) << row.what << "\n"
+                                                                                                    << out;
                 EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << row.what << "\n" << out;
                 EXPECT_EQ(status, 1) << row.what;
             }
@@ -220,7 +213,7 @@ TEST(PlayerFiles, TheWavTakesItsPlaceOnlyWhenTheRunEnds) {
     std::string recorded = FileText(wav);
     ASSERT_GE(recorded.size(), 44u);
     EXPECT_EQ(recorded.substr(0, 4), "RIFF");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(wav.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     FILE *ls = popen(("ls -A '" + dir.path + "'").c_str(), "r");
@@ -231,8 +224,10 @@ TEST(PlayerFiles, TheWavTakesItsPlaceOnlyWhenTheRunEnds) {
 }
 
 uint32_t Le32(const std::string &b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
 // SIGINT and SIGTERM end a looping movie between frames: the WAV's header
@@ -257,13 +252,15 @@ TEST(PlayerFiles, ASignalEndsTheRunWithItsFilesWhole) {
             _exit(127);
         }
         // Once frames have been traced the movie is looping.
-        for (int i = 0; i < 200 && FileText(trace).size() < 4096; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 200 && FileText(trace).size() < 4096; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(pid, signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
         std::string lines = FileText(trace);
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << lines.size() << " bytes traced, the last: " << lines.substr(lines.size() > 60 ? lines.size() - 60 : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal)
+            << lines.size() << " bytes traced, the last: " << lines.substr(lines.size() > 60 ? lines.size() - 60 : 0);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), '\n') << "the last trace line is whole";
         std::string last = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
@@ -335,7 +332,8 @@ TEST(PlayerReports, AMovieScriptThatDoesNotCompileIsToldAsTheMovieLoads) {
     Folder dir;
     FixtureMovie movie;
     movie.frames = 2;
-    movie.members.push_back(Script(4, "Broken", 3, "on startMovie\r  put \"started\"\rend\ron other\r  put (1 +\rend\r"));
+    movie.members.push_back(
+        Script(4, "Broken", 3, "on startMovie\r  put \"started\"\rend\ron other\r  put (1 +\rend\r"));
     movie.members.push_back(Script(5, "Fine", 3, "on prepareMovie\r  put \"prepared\"\rend\r"));
     ASSERT_TRUE(WriteFixtureFile(dir.At("movie.dir"), FixtureMovieBytes(movie)));
     int status = -1;

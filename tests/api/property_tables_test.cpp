@@ -3,14 +3,13 @@
 // movie settings (360/361), sprite properties (373/374) and the special
 // channels of the current frame (371/372), each with its refusals and the
 // record a failure leaves behind.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "api/host_movie.h"
@@ -90,13 +89,10 @@ TEST_F(Loaded, MemberPropertiesThatEveryMemberHas) {
         intptr_t value; // -999: the get fails
     };
     const Row rows[] = {
-        {ball, 2, 1},       {title, 2, 3},      {colours, 2, 4},
-        {ball, 6, 0},       {ball, 7, 0},       {ball, 9, 0},  {colours, 9, 0},
-        {ball, 10, 0},      {ball, 11, 0},      {ball, 13, 0},
-        {ball, 23, 0},      {ball, 25, 0},      {ball, 26, 0}, {ball, 27, 0},
-        {ball, 28, 0},      {colours, 33, 4},   {ball, 35, 0},
-        {ball, 0, -999},    {ball, 123, -999},  {ball, 50, -999},
-        {M(30), 2, -999}, {Ref(99, 1), 2, -999},
+        {ball, 2, 1},      {title, 2, 3},    {colours, 2, 4},  {ball, 6, 0},          {ball, 7, 0},  {ball, 9, 0},
+        {colours, 9, 0},   {ball, 10, 0},    {ball, 11, 0},    {ball, 13, 0},         {ball, 23, 0}, {ball, 25, 0},
+        {ball, 26, 0},     {ball, 27, 0},    {ball, 28, 0},    {colours, 33, 4},      {ball, 35, 0}, {ball, 0, -999},
+        {ball, 123, -999}, {ball, 50, -999}, {M(30), 2, -999}, {Ref(99, 1), 2, -999},
     };
     for (const Row &row : rows) {
         SnvMemberValue v;
@@ -221,11 +217,11 @@ TEST_F(Loaded, GenericMediaAndTheCodeOfItsFormat) {
         intptr_t after; // what a get gives then
     };
     const Row rows[] = {
-        {17, 1, 17},     // a code the format service knows
-        {16, 1, 16},     // another one replaces it
+        {17, 1, 17},      // a code the format service knows
+        {16, 1, 16},      // another one replaces it
         {0x10000, 0, 16}, // above 16 bits: refused, the name stays
-        {9999, 0, 16},   // a code the service does not know
-        {0, 1, 0},       // 0 clears the name
+        {9999, 0, 16},    // a code the service does not know
+        {0, 1, 0},        // 0 clears the name
     };
     for (const Row &row : rows) {
         EXPECT_EQ(SetMember(title, 19, row.code), row.set) << row.code;
@@ -415,8 +411,8 @@ TEST_F(Loaded, CastLibraryPropertyTable) {
         int32_t property;
         intptr_t value; // -999: fails
     };
-    const Row rows[] = {{1, 0x850}, {2, 1850}, {3, 3}, {7, 1}, {8, 1}, {10, 0}, {11, 8}, {13, 0},
-                        {0, -999},  {14, -999}, {-1, -999}};
+    const Row rows[] = {{1, 0x850}, {2, 1850}, {3, 3},    {7, 1},     {8, 1},    {10, 0},
+                        {11, 8},    {13, 0},   {0, -999}, {14, -999}, {-1, -999}};
     for (const Row &row : rows) {
         CastLibRecord r;
         Fill(&r);
@@ -546,11 +542,10 @@ TEST_F(Loaded, MoviePropertyTable) {
         bool marksModified;
     };
     const Row rows[] = {
-        {3, 1, 1, true},     {4, 2, 2, false},    {7, 0x77, 0x77, false}, {9, 1, 1, true},
-        {10, 1, 1, true},    {11, 300, 300, true}, {13, 1, 1, true},      {18, 1, 1, true},
-        {19, 0, 0, true},    {21, 1, 1, true},    {22, 1, 1, true},       {23, 1, 1, true},
-        {25, 0x21, 0x21, true}, {26, 1, 1, true}, {30, 1, 1, true},       {34, 1, 1, true},
-        {35, 0, 0, true},    {33, 200, 80, true}, {33, 55, 55, true},
+        {3, 1, 1, true},      {4, 2, 2, false}, {7, 0x77, 0x77, false}, {9, 1, 1, true},    {10, 1, 1, true},
+        {11, 300, 300, true}, {13, 1, 1, true}, {18, 1, 1, true},       {19, 0, 0, true},   {21, 1, 1, true},
+        {22, 1, 1, true},     {23, 1, 1, true}, {25, 0x21, 0x21, true}, {26, 1, 1, true},   {30, 1, 1, true},
+        {34, 1, 1, true},     {35, 0, 0, true}, {33, 200, 80, true},    {33, 55, 55, true},
     };
     for (const Row &row : rows) {
         ASSERT_EQ(put(14, 0), 1);
@@ -707,7 +702,8 @@ TEST_F(Sprites, SpriteRecordPropertiesReadAndSet) {
     EXPECT_EQ(Word(1, 21), 1) << "visible";
     EXPECT_EQ(Word(1, 40), 63) << "a bitmap can be rotated, skewed and given a quad";
     EXPECT_EQ(Word(1, 38), 1) << "its member is ready";
-    for (int32_t property : {26, 30, 31, 41}) EXPECT_EQ(Word(1, property), 0) << "not a video or nested sprite, " << property;
+    for (int32_t property : {26, 30, 31, 41})
+        EXPECT_EQ(Word(1, property), 0) << "not a video or nested sprite, " << property;
     EXPECT_EQ(Word(2, 38), -999) << "a shape has no member";
 
     // Words and flag bits: set, read back.
@@ -718,10 +714,10 @@ TEST_F(Sprites, SpriteRecordPropertiesReadAndSet) {
         int word;
     };
     const Row rows[] = {
-        {6, 8, 8, 0},    {6, 0x7F, 0x3F, 0}, {10, 3, 3, 0},  {14, 100, 100, 0}, {15, 0, 77, 1},
-        {19, 1, 1, 0},   {20, 1, 1, 0},      {20, 0, 0, 0},  {22, 128, 128, 0}, {23, 1, 1, 0},
-        {24, 1, 1, 0},   {25, 5, 5, 0},      {29, 1, 1, 0},  {36, 1, 1, 0},     {37, 1, 1, 0},
-        {18, 9, 9, 0},   {4, 8, 8, 0},       {1, 1, 1, 0},   {1, 0, 0, 0},
+        {6, 8, 8, 0},  {6, 0x7F, 0x3F, 0}, {10, 3, 3, 0}, {14, 100, 100, 0}, {15, 0, 77, 1},
+        {19, 1, 1, 0}, {20, 1, 1, 0},      {20, 0, 0, 0}, {22, 128, 128, 0}, {23, 1, 1, 0},
+        {24, 1, 1, 0}, {25, 5, 5, 0},      {29, 1, 1, 0}, {36, 1, 1, 0},     {37, 1, 1, 0},
+        {18, 9, 9, 0}, {4, 8, 8, 0},       {1, 1, 1, 0},  {1, 0, 0, 0},
     };
     for (const Row &row : rows) {
         int32_t w1 = row.property == 15 ? 77 : 0;
@@ -768,7 +764,8 @@ TEST_F(Sprites, SpriteRecordPropertiesReadAndSet) {
     EXPECT_EQ(Word(3, 9) & 0xFF, 0xFF) << "with no colours the fore colour is black";
 
     // Numbers a setter refuses, and numbers a getter refuses.
-    for (int32_t property : {3, 5, 12, 13, 26, 28, 30, 31, 38, 0, 99, -1}) EXPECT_EQ(Set(1, property, 1), 0) << property;
+    for (int32_t property : {3, 5, 12, 13, 26, 28, 30, 31, 38, 0, 99, -1})
+        EXPECT_EQ(Set(1, property, 1), 0) << property;
     for (int32_t property : {32, 39, 0, 99, -1}) {
         EXPECT_EQ(Get(1, property, &v), 0) << property;
         for (uint8_t b : v.bytes) ASSERT_EQ(b, 0) << property;

@@ -1,7 +1,6 @@
 // Score editing handles, channel members and sprite spans through the ordinals.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "snvapi.h"
@@ -68,8 +67,10 @@ TEST(ScoreApi, ChannelMembersStayInsideTheChannels) {
     ASSERT_NE(e.fb, nullptr);
     const int32_t channels = Export<decltype(&ScoreEditingChannelCount)>(480)(e.fb);
     ASSERT_GT(channels, 0);
-    struct { int32_t channel; int32_t answer; } rows[] = {
-        {-6, 0}, {-5, 1}, {-4, 1}, {-3, 1}, {0, 1}, {1, 1}, {channels, 1}, {channels + 1, 0}, {5000, 0}};
+    struct {
+        int32_t channel;
+        int32_t answer;
+    } rows[] = {{-6, 0}, {-5, 1}, {-4, 1}, {-3, 1}, {0, 1}, {1, 1}, {channels, 1}, {channels + 1, 0}, {5000, 0}};
     for (auto r : rows)
         EXPECT_EQ(Export<decltype(&SetChannelMember)>(487)(e.fb, r.channel, 0x00020001u), r.answer) << r.channel;
     uint32_t ref = 0;
@@ -133,7 +134,9 @@ TEST(ScoreApi, SpriteRecordsRoundTrip) {
     EXPECT_EQ(out[26], 0) << "no green without the RGB flag";
     // Channels outside 1..count are refused and read as zero.
     ASSERT_EQ(Export<decltype(&SetScoreEditingChannelCount)>(481)(e.fb, 4), 1);
-    struct { int32_t channel, answer; } rows[] = {{0, 0}, {1, 1}, {4, 1}, {5, 0}, {1001, 0}};
+    struct {
+        int32_t channel, answer;
+    } rows[] = {{0, 0}, {1, 1}, {4, 1}, {5, 0}, {1001, 0}};
     for (auto r : rows) {
         EXPECT_EQ(Export<decltype(&ScoreGetSpriteChannel)>(404)(e.fb, 1, r.channel, out), r.answer) << r.channel;
         EXPECT_EQ(Export<decltype(&ScoreSetSpriteChannel)>(405)(e.fb, 1, r.channel, rec, 0), r.answer) << r.channel;
@@ -153,10 +156,9 @@ TEST(ScoreApi, FrameSettingsRoundTrip) {
     uint8_t out[80];
     ASSERT_EQ(Export<decltype(&ScoreGetFrameSettings)>(406)(e.fb, 1, out), 1);
     // Only the record's fields carry over; the gaps read as 0 and the palette speed keeps 5 bits.
-    const int fields[][2] = {{0, 1}, {2, 2}, {4, 1}, {8, 4}, {12, 2}, {14, 2}, {17, 1}, {18, 1}, {19, 1},
-                             {20, 2}, {22, 2}, {25, 1}, {27, 1}, {28, 4}, {32, 2}, {34, 2}, {36, 1}, {40, 4},
-                             {44, 2}, {46, 2}, {48, 1}, {52, 4}, {56, 2}, {58, 2}, {60, 1}, {64, 4}, {68, 2},
-                             {70, 2}, {72, 1}, {76, 4}};
+    const int fields[][2] = {{0, 1},  {2, 2},  {4, 1},  {8, 4},  {12, 2}, {14, 2}, {17, 1}, {18, 1}, {19, 1}, {20, 2},
+                             {22, 2}, {25, 1}, {27, 1}, {28, 4}, {32, 2}, {34, 2}, {36, 1}, {40, 4}, {44, 2}, {46, 2},
+                             {48, 1}, {52, 4}, {56, 2}, {58, 2}, {60, 1}, {64, 4}, {68, 2}, {70, 2}, {72, 1}, {76, 4}};
     uint8_t want[80] = {};
     for (auto f : fields) std::memcpy(want + f[0], rec + f[0], static_cast<size_t>(f[1]));
     want[16] = rec[16] & 0x1F;

@@ -4,22 +4,20 @@
 // and played. What its movie script, frame script and sprite behaviour put
 // must come out of `snvplay MOVIE --frames N`, in the order the messages
 // arrive.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "api/compiled_movie.h"
 #include "api/host_movie.h"
+#include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/snvplay_run.h"
 #include "support/testhost.h"
-#include "snvapi.h"
 
 namespace {
 
@@ -44,7 +42,6 @@ FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, con
     m.text = text;
     return m;
 }
-
 
 // A movie of three frames: a movie script, a behaviour on sprite 1 over
 // frames 1-2 and a frame script over frames 1-3, each putting what it gets.
@@ -92,8 +89,14 @@ namespace {
 // The 14-byte type record of a linked movie member: its rect, its flags
 // (14, and 0x10 for "scripts run") and the stored word.
 FixtureBytes LinkedRecord(int16_t right, int16_t bottom, uint32_t flags) {
-    FixtureBytes b = {0, 0, 0, 0, static_cast<uint8_t>(bottom >> 8), static_cast<uint8_t>(bottom),
-                      static_cast<uint8_t>(right >> 8), static_cast<uint8_t>(right)};
+    FixtureBytes b = {0,
+                      0,
+                      0,
+                      0,
+                      static_cast<uint8_t>(bottom >> 8),
+                      static_cast<uint8_t>(bottom),
+                      static_cast<uint8_t>(right >> 8),
+                      static_cast<uint8_t>(right)};
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(flags >> s));
     b.push_back(0);
     b.push_back(0);
@@ -180,7 +183,8 @@ TEST(ScriptMovie, EachSpriteAndLinkedMovieStartsOnceWhateverOrderTheHostStartsTh
     parent.tempos = {{1, -10, 10}};
     FixtureMember linked{2, 9, "Child", LinkedRecord(40, 30, 14 | 0x10), 1};
     linked.linkedPath = childCompiled;
-    parent.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, linked,
+    parent.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
+                      linked,
                       Script(11, "Sprite", 1,
                              "property spriteNum\ron beginSprite me\r  put \"beginSprite \" & spriteNum\rend\r"
                              "on endSprite me\r  put \"endSprite \" & spriteNum\rend\r")};
@@ -324,8 +328,7 @@ FixtureMovie FailingMovie() {
     FixtureMovie movie = PuttingMovie();
     movie.members = {
         {1, 1, "Ball", FixtureBytes(23, 0)},
-        Script(10, "Movie", 3,
-               "global gSeen\ron startMovie\r  set gSeen = 7\rend\ron twice n\r  return n * 2\rend\r"),
+        Script(10, "Movie", 3, "global gSeen\ron startMovie\r  set gSeen = 7\rend\ron twice n\r  return n * 2\rend\r"),
         Script(12, "Frame", 1, "on enterFrame me\r  put \"enter\"\r  nosuch(3)\rend\r"),
     };
     movie.sprites = {};
@@ -351,10 +354,11 @@ TEST(ScriptMovie, TraceLinesComeBeforeTheirFramesMessages) {
     // frame becomes the current one, before its messages; endSprite goes to
     // the sprite while its last frame, 2, is still current. stopMovie comes
     // last, after no further frame line.
-    EXPECT_EQ(out, "frame 1 at 0 ms\n-- \"prepareMovie\"\n-- \"beginSprite 1\"\n-- \"prepareFrame\"\n-- \"startMovie\"\n"
-                   "-- \"enterFrame\"\n-- \"frame enterFrame\"\n-- \"exitFrame\"\n"
-                   "frame 2 at 100 ms\n-- \"prepareFrame\"\n-- \"enterFrame\"\n-- \"frame enterFrame\"\n-- \"exitFrame\"\n"
-                   "-- \"endSprite 1\"\nframe 3 at 200 ms\n-- \"frame enterFrame\"\n-- \"stopMovie\"\n");
+    EXPECT_EQ(out,
+              "frame 1 at 0 ms\n-- \"prepareMovie\"\n-- \"beginSprite 1\"\n-- \"prepareFrame\"\n-- \"startMovie\"\n"
+              "-- \"enterFrame\"\n-- \"frame enterFrame\"\n-- \"exitFrame\"\n"
+              "frame 2 at 100 ms\n-- \"prepareFrame\"\n-- \"enterFrame\"\n-- \"frame enterFrame\"\n-- \"exitFrame\"\n"
+              "-- \"endSprite 1\"\nframe 3 at 200 ms\n-- \"frame enterFrame\"\n-- \"stopMovie\"\n");
 }
 
 TEST(ScriptMovie, EvaluatedTextsRunInThePlayingMoviesMessageWindow) {
@@ -367,7 +371,8 @@ TEST(ScriptMovie, EvaluatedTextsRunInThePlayingMoviesMessageWindow) {
         {"--eval 'put twice(21)'", "-- 42\n", 0},
         {"--eval 'global gSeen\nput gSeen'", "-- 7\n", 0},
         {"--eval '1 + twice(4)'", "-- 9\n", 0},
-        {"--eval 'put nosuch2()' --eval 'put 3'", "snvplay: runtime error 4: Handler not defined: #nosuch2, in --eval text 1:1\n-- 3\n", 1},
+        {"--eval 'put nosuch2()' --eval 'put 3'",
+         "snvplay: runtime error 4: Handler not defined: #nosuch2, in --eval text 1:1\n-- 3\n", 1},
     };
     FixtureMovie movie = FailingMovie();
     movie.frameScripts = {}; // a movie that plays without errors of its own

@@ -5,14 +5,12 @@
 // held; a moveable sprite is dragged; an editable field is typed into and
 // read back; a click sends the movie to another frame. Every line printed
 // and the frames written are checked, and a second run must give the same.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "api/compiled_movie.h"
@@ -60,12 +58,11 @@ constexpr int kStageW = 160, kStageH = 100;
 FixtureMovie InputMovie() {
     FixtureMovie m = RgbStageMovie(10, kStageW, kStageH, kGrey, 4);
     m.tempos = {{1, -10, 10}};
-    const std::string report =
-        "property spriteNum\r"
-        "on mouseEnter me\r  put \"mouseEnter \" & spriteNum\rend\r"
-        "on mouseLeave me\r  put \"mouseLeave \" & spriteNum\rend\r"
-        "on mouseDown me\r  put \"mouseDown \" & spriteNum && the mouseH && the mouseV\rend\r"
-        "on mouseUp me\r  put \"mouseUp \" & spriteNum && the mouseH && the mouseV\rend\r";
+    const std::string report = "property spriteNum\r"
+                               "on mouseEnter me\r  put \"mouseEnter \" & spriteNum\rend\r"
+                               "on mouseLeave me\r  put \"mouseLeave \" & spriteNum\rend\r"
+                               "on mouseDown me\r  put \"mouseDown \" & spriteNum && the mouseH && the mouseV\rend\r"
+                               "on mouseUp me\r  put \"mouseUp \" & spriteNum && the mouseH && the mouseV\rend\r";
     m.members = {
         {1, 1, "Ball", FixtureBytes(23, 0)},
         {2, 7, "Go", TextRecord(40, 16, 1), 0, {{kStxt, FixtureStxt("Go")}}},
@@ -73,7 +70,8 @@ FixtureMovie InputMovie() {
         Script(10, "Report", 1, report),
         Script(11, "Drag", 1,
                "property spriteNum\ron beginSprite me\r  set the moveableSprite of sprite spriteNum to TRUE\rend\r"
-               "on mouseUp me\r  put \"dropped at\" && the locH of sprite spriteNum && the locV of sprite spriteNum\rend\r"),
+               "on mouseUp me\r  put \"dropped at\" && the locH of sprite spriteNum && the locV of sprite "
+               "spriteNum\rend\r"),
         Script(12, "Button", 1,
                "on mouseDown me\r  put \"button down\"\rend\r"
                "on mouseUp me\r  put \"button up\"\r  go to frame 9\rend\r"),
@@ -114,45 +112,30 @@ std::string WriteEvents(const std::string &name, const std::string &text) {
     return path;
 }
 
-const char kSession[] =
-    "# the mouse comes over the red box and clicks it, then leaves\n"
-    "1 move 5 5\n"
-    "2 move 15 15\n"
-    "3 click 16 17\n"
-    "3 move 150 90   # away from every sprite\n"
-    "\n"
-    "4 down 65 15\n"
-    "4 move 85 25\n"
-    "4 up 85 25\n"
-    "5 click 100 58\n"
-    "5 key \"Hi!\"\n"
-    "5 keyname Backspace\n"
-    "6 down 20 58\n"
-    "7 up 20 58\n";
+const char kSession[] = "# the mouse comes over the red box and clicks it, then leaves\n"
+                        "1 move 5 5\n"
+                        "2 move 15 15\n"
+                        "3 click 16 17\n"
+                        "3 move 150 90   # away from every sprite\n"
+                        "\n"
+                        "4 down 65 15\n"
+                        "4 move 85 25\n"
+                        "4 up 85 25\n"
+                        "5 click 100 58\n"
+                        "5 key \"Hi!\"\n"
+                        "5 keyname Backspace\n"
+                        "6 down 20 58\n"
+                        "7 up 20 58\n";
 
 // The frames entered: 1-7 of the score, then 9 (the button's go) and 10.
 const std::vector<std::string> kSessionLines = {
-    "frame 1 at 0 ms",
-    "frame 2 at 100 ms",
-    "-- \"mouseEnter 1\"",
-    "frame 3 at 200 ms",
-    "-- \"mouseDown 1 16 17\"",
-    "-- \"mouseUp 1 16 17\"",
-    "-- \"mouseLeave 1\"",
-    "frame 4 at 300 ms",
-    "-- \"dropped at 80 20\"",
-    "frame 5 at 400 ms",
-    "-- \"keyDown \"H\" 4\"",
-    "-- \"keyDown \"i\" 34\"",
-    "-- \"keyDown \"!\" 18\"",
-    "-- \"keyDown \"\b\" 51\"",
-    "frame 6 at 500 ms",
-    "-- \"button down\"",
-    "frame 7 at 600 ms",
-    "-- \"button up\"",
+    "frame 1 at 0 ms",          "frame 2 at 100 ms",        "-- \"mouseEnter 1\"",    "frame 3 at 200 ms",
+    "-- \"mouseDown 1 16 17\"", "-- \"mouseUp 1 16 17\"",   "-- \"mouseLeave 1\"",    "frame 4 at 300 ms",
+    "-- \"dropped at 80 20\"",  "frame 5 at 400 ms",        "-- \"keyDown \"H\" 4\"", "-- \"keyDown \"i\" 34\"",
+    "-- \"keyDown \"!\" 18\"",  "-- \"keyDown \"\b\" 51\"", "frame 6 at 500 ms",      "-- \"button down\"",
+    "frame 7 at 600 ms",        "-- \"button up\"",
     "frame 9 at 600 ms", // entered by the go, without waiting
-    "frame 10 at 700 ms",
-    "-- \"text: Hi\"",
+    "frame 10 at 700 ms",       "-- \"text: Hi\"",
 };
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -212,7 +195,8 @@ TEST(ScriptedInput, TheSameEventsGiveTheSameFramesAndLines) {
         std::snprintf(name, sizeof name, "/frame-%04d.png", frame);
         // Eight frames are shown: the go leaves frame 7 without its end.
         Image a, b;
-        const bool first = ReadPng(Folder() + "/again-1" + name, &a), second = ReadPng(Folder() + "/again-2" + name, &b);
+        const bool first = ReadPng(Folder() + "/again-1" + name, &a),
+                   second = ReadPng(Folder() + "/again-2" + name, &b);
         EXPECT_EQ(first, frame <= 8) << frame;
         EXPECT_EQ(second, frame <= 8) << frame;
         EXPECT_TRUE(a.pixels == b.pixels) << "frame " << frame;
@@ -256,7 +240,8 @@ TEST_P(BadEventsTest, IsReportedWithItsFileAndLine) {
     const BadEvents &c = GetParam();
     const std::string events = WriteEvents(std::string(c.name) + ".events", c.text);
     int status = -1;
-    const std::string out = SnvplayOutput("'" + InputMovieFile() + "' --events '" + events + "' --frames 10", &status, true);
+    const std::string out =
+        SnvplayOutput("'" + InputMovieFile() + "' --events '" + events + "' --frames 10", &status, true);
     EXPECT_EQ(status, c.status) << out;
     const std::string want = "snvplay: " + events + ":" + c.message;
     EXPECT_NE(out.find(want), std::string::npos) << out;
@@ -269,7 +254,8 @@ TEST(ScriptedInput, EventsNeedAMovieAndAReadableFile) {
     int status = -1;
     SnvplayOutput("--events " + WriteEvents("lonely.events", "1 quit\n"), &status);
     EXPECT_EQ(status, 2);
-    const std::string out = SnvplayOutput("'" + InputMovieFile() + "' --events " + Folder() + "/missing.events", &status, true);
+    const std::string out =
+        SnvplayOutput("'" + InputMovieFile() + "' --events " + Folder() + "/missing.events", &status, true);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("missing.events: No such file or directory"), std::string::npos) << out;
 }
@@ -331,10 +317,10 @@ TEST(WindowInput, ARecordingOfAWindowNobodyTouchedHoldsNoEvents) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     int status = -1;
-    const std::string out = SnvplayOutput("'" + InputMovieFile() + "' --window --frames 3 --events '" +
-                                              WriteEvents("none.events", "# nothing\n") + "' --record-events '" +
-                                              record + "'",
-                                          &status, true);
+    const std::string out =
+        SnvplayOutput("'" + InputMovieFile() + "' --window --frames 3 --events '" +
+                          WriteEvents("none.events", "# nothing\n") + "' --record-events '" + record + "'",
+                      &status, true);
     unsetenv("SDL_VIDEODRIVER");
     unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(status, 0) << out;
@@ -351,8 +337,8 @@ TEST(WindowInput, WindowOptionsAreCheckedBeforeAnythingPlays) {
     out = SnvplayOutput("'" + InputMovieFile() + "' --window --scale 0", &status, true);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("--scale needs a whole number from 1 to 16, not '0'"), std::string::npos) << out;
-    out = SnvplayOutput("'" + InputMovieFile() + "' --window --record-events " + Folder() + "/no/such/folder/x", &status,
-                        true);
+    out = SnvplayOutput("'" + InputMovieFile() + "' --window --record-events " + Folder() + "/no/such/folder/x",
+                        &status, true);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("cannot record the events"), std::string::npos) << out;
 }
@@ -361,8 +347,9 @@ TEST(WindowInput, WindowOptionsAreCheckedBeforeAnythingPlays) {
 // window (whose message box the offscreen driver cannot show: the run goes on).
 TEST(WindowInput, AnAlertIsShownOnStandardError) {
     FixtureMovie m = RgbStageMovie(3, 40, 30, kGrey, 1);
-    m.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
-                 Script(10, "Alerting", 1, "on enterFrame me\r  alert \"Mind the\" && \"step\"\r  put \"after\"\rend\r")};
+    m.members = {
+        {1, 1, "Ball", FixtureBytes(23, 0)},
+        Script(10, "Alerting", 1, "on enterFrame me\r  alert \"Mind the\" && \"step\"\r  put \"after\"\rend\r")};
     m.sprites.clear();
     m.frameScripts = {{2, 2, {{1, 10}}}};
     const std::string source = Folder() + "/alert.dir", compiled = Folder() + "/alert-compiled.dir";
@@ -399,7 +386,8 @@ TEST(WindowInput, AMovieWindowAScriptOpensPlaysInAWindowOfItsOwn) {
     parent.frameScripts = {{1, 4, {{1, 10}}}};
     ASSERT_TRUE(WriteFixtureFile(Folder() + "/parent-source.dir", FixtureMovieBytes(parent)));
     ASSERT_TRUE(CompileAndSave(Folder() + "/parent-source.dir", Folder() + "/parent.dir", {10}));
-    const std::string common = "'" + Folder() + "/parent.dir' --frames 4 --events '" + WriteEvents("none2.events", "") + "'";
+    const std::string common =
+        "'" + Folder() + "/parent.dir' --frames 4 --events '" + WriteEvents("none2.events", "") + "'";
     int status = -1;
     const std::string want = SnvplayOutput(common, &status, true);
     EXPECT_EQ(status, 0) << want;
@@ -418,7 +406,8 @@ TEST(WindowInput, AMovieWindowAScriptOpensPlaysInAWindowOfItsOwn) {
 
 // A real X server without a display: the window is an X window there.
 TEST(WindowInput, UnderXvfbTheWindowPlaysAsHeadless) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian's xvfb)";
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed (Debian's xvfb)";
     const std::string events = WriteEvents("xvfb.events", kSession);
     const std::string common = "'" + InputMovieFile() + "' --fixed-font --frames 9 --events '" + events + "'";
     int status = -1;
@@ -426,9 +415,10 @@ TEST(WindowInput, UnderXvfbTheWindowPlaysAsHeadless) {
     ASSERT_EQ(status, 0);
     // Under the leak checker, the display's message-bus client keeps a
     // buffer to the end of the process: that one leak is suppressed.
-    const std::string leaks = std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + SNV_SOURCE_DIR + "/tests/api/xvfb_lsan.supp ";
-    const std::string command =
-        leaks + "SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy xvfb-run -a " + SnvplayCommand(common + " --window --scale 2") + " 2>&1";
+    const std::string leaks =
+        std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + SNV_SOURCE_DIR + "/tests/api/xvfb_lsan.supp ";
+    const std::string command = leaks + "SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy xvfb-run -a " +
+                                SnvplayCommand(common + " --window --scale 2") + " 2>&1";
     FILE *p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

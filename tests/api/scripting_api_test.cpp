@@ -1,8 +1,7 @@
 // Movie instances, script members and the scripting exports, as a host meets
 // them: libsnvapi.so, snvapi.h and the ordinal lookup only.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,21 @@ void TextOutput(const char *text) {
 int32_t ScriptErrorReport(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *,
                           const uint8_t *, int32_t number) {
     if (g_out != nullptr)
-        g_out->errors.push_back({isRuntime, number, std::string(reinterpret_cast<const char *>(message + 1), message[0])});
+        g_out->errors.push_back(
+            {isRuntime, number, std::string(reinterpret_cast<const char *>(message + 1), message[0])});
     return 1;
 }
 
 constexpr uint32_t kScriptType = 11;
 constexpr int32_t kMovieScriptKind = 3;
-enum : int32_t { kPropContext = 12, kPropKind = 33, kPropNumber = 35, kPropScript = 36, kPropText = 37, kPropError = 39 };
+enum : int32_t {
+    kPropContext = 12,
+    kPropKind = 33,
+    kPropNumber = 35,
+    kPropScript = 36,
+    kPropText = 37,
+    kPropError = 39
+};
 
 uint32_t Ref(uint32_t cast, uint32_t member) { return cast | member << 16; }
 
@@ -97,7 +104,8 @@ protected:
     // A script member in slot n of cast 1 with the text, of the given kind.
     uint32_t ScriptMember(uint32_t n, const std::string &text, int32_t kind = kMovieScriptKind) {
         uint32_t ref = Ref(1, n);
-        EXPECT_EQ(Export<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, kScriptType, nullptr, 0, nullptr, 0, 0), 1);
+        EXPECT_EQ(Export<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, kScriptType, nullptr, 0, nullptr, 0, 0),
+                  1);
         EXPECT_EQ(Set(ref, kPropText, reinterpret_cast<SnvWord>(text.data()), text.size()), 1);
         EXPECT_EQ(Set(ref, kPropKind, static_cast<SnvWord>(kind)), 1);
         return ref;
@@ -119,7 +127,8 @@ TEST_F(MovieFixture, InstanceCreateFillsTheEngineWordsAndDisposeZeroesOnlyThem) 
     for (int w = 15; w < MI_WORD_COUNT; ++w) second.word[w] = 0x1234 + w;
     Export<decltype(&MovieInstanceDispose)>(85)(&second, 0);
     for (int w = 0; w < 15; ++w) EXPECT_EQ(second.word[w], 0u) << "word " << w;
-    for (int w = 15; w < MI_WORD_COUNT; ++w) EXPECT_EQ(second.word[w], static_cast<SnvWord>(0x1234 + w)) << "word " << w;
+    for (int w = 15; w < MI_WORD_COUNT; ++w)
+        EXPECT_EQ(second.word[w], static_cast<SnvWord>(0x1234 + w)) << "word " << w;
     Export<decltype(&MovieInstanceDispose)>(85)(&second, 0); // a disposed instance is only zeroed again
 }
 
@@ -152,10 +161,22 @@ TEST_F(MovieFixture, MemberPropertiesOfAScriptMember) {
         SnvWord value;
         int32_t ok;
     } rows[] = {
-        {kPropKind, 6, 1},       {kPropKind, 0x10000, 0},  {kPropNumber, 4, 1},       {kPropError, 1, 1},
-        {kPropError, 0, 1},      {kPropScript, 0, 1},      {kPropScript, 0x1000, 0},  {kPropContext, 3, 0},
-        {0, 0, 0},               {1, 0, 0},                {34, 0, 1},                {38, 0, 1},
-        {-1, 0, 0},              {1000, 0, 0},             {2, 0, 0},                 {3, 0, 0},
+        {kPropKind, 6, 1},
+        {kPropKind, 0x10000, 0},
+        {kPropNumber, 4, 1},
+        {kPropError, 1, 1},
+        {kPropError, 0, 1},
+        {kPropScript, 0, 1},
+        {kPropScript, 0x1000, 0},
+        {kPropContext, 3, 0},
+        {0, 0, 0},
+        {1, 0, 0},
+        {34, 0, 1},
+        {38, 0, 1},
+        {-1, 0, 0},
+        {1000, 0, 0},
+        {2, 0, 0},
+        {3, 0, 0},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(Set(ref, r.prop, r.value), r.ok) << "set " << r.prop << " = " << r.value;
@@ -164,8 +185,7 @@ TEST_F(MovieFixture, MemberPropertiesOfAScriptMember) {
             EXPECT_EQ(w, r.value);
         }
     }
-    for (int32_t prop : {0, 1, 123, -5})
-        EXPECT_EQ(Get(ref, prop, &w), 0) << "get " << prop;
+    for (int32_t prop : {0, 1, 123, -5}) EXPECT_EQ(Get(ref, prop, &w), 0) << "get " << prop;
     ASSERT_EQ(Get(ref, 2, &w), 1);
     EXPECT_EQ(w, static_cast<SnvWord>(kScriptType)) << "the member type";
     EXPECT_EQ(Set(ref, kPropText, 0, 3), 0) << "a length without characters";
@@ -182,7 +202,8 @@ TEST_F(MovieFixture, CreateMemberMakesEveryTypeAndRefusesWhatCannotBeMade) {
         const FileSpec *file;
         int32_t linked;
     } refused[] = {
-        {Ref(1, 1), 0, nullptr, 0},               {Ref(1, 1), -11, nullptr, 0},
+        {Ref(1, 1), 0, nullptr, 0},
+        {Ref(1, 1), -11, nullptr, 0},
         {Ref(1, 0), kScriptType, nullptr, 0},     // member 0
         {Ref(1, 32001), kScriptType, nullptr, 0}, // past the last member number
         {Ref(0, 1), kScriptType, nullptr, 0},     // cast library 0
@@ -298,10 +319,8 @@ TEST_F(ScriptingFixture, EvaluateMessageText) {
         const char *window;
         int32_t runtimeError;
     } rows[] = {
-        {"1 + 2", 1, "3", "", 0},
-        {"\"a\" & \"b\"", 1, "\"ab\"", "", 0},
-        {"7 / 2.0", 1, "3.5000", "", 0},
-        {"greet(\"you\")", 1, "<Void>", "-- \"hello you\"\n", 0},
+        {"1 + 2", 1, "3", "", 0},        {"\"a\" & \"b\"", 1, "\"ab\"", "", 0},
+        {"7 / 2.0", 1, "3.5000", "", 0}, {"greet(\"you\")", 1, "<Void>", "-- \"hello you\"\n", 0},
         {"fails()", -1, nullptr, "", 4}, // the run's answer and value are not checked
         {"(1 +", 0, "<none>", "", 0},
     };
@@ -338,8 +357,8 @@ TEST_F(ScriptingFixture, FindHandlerByName) {
         int32_t ok;
         int32_t handler;
     } rows[] = {
-        {"first", 0, 1, 0},  {"second", 0, 1, 1}, {"SECOND", 0, 1, 1}, {"third", 0, 0, 0},
-        {"1st", 0, 0, 0},    {"", 0, 0, 0},       {"first", 999, 0, 0}, {"first", -1, 0, 0},
+        {"first", 0, 1, 0}, {"second", 0, 1, 1}, {"SECOND", 0, 1, 1},  {"third", 0, 0, 0},
+        {"1st", 0, 0, 0},   {"", 0, 0, 0},       {"first", 999, 0, 0}, {"first", -1, 0, 0},
     };
     for (const Row &r : rows) {
         uint8_t name[256];
@@ -355,7 +374,8 @@ TEST_F(ScriptingFixture, FindHandlerByName) {
             // The start is the one the handler's own record gives.
             uint8_t text[256];
             int32_t start = -1;
-            ASSERT_EQ(Export<decltype(&ApiGetScriptHandlerInfo)>(894)(stage, script, handler, text, &start, nullptr), 1);
+            ASSERT_EQ(Export<decltype(&ApiGetScriptHandlerInfo)>(894)(stage, script, handler, text, &start, nullptr),
+                      1);
             EXPECT_EQ(line, start) << r.name;
             EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), r.handler == 0 ? "first" : "second");
         } else {
@@ -368,8 +388,7 @@ TEST_F(ScriptingFixture, FindHandlerByName) {
 
 TEST_F(ScriptingFixture, EventCodeToSymbol) {
     auto map = Export<decltype(&ApiEventCodeToSymbol)>(912);
-    for (int32_t code : {0, 26, 27, 28, 29, -1, -16, 1000})
-        EXPECT_EQ(map(stage, code), 0) << "code " << code;
+    for (int32_t code : {0, 26, 27, 28, 29, -1, -16, 1000}) EXPECT_EQ(map(stage, code), 0) << "code " << code;
     std::vector<int32_t> seen;
     for (int32_t code = 1; code <= 25; ++code) {
         int32_t symbol = map(stage, code);

@@ -4,14 +4,12 @@
 // RGB pixels.
 #pragma once
 
+#include <cstdlib>
 #include <gtest/gtest.h>
-
 #include <png.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "support/movie_file_writer.h"

@@ -2,13 +2,11 @@
 // the drawing must be in the PNG frames snvplay writes, pixel for pixel
 // over the stage colour, and `put (the stage).image.width` from the
 // command line answers the stage's width.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <string>
-
+#include <gtest/gtest.h>
 #include <png.h>
+#include <string>
+#include <sys/stat.h>
 
 #include "api/compiled_movie.h"
 #include "snvplay_frames.h"
@@ -66,8 +64,8 @@ TEST(StageImageMovie, DrawingFromAFrameScriptIsInTheFrames) {
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
                 if (!(got.at(x, y) == Expected(x, y)) && ++wrong <= 3)
-                    ADD_FAILURE() << name << " at (" << x << ", " << y << "): " << got.at(x, y).r << "," << got.at(x, y).g
-                                  << "," << got.at(x, y).b;
+                    ADD_FAILURE() << name << " at (" << x << ", " << y << "): " << got.at(x, y).r << ","
+                                  << got.at(x, y).g << "," << got.at(x, y).b;
         EXPECT_EQ(wrong, 0) << name;
     }
 }
@@ -77,7 +75,8 @@ TEST(StageImageMovie, StageImageWidthFromTheCommandLine) {
     const std::string movie = folder + "/plain.dir";
     ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(RgbStageMovie(1, kW, kH, kStage, 1))));
     int status = -1;
-    EXPECT_EQ(SnvplayOutput("'" + movie + "' --eval 'put (the stage).image.width' --eval 'put (the stage).image.rect'", &status),
+    EXPECT_EQ(SnvplayOutput("'" + movie + "' --eval 'put (the stage).image.width' --eval 'put (the stage).image.rect'",
+                            &status),
               "-- 64\n-- rect(0, 0, 64, 48)\n");
     EXPECT_EQ(status, 0);
 }

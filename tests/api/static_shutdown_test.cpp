@@ -2,10 +2,9 @@
 // them from that object's destructor, at exit. The engine's own tables are
 // made later, on first use, so the runtime destroys them first: shut-down
 // must not need any of them to still be alive.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 #include "snvapi.h"
 #include "support/testhost.h"

@@ -4,18 +4,16 @@
 // from the members' records (insets, shadow, border, boxes) and the font's
 // cells. The rounded corners and the circles are drawn by the shape code;
 // there the test only asks for one of the colours that can be there.
-#include <gtest/gtest.h>
-
-#include <png.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <gtest/gtest.h>
+#include <png.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "snvplay_frames.h"
@@ -43,7 +41,8 @@ constexpr int kAdvance = 8, kCellW = 7, kCellH = 8, kLine = 10;
 // The stored record of a field (32 bytes) or button (34): box values, the
 // background, the rect (top, left, bottom, right) and the button kind.
 FixtureBytes TextRecord(int border, int margin, int shadow, Rgb back, int width, int height, int buttonKind) {
-    FixtureBytes b = {static_cast<uint8_t>(border), static_cast<uint8_t>(margin), static_cast<uint8_t>(shadow), 0, 0, 0};
+    FixtureBytes b = {
+        static_cast<uint8_t>(border), static_cast<uint8_t>(margin), static_cast<uint8_t>(shadow), 0, 0, 0};
     U16(&b, static_cast<uint32_t>(back.r * 257));
     U16(&b, static_cast<uint32_t>(back.g * 257));
     U16(&b, static_cast<uint32_t>(back.b * 257));
@@ -106,9 +105,9 @@ FixtureBytes RichRecord() {
     FixtureBytes b;
     for (int v : {0, 0, kRichH, kRichW, 0, 0, kRichH, kRichW}) U16(&b, static_cast<uint32_t>(v));
     b.insert(b.end(), {0, 0}); // anti-alias, box kind: adjust to fit
-    U16(&b, 0);              // scroll top
-    U16(&b, 0);              // threshold
-    U16(&b, kRichH);         // box height
+    U16(&b, 0);                // scroll top
+    U16(&b, 0);                // threshold
+    U16(&b, kRichH);           // box height
     b.insert(b.end(), {0, static_cast<uint8_t>(kBlue.r), static_cast<uint8_t>(kBlue.g), static_cast<uint8_t>(kBlue.b)});
     for (int c : {kWhite.r, kWhite.g, kWhite.b}) b.insert(b.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c)});
     return b;
@@ -127,15 +126,28 @@ FixtureMovie TextMovie() {
         {3, 7, "Check", TextRecord(0, 0, 0, kWhite, 30, 20, 2), 0, {{Tag('S', 'T', 'X', 'T'), Stxt("X\rY", kBlack)}}},
         {4, 7, "Radio", TextRecord(0, 0, 0, kWhite, 30, 20, 3), 0, {{Tag('S', 'T', 'X', 'T'), Stxt("O\rP", kRed)}}},
         // The styled and plain forms come first; the sprite draws the third.
-        {5, 12, "Rich", RichRecord(), 0,
-         {{Tag('R', 'T', 'E', '0'), {0, 0}}, {Tag('R', 'T', 'E', '1'), {'r', 'i', 'c', 'h'}},
+        {5,
+         12,
+         "Rich",
+         RichRecord(),
+         0,
+         {{Tag('R', 'T', 'E', '0'), {0, 0}},
+          {Tag('R', 'T', 'E', '1'), {'r', 'i', 'c', 'h'}},
           {Tag('R', 'T', 'E', '2'), RichMask()}}},
     };
     m.sprites.clear();
     int channel = 1;
     for (const Placed &p : {kField, kPush, kCheck, kRadio, kRich}) {
-        FixtureSprite s{channel++, 1, 2, 1, static_cast<uint16_t>(p.member), static_cast<int16_t>(p.top),
-                        static_cast<int16_t>(p.left), 20, 40, 0};
+        FixtureSprite s{channel++,
+                        1,
+                        2,
+                        1,
+                        static_cast<uint16_t>(p.member),
+                        static_cast<int16_t>(p.top),
+                        static_cast<int16_t>(p.left),
+                        20,
+                        40,
+                        0};
         s.type = 16; // the member decides
         s.ink = 0;
         m.sprites.push_back(s);
@@ -224,7 +236,8 @@ Expectation Expected() {
     }
     // Rich text: its rect filled white, the mask in blue.
     for (int y = 0; y < kRichH; ++y)
-        for (int x = 0; x < kRichW; ++x) e.at(kRich.left + x, kRich.top + y) = Want{{RichCovered(x, y) ? kBlue : kWhite}};
+        for (int x = 0; x < kRichW; ++x)
+            e.at(kRich.left + x, kRich.top + y) = Want{{RichCovered(x, y) ? kBlue : kWhite}};
     return e;
 }
 

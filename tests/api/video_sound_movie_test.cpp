@@ -4,13 +4,12 @@
 // the frame the sprite appears in to the frame it has left the stage, at the
 // member's volume, and silence everywhere else; without the member's sound
 // flag it holds silence throughout.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -47,7 +46,8 @@ std::vector<int16_t> WavSamples(const std::string &path) {
         return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
     };
     std::vector<int16_t> out;
-    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" || std::string(b.begin() + 8, b.begin() + 12) != "WAVE")
+    if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
+        std::string(b.begin() + 8, b.begin() + 12) != "WAVE")
         return out;
     for (size_t at = 12; at + 8 <= b.size();) {
         const std::string id(b.begin() + long(at), b.begin() + long(at) + 4);
@@ -79,8 +79,8 @@ constexpr size_t FrameAt(long ms) { return size_t(ms) * 44100 / 1000; }
 
 struct Case {
     const char *name;
-    uint32_t flags;  // the member's video flags
-    double gain;     // of the tone as heard (0: not heard)
+    uint32_t flags; // the member's video flags
+    double gain;    // of the tone as heard (0: not heard)
 };
 
 // 0x08 sound; 0x800 and 0x2000 together apply the top byte as the volume.

@@ -1,14 +1,14 @@
 // Stored bitmap and palette forms: raw BITD at every depth against pixels
 // packed here by hand, the compressed form's round trip and refusals, the
 // bitmap type record, CLUT chunks and the run-coded built-in palettes.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "cast/bitmap_data.h"
 #include "cast/palette_data.h"
+
 #include "platform/image.h"
 #include "platform/memory.h"
 
@@ -43,7 +43,8 @@ Fixture MakeFixture(int32_t width, int32_t height, int32_t depth, uint32_t seed,
         f.table = {{65535, 65535, 65535}, {0, 0, 0}};
     } else if (depth <= 8) {
         for (int32_t i = 0; i < (1 << depth); ++i)
-            f.table.push_back({uint16_t((i * 37 % 256) * 257), uint16_t((255 - i) * 257), uint16_t((i * 91 % 256) * 257)});
+            f.table.push_back(
+                {uint16_t((i * 37 % 256) * 257), uint16_t((255 - i) * 257), uint16_t((i * 91 % 256) * 257)});
     }
     for (int32_t y = 0; y < height; ++y) {
         uint8_t *row = f.raw.data() + size_t(y) * f.rowBytes;
@@ -147,7 +148,8 @@ TEST(BitmapData, RawAtEachDepthReadsThePackedColours) {
         ExpectPixels(im.p, f);
         if (depth == 32) {
             std::vector<uint8_t> alpha;
-            for (int32_t i = 0; i < 13 * 5; ++i) alpha.push_back(f.raw[size_t(i / 13) * f.rowBytes + 4 * size_t(i % 13)]);
+            for (int32_t i = 0; i < 13 * 5; ++i)
+                alpha.push_back(f.raw[size_t(i / 13) * f.rowBytes + 4 * size_t(i % 13)]);
             EXPECT_EQ(AlphaOf(im.p), alpha) << "the alpha byte is kept";
         }
         std::vector<uint8_t> out;
@@ -159,9 +161,7 @@ TEST(BitmapData, RawAtEachDepthReadsThePackedColours) {
 TEST(BitmapData, RowPaddingIsClearedWhateverTheMemoryHeld) {
     // Stored rows end on 16 bits, the image's on 32: at each depth one width
     // leaves two bytes at the end of every image row.
-    const struct {
-        int32_t depth, width;
-    } kCases[] = {{1, 13}, {2, 7}, {4, 3}, {8, 13}, {16, 5}};
+    const struct { int32_t depth, width; } kCases[] = {{1, 13}, {2, 7}, {4, 3}, {8, 13}, {16, 5}};
     for (const auto &c : kCases)
         for (bool compressed : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.depth << " " << c.width << " " << compressed);
@@ -252,9 +252,9 @@ TEST(BitmapData, DecodeInPlaceTakesTheBodyOnlyWhenItsRowsFit) {
         int32_t depth, width;
         bool compressed, taken;
     } kCases[] = {
-        {32, 5, false, true},  {32, 300, false, true}, {16, 6, false, true},  {16, 5, false, false},
-        {8, 12, false, true},  {8, 13, false, false},  {1, 64, false, true},  {1, 13, false, false},
-        {4, 3, false, false},  {32, 5, true, false},   {16, 6, true, false},  {8, 12, true, false},
+        {32, 5, false, true}, {32, 300, false, true}, {16, 6, false, true}, {16, 5, false, false},
+        {8, 12, false, true}, {8, 13, false, false},  {1, 64, false, true}, {1, 13, false, false},
+        {4, 3, false, false}, {32, 5, true, false},   {16, 6, true, false}, {8, 12, true, false},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(testing::Message() << c.depth << " " << c.width << " " << c.compressed);
@@ -276,7 +276,8 @@ TEST(BitmapData, DecodeInPlaceTakesTheBodyOnlyWhenItsRowsFit) {
         EXPECT_EQ(im.p->pixels == given, c.taken);
         if (!c.taken) {
             ASSERT_EQ(KvlGetHandleSize(body), bytes.size());
-            EXPECT_EQ(std::memcmp(KvlHandleData(body), bytes.data(), bytes.size()), 0) << "a body not taken is unchanged";
+            EXPECT_EQ(std::memcmp(KvlHandleData(body), bytes.data(), bytes.size()), 0)
+                << "a body not taken is unchanged";
         }
         KvlDisposeHandle(body);
         ExpectPixels(im.p, f);
@@ -386,18 +387,16 @@ TEST(BitmapTypeRecord, RoundTripsByteExactly) {
         std::vector<uint8_t> bytes;
         int32_t depth, paletteMember, regX, regY;
     } rows[] = {
-        {"8-bit with a palette member",
-         Bytes({0x80, 0x0A, 0, 5, 0, 3, 0, 25, 0, 13, 7, 0, 0x12, 0x34, 0xFF, 0xFE, 0, 2, 0, 9, 0, 8, 0x28, 8,
-                0, 2, 0, 12}),
+        {"8-bit with a palette member", Bytes({0x80, 0x0A, 0, 5, 0, 3, 0, 25, 0,    13, 7, 0, 0x12, 0x34,
+                                               0xFF, 0xFE, 0, 2, 0, 9, 0, 8,  0x28, 8,  0, 2, 0,    12}),
          8, 12, 5, 4},
-        {"built-in -101 stored as -100",
-         Bytes({0x80, 0x40, 0, 0, 0, 0, 0, 4, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 8, 0x20, 32, 0xFF, 0xFF,
-                0xFF, 0x9C}),
+        {"built-in -101 stored as -100", Bytes({0x80, 0x40, 0, 0, 0, 0, 0, 4, 0,    16, 0,    0,    0,    0,
+                                                0,    0,    0, 0, 0, 2, 0, 8, 0x20, 32, 0xFF, 0xFF, 0xFF, 0x9C}),
          32, -101, 8, 2},
         {"depth 1 with built-in -1 leaves out the tail",
          Bytes({0x00, 0x02, 0, 0, 0, 0, 0, 2, 0, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 4, 0x40}), 1, -1, 4, 1},
-        {"negative rect", Bytes({0x80, 0x04, 0xFF, 0xF0, 0xFF, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF}),
+        {"negative rect", Bytes({0x80, 0x04, 0xFF, 0xF0, 0xFF, 0xF8, 0, 0, 0, 0, 0,    0,    0,    0,
+                                 0,    0,    0,    0,    0,    0,    0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF}),
          4, -2, 8, 16},
     };
     for (const Row &r : rows) {
@@ -416,8 +415,8 @@ TEST(BitmapTypeRecord, RoundTripsByteExactly) {
 TEST(BitmapTypeRecord, OlderFilesTakeFlagsFromTheMemberAndSkipTheCast) {
     // Version 0x400: field 6 is a u16 that is ignored, only flag bits 0-3
     // come from the byte, and the palette cast part is absent.
-    std::vector<uint8_t> b = Bytes({0x80, 0x04, 0, 0, 0, 0, 0, 2, 0, 4, 0x77, 0x77, 0, 0, 0, 0, 0, 0, 0, 1, 0,
-                                    2, 0xFF, 2, 0, 6});
+    std::vector<uint8_t> b =
+        Bytes({0x80, 0x04, 0, 0, 0, 0, 0, 2, 0, 4, 0x77, 0x77, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0xFF, 2, 0, 6});
     BitmapTypeRecord rec;
     ASSERT_TRUE(ReadBitmapTypeRecord(b.data(), b.size(), 0x400, 0x21, &rec));
     EXPECT_EQ(rec.flags, 0x0F | 0x20 | 0x40);
@@ -430,15 +429,18 @@ TEST(BitmapTypeRecord, OlderFilesTakeFlagsFromTheMemberAndSkipTheCast) {
 }
 
 TEST(BitmapTypeRecord, Refusals) {
-    std::vector<uint8_t> full = Bytes({0x80, 0x02, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       0, 8, 0xFF, 0xFF, 0, 1});
+    std::vector<uint8_t> full =
+        Bytes({0x80, 0x02, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0xFF, 0xFF, 0, 1});
     struct Row {
         const char *what;
         size_t size;
         int depthByte;
-    } rows[] = {{"cut inside the common fields", 20, 8}, {"cut before the flags", 22, 8},
-                {"cut inside the palette", 27, 8},      {"depth 3", 28, 3},
-                {"depth 0", 28, 0},                      {"depth -8", 28, 0xF8}};
+    } rows[] = {{"cut inside the common fields", 20, 8},
+                {"cut before the flags", 22, 8},
+                {"cut inside the palette", 27, 8},
+                {"depth 3", 28, 3},
+                {"depth 0", 28, 0},
+                {"depth -8", 28, 0xF8}};
     for (const Row &r : rows) {
         std::vector<uint8_t> b(full.begin(), full.begin() + long(r.size));
         if (b.size() > 23) b[23] = uint8_t(r.depthByte);

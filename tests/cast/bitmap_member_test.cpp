@@ -2,11 +2,10 @@
 // in and out, type records, the properties a sprite draw asks for, palette
 // matching, foreign image import (files written here), export, and the
 // refusals of damaged data.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
 #include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -16,16 +15,17 @@
 #include "cast/media_members.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
-#include "image_files.h"
-#include "zem/services/media_formats.h"
-#include "member_world.h"
-#include "platform/image_import.h"
-#include "platform/image_ops.h"
-#include "platform/clipboard.h"
-#include "platform/filespec.h"
-#include "platform/stream.h"
 #include "score/stage_buffer.h"
 #include "score/transitions.h"
+#include "zem/services/media_formats.h"
+
+#include "image_files.h"
+#include "member_world.h"
+#include "platform/clipboard.h"
+#include "platform/filespec.h"
+#include "platform/image_import.h"
+#include "platform/image_ops.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -167,7 +167,8 @@ int32_t Import(MemberWorld &w, CastMember *m, const std::vector<uint8_t> &file, 
     if (!file.empty()) std::memcpy(KvlHandleData(h), file.data(), file.size());
     intptr_t request[5] = {kind, format, reinterpret_cast<intptr_t>(h), mode, 0};
     int32_t result = -1;
-    SendMemberOp(m, &w.score, kMemberOpImportMedia, reinterpret_cast<intptr_t>(request), reinterpret_cast<intptr_t>(&result));
+    SendMemberOp(m, &w.score, kMemberOpImportMedia, reinterpret_cast<intptr_t>(request),
+                 reinterpret_cast<intptr_t>(&result));
     KvlDisposeHandle(h);
     return result;
 }
@@ -395,7 +396,8 @@ TEST(BitmapMember, ImportsPngJpegAndBmpFilesMadeHere) {
     std::vector<uint32_t> px;
     for (int32_t y = 0; y < 9; ++y)
         for (int32_t x = 0; x < 7; ++x)
-            px.push_back(uint32_t(x * 30 + y) << 24 | uint32_t(x * 36) << 16 | uint32_t(y * 28) << 8 | uint32_t(200 - x * 20));
+            px.push_back(uint32_t(x * 30 + y) << 24 | uint32_t(x * 36) << 16 | uint32_t(y * 28) << 8 |
+                         uint32_t(200 - x * 20));
     struct Row {
         const char *what;
         std::vector<uint8_t> file;
@@ -434,7 +436,8 @@ TEST(BitmapMember, ImportsPngJpegAndBmpFilesMadeHere) {
                         << r.what << " at " << x << "," << y;
                 if (r.alpha) {
                     uint32_t word;
-                    std::memcpy(&word, static_cast<uint8_t *>(KvlHandleData(image->pixels)) + y * image->rowBytes + 4 * x, 4);
+                    std::memcpy(&word,
+                                static_cast<uint8_t *>(KvlHandleData(image->pixels)) + y * image->rowBytes + 4 * x, 4);
                     ASSERT_EQ(word >> 24, px[size_t(y) * 7 + x] >> 24) << r.what;
                 }
             }
@@ -494,7 +497,13 @@ TEST(BitmapMember, BadAndTruncatedFilesAnswerTheImportCode) {
         {"not an image", {'h', 'e', 'l', 'l', 'o'}, kKvlImportDamaged},
         {"PNG cut inside its pixels", cut(png, png.size() - 20), kKvlImportTruncated},
         {"PNG signature only", cut(png, 8), kKvlImportTruncated},
-        {"PNG with a damaged header", [&] { auto v = png; v[12] ^= 0x20; return v; }(), kKvlImportDamaged},
+        {"PNG with a damaged header",
+         [&] {
+             auto v = png;
+             v[12] ^= 0x20;
+             return v;
+         }(),
+         kKvlImportDamaged},
         {"JPEG cut in half", cut(jpeg, jpeg.size() / 2), kKvlImportTruncated},
         {"JPEG start only", cut(jpeg, 3), kKvlImportTruncated},
         {"JPEG with a bad marker", {0xFF, 0xD8, 0xFF, 0x01, 0, 4, 0, 0, 0xFF, 0xD9}, kKvlImportDamaged},
@@ -545,7 +554,9 @@ TEST(BitmapMember, GenericMediaDecodeByTheMembersFormatNameAndWithoutOneByTheFil
         MemberWorld w;
         ASSERT_EQ(w.Create(1, kMemberTypeBitmap), 1);
         CastMember *m = w.Member(1);
-        if (r.formatName != nullptr) { ASSERT_EQ(SetMemberMediaFormatName(m, r.formatName), 1); }
+        if (r.formatName != nullptr) {
+            ASSERT_EQ(SetMemberMediaFormatName(m, r.formatName), 1);
+        }
         EXPECT_EQ(Take(w, m, kTagEdiM, *r.file), r.decoded ? 1 : 0);
         if (r.decoded) {
             KvlImage *image = ImageOf(w, m);
@@ -592,7 +603,8 @@ TEST(BitmapMember, ExportsAPictureAndTakesItBack) {
     } rows[] = {{3, 6, 2}, {1, 0, 2}, {2, 2, 3}, {2, 7, 3}};
     for (const Row &r : rows) {
         intptr_t req[5] = {r.kind, r.format, 0, 0, 0};
-        SendMemberOp(a, &w.score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(req), reinterpret_cast<intptr_t>(&result));
+        SendMemberOp(a, &w.score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(req),
+                     reinterpret_cast<intptr_t>(&result));
         EXPECT_EQ(result, r.result) << r.kind << "/" << r.format;
         EXPECT_EQ(req[2], 0);
     }
@@ -648,7 +660,8 @@ TEST(PaletteMember, OpsAndCodes) {
         ASSERT_EQ(sixteen.count, 16);
         for (int32_t i = 0; i < 256; ++i) {
             const BitmapRGB16 &c = sixteen.entries[i % 16];
-            EXPECT_TRUE(t->entries[i].red == c.red && t->entries[i].green == c.green && t->entries[i].blue == c.blue) << i;
+            EXPECT_TRUE(t->entries[i].red == c.red && t->entries[i].green == c.green && t->entries[i].blue == c.blue)
+                << i;
         }
     }
     int64_t total = 0;
@@ -665,7 +678,8 @@ TEST(PaletteMember, OpsAndCodes) {
     for (const Row &r : rows) {
         intptr_t req[5] = {r.kind, r.format, 0, 0, 0};
         int32_t result = -1;
-        SendMemberOp(m, &w.score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(req), reinterpret_cast<intptr_t>(&result));
+        SendMemberOp(m, &w.score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(req),
+                     reinterpret_cast<intptr_t>(&result));
         EXPECT_EQ(result, r.result);
         KvlDisposeHandle(reinterpret_cast<KvlHandle>(req[2]));
     }
@@ -674,11 +688,13 @@ TEST(PaletteMember, OpsAndCodes) {
     std::memcpy(KvlHandleData(data), ClutBytes(12).data(), 12);
     req[2] = reinterpret_cast<intptr_t>(data);
     int32_t result = -1;
-    SendMemberOp(m, &w.score, kMemberOpImportMedia, reinterpret_cast<intptr_t>(req), reinterpret_cast<intptr_t>(&result));
+    SendMemberOp(m, &w.score, kMemberOpImportMedia, reinterpret_cast<intptr_t>(req),
+                 reinterpret_cast<intptr_t>(&result));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(PaletteDataOf(m)->table->count, 2);
     req[1] = 2;
-    SendMemberOp(m, &w.score, kMemberOpImportMedia, reinterpret_cast<intptr_t>(req), reinterpret_cast<intptr_t>(&result));
+    SendMemberOp(m, &w.score, kMemberOpImportMedia, reinterpret_cast<intptr_t>(req),
+                 reinterpret_cast<intptr_t>(&result));
     EXPECT_EQ(result, 3);
     KvlDisposeHandle(data);
     // Property 44 both ways.
@@ -910,7 +926,6 @@ TEST(BitmapMember, CreateInstallsAnImageAndMatchesTheStage) {
     KvlColorTableDispose(ramp);
 }
 
-
 TEST(BitmapMember, ALinkedJpegFileKeepsTheQualityItWasWrittenAt) {
     std::vector<uint32_t> px(8 * 8, 0xFF808080);
     char dir[] = "/tmp/snv-jpeg-quality-XXXXXX";
@@ -964,7 +979,8 @@ TEST(BitmapMember, TheMatteThresholdWidensTheWhiteLeftOut) {
     for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 4; ++x) {
             const bool centre = (x == 1 || x == 2) && y == 1;
-            const std::vector<uint8_t> p = centre ? std::vector<uint8_t>{0, 0, 0, 0} : std::vector<uint8_t>{0, 250, 255, 255};
+            const std::vector<uint8_t> p =
+                centre ? std::vector<uint8_t>{0, 0, 0, 0} : std::vector<uint8_t>{0, 250, 255, 255};
             raw.insert(raw.end(), p.begin(), p.end());
         }
     struct Row {
@@ -1103,7 +1119,6 @@ TEST(OleMember, TheMemoryFigureCountsTheOleDataAndTheMattes) {
     EXPECT_EQ(*OleDataOf(m), nullptr) << "unloading frees the OLE data with the image";
 }
 
-
 TEST(BitmapMember, CopiesAndPastesThroughTheClipboard) {
     MemberWorld w;
     KvlClipboardReset();
@@ -1148,7 +1163,6 @@ TEST(BitmapMember, CopiesAndPastesThroughTheClipboard) {
     EXPECT_EQ(SendMemberOp(w.Member(4), &w.score, kMemberOpPasteFromClipboard), 0);
     KvlClipboardReset();
 }
-
 
 TEST(PictureMember, CopiesAndPastesThroughTheClipboard) {
     MemberWorld w;

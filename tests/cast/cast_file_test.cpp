@@ -3,9 +3,8 @@
 // loaded again: its cast table, members and media, the stored links, purging
 // under a memory budget, and loading under allocation failure at each step.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_links.h"
@@ -13,6 +12,7 @@
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_container.h"
+
 #include "member_world.h"
 #include "platform/filespec.h"
 #include "snvapi.h"
@@ -104,8 +104,8 @@ struct Files {
             ASSERT_NE(ext, nullptr);
             ASSERT_EQ(CastLibCreateMemberList(ext), 1);
             ASSERT_NE(InsertMemberSlot(ext, 1), nullptr);
-            ASSERT_EQ(CreateMember(&w.score, &w.es, MakeMemberRef(ext->number, 1), kOpaqueTestType, nullptr, nullptr,
-                                   0, 0, 0, nullptr),
+            ASSERT_EQ(CreateMember(&w.score, &w.es, MakeMemberRef(ext->number, 1), kOpaqueTestType, nullptr, nullptr, 0,
+                                   0, 0, nullptr),
                       1);
             CastMember *m = GetMemberByRef(&w.es, MakeMemberRef(ext->number, 1));
             SetMemberName(m, "chime", nullptr);
@@ -216,7 +216,8 @@ std::string MediaOf(CastMember *m, uint32_t tag) {
     OpaqueTypeData *d = OpaqueDataOf(m);
     for (int32_t i = 0; i < KvlListCount(d->media); ++i) {
         auto *e = static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i));
-        if (e->tag == tag) return std::string(static_cast<const char *>(KvlHandleData(e->data)), KvlGetHandleSize(e->data));
+        if (e->tag == tag)
+            return std::string(static_cast<const char *>(KvlHandleData(e->data)), KvlGetHandleSize(e->data));
     }
     return "<not in memory>";
 }
@@ -327,7 +328,8 @@ TEST(CastFile, TheCastExportsAnswerOnTheLoadedTableAndAfterARemoval) {
     const Row loaded[] = {
         {"the external member's movie form", toMovie(MakeMemberRef(ext, 1)), R(3, 1)},
         {"and back", toMember(R(3, 1)), static_cast<uint32_t>(MakeMemberRef(ext, 1))},
-        {"a library named outside the table", toMember(R(16384 + ext, 2)), static_cast<uint32_t>(MakeMemberRef(ext, 2))},
+        {"a library named outside the table", toMember(R(16384 + ext, 2)),
+         static_cast<uint32_t>(MakeMemberRef(ext, 2))},
         {"built-in palettes pass", toMember(R(0xFFFF, 0xFFFE)), R(0xFFFF, 0xFFFE)},
         {"index of the external library", static_cast<uint32_t>(indexOf(0, ext)), 3},
         {"none after it", static_cast<uint32_t>(indexOf(3, ext)), 0xFFFF},
@@ -335,7 +337,8 @@ TEST(CastFile, TheCastExportsAnswerOnTheLoadedTableAndAfterARemoval) {
         {"the stored link of the second cast", static_cast<uint32_t>(links(two, ext)), 1},
         {"the first cast links nowhere", static_cast<uint32_t>(links(one, ext)), 0},
         {"a free slot: the search starts at the last member in use (5)",
-         Export<decltype(&AllocMemberSlot)>(277)(movie, MakeMemberRef(one, 1)), static_cast<uint32_t>(MakeMemberRef(one, 6))},
+         Export<decltype(&AllocMemberSlot)>(277)(movie, MakeMemberRef(one, 1)),
+         static_cast<uint32_t>(MakeMemberRef(one, 6))},
     };
     for (const Row &row : loaded) EXPECT_EQ(row.got, row.expected) << row.what;
     EXPECT_EQ(path(3), files.castPath);
@@ -387,7 +390,8 @@ size_t PurgeForTest(void *context, size_t) {
     const int32_t numbers[] = {1, 2, 5};
     bool before[3];
     for (int i = 0; i < 3; ++i)
-        before[i] = GetMemberByRef(&watch->w->es, MakeMemberRef(watch->cast->number, numbers[i]))->flags & kMemberLoaded;
+        before[i] =
+            GetMemberByRef(&watch->w->es, MakeMemberRef(watch->cast->number, numbers[i]))->flags & kMemberLoaded;
     if (!PurgeOneMember(&watch->w->es, &watch->w->score)) return 0;
     for (int i = 0; i < 3; ++i) {
         bool now = GetMemberByRef(&watch->w->es, MakeMemberRef(watch->cast->number, numbers[i]))->flags & kMemberLoaded;
@@ -451,7 +455,9 @@ TEST(CastFile, LoadingPastTheBudgetPurgesInListOrderOldestFirst) {
         KvlSetMemoryBudget(0);
         KvlRemovePurgeClient(PurgeForTest, &watch);
         EXPECT_EQ(watch.order, row.purged);
-        if (row.loadNow) { EXPECT_EQ(GetSessionError(&w.es), 0) << "a load that failed here reports nothing"; }
+        if (row.loadNow) {
+            EXPECT_EQ(GetSessionError(&w.es), 0) << "a load that failed here reports nothing";
+        }
         if (loaded && !row.loadNow) UnuseMember(sound);
         for (int32_t u : row.inUse) UnuseMember(GetMemberByRef(&w.es, MakeMemberRef(one->number, u)));
         CloseMovie(w);

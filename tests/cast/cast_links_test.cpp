@@ -2,21 +2,21 @@
 // built in memory: numbering and lookups, the free-slot search, the two
 // reference forms, removal with index shifts, link lists, remap tables and
 // stored links written and read back.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
 #include "cast/members.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "core/player.h"
-#include "core/base/session_errors.h"
-#include "platform/memory.h"
-#include "platform/stream.h"
 #include "score/score_player.h"
 #include "zem/component/registry.h"
+
+#include "platform/memory.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -101,11 +101,11 @@ TEST(MemberRefs, BothFormsConvert) {
     struct Row {
         uint32_t movieRef, memberRef;
     } rows[] = {
-        {0x00070001, 0x00070001}, {0x00070002, 0x00070002}, {0x00070003, 0},       {0x00070000, 0},
-        {0xFFFEFFFF, 0xFFFEFFFF}, {0x00074005, 0x00070005}, {0x00074000, 0},       {0x00078000, 0},
-        {0x0007FFFE, 0},          {0x0007C123, 0},
+        {0x00070001, 0x00070001}, {0x00070002, 0x00070002}, {0x00070003, 0}, {0x00070000, 0}, {0xFFFEFFFF, 0xFFFEFFFF},
+        {0x00074005, 0x00070005}, {0x00074000, 0},          {0x00078000, 0}, {0x0007FFFE, 0}, {0x0007C123, 0},
     };
-    for (const Row &r : rows) EXPECT_EQ(MovieRefToMemberRef(&w.record, r.movieRef), r.memberRef) << std::hex << r.movieRef;
+    for (const Row &r : rows)
+        EXPECT_EQ(MovieRefToMemberRef(&w.record, r.movieRef), r.memberRef) << std::hex << r.movieRef;
     EXPECT_EQ(MemberRefToMovieRef(&w.record, 0x00070009), 0x00074009u);
     EXPECT_EQ(MovieRefToMemberRef(&w.record, MemberRefToMovieRef(&w.record, 0x00070009)), 0x00070009u);
     EXPECT_EQ(FindMovieCastIndex(&w.record, 2, 0), 2);
@@ -129,7 +129,9 @@ TEST(MovieCastTable, RemovalShiftsLaterIndexes) {
 TEST(MovieCastTable, IteratorsWalkEveryCastAndSlotInTableOrder) {
     World w;
     for (const char *name : {"a", "b", "c"}) ASSERT_GT(AddMovieCast(&w.record, name), 0);
-    auto lib = [&](int32_t index) { return static_cast<int32_t>(GetMovieCastEntry(&w.record.castTable, index)->castLib); };
+    auto lib = [&](int32_t index) {
+        return static_cast<int32_t>(GetMovieCastEntry(&w.record.castTable, index)->castLib);
+    };
     // Slots 2 and 5 in "a", none in "b", 1 and 7 in "c".
     for (auto [index, member] : {std::pair{1, 2}, {1, 5}, {3, 1}, {3, 7}})
         ASSERT_EQ(FindFreeMemberNumber(&w.es, MakeMemberRef(lib(index), member)), MakeMemberRef(lib(index), member));
@@ -212,11 +214,20 @@ TEST(MovieEvents, ComponentsHearOfTheEventsThatHaveANotification) {
         ScorePlayer *expectedPlayer = nullptr;
     };
     const Row rows[] = {
-        {0, nullptr, 16, kPlayState}, {8, &nested, 11, kPlayer, &nested}, {9, nullptr, 12, kPlayer, &mainPlayer},
-        {12, nullptr, 2, kMovieRef},  {13, nullptr, 2, kMovieRef},        {17, nullptr, 6, kMovieRef},
-        {15, nullptr, 4, kNoData},    {19, nullptr, 7, kMovie},           {20, nullptr, 8, kNoData},
-        {21, nullptr, 0, kFlush},     {32, nullptr, 10, kById},           {5, nullptr, 0, kNone},
-        {10, nullptr, 0, kNone},      {24, nullptr, 0, kNone},
+        {0, nullptr, 16, kPlayState},
+        {8, &nested, 11, kPlayer, &nested},
+        {9, nullptr, 12, kPlayer, &mainPlayer},
+        {12, nullptr, 2, kMovieRef},
+        {13, nullptr, 2, kMovieRef},
+        {17, nullptr, 6, kMovieRef},
+        {15, nullptr, 4, kNoData},
+        {19, nullptr, 7, kMovie},
+        {20, nullptr, 8, kNoData},
+        {21, nullptr, 0, kFlush},
+        {32, nullptr, 10, kById},
+        {5, nullptr, 0, kNone},
+        {10, nullptr, 0, kNone},
+        {24, nullptr, 0, kNone},
     };
     for (const Row &row : rows) {
         g_sent.clear();
@@ -276,7 +287,8 @@ TEST(CastLinks, ListGrowsAndTablesMap) {
     EXPECT_EQ(again, fromLink);
     uint8_t record[4] = {0x00, 0x01, 0x00, 0x00};
     RemapRecordCastNumber(record, fromLink);
-    EXPECT_EQ(std::vector<uint8_t>(record, record + 4), (std::vector<uint8_t>{0, 0, 0, 0})) << "member 0 takes the default";
+    EXPECT_EQ(std::vector<uint8_t>(record, record + 4), (std::vector<uint8_t>{0, 0, 0, 0}))
+        << "member 0 takes the default";
     uint16_t pair[2] = {1, 1};
     RemapCastNumber(pair, fromLink);
     EXPECT_EQ(pair[0], 7);
@@ -345,8 +357,8 @@ TEST(CastLinks, DamagedBodiesAreRefused) {
         EXPECT_EQ(GetSessionError(&w.es), -120) << r.what;
     }
     // A path that names no file is no link, and the read goes on.
-    const std::vector<uint8_t> missing = {0, 0, 0, 4, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 12,
-                                          0, 0, 4, 'n', 'o', 'n', 'e', 0, 0, 1, 0, 0};
+    const std::vector<uint8_t> missing = {0, 0, 0,  4, 0, 2, 0,   0,   0,   0,   0, 0, 0, 8, 0,
+                                          0, 0, 12, 0, 0, 4, 'n', 'o', 'n', 'e', 0, 0, 1, 0, 0};
     KvlStream *s = KvlStreamOnBuffer(missing.data(), missing.size());
     KvlHandle list = BuildCastLinks(&w.es, s, static_cast<uint32_t>(missing.size()), 1, &w.record, 0);
     KvlStreamClose(s);

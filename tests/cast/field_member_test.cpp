@@ -2,9 +2,8 @@
 // byte through the cast's font table, every way a damaged chunk is refused,
 // the type records of both types, text replacement, selection, the caret,
 // scrolling and the properties the sprites and scripts use.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "cast/font_lookup.h"
 #include "cast/font_maps.h"
 #include "cast/text_edit.h"
+
 #include "member_world.h"
 #include "platform/clipboard.h"
 #include "platform/stream.h"
@@ -241,15 +241,17 @@ TEST_F(Fields, DamagedChunksAreRefused) {
         {"two runs over an empty text", twoRunsEmptyText},
         {"a run starting past the text", with(good, 12 + 4 + 2 + 20, {0, 0, 0, 9})},
         {"a run starting where the one before does", with(good, 12 + 4 + 2 + 20 + 3, {0})},
-        {"runs out of order", with(Stxt("abcdef", {{0, 10, 8, 1, 0, 0, 12, 0, 0, 0}, {4, 10, 8, 1, 0, 0, 12, 0, 0, 0},
-                                                     {2, 10, 8, 1, 0, 0, 12, 0, 0, 0}}),
+        {"runs out of order", with(Stxt("abcdef", {{0, 10, 8, 1, 0, 0, 12, 0, 0, 0},
+                                                   {4, 10, 8, 1, 0, 0, 12, 0, 0, 0},
+                                                   {2, 10, 8, 1, 0, 0, 12, 0, 0, 0}}),
                                    0, {0})},
         {"zero words with a tail", Bytes(13, 0)},
     };
     int32_t number = 1;
     for (const Case &c : cases) {
         TextLayout *layout = nullptr;
-        EXPECT_EQ(ParseStyledText(c.bytes.data(), c.bytes.size(), textfonts::Params(100), &table, &layout), kErrCorrupted)
+        EXPECT_EQ(ParseStyledText(c.bytes.data(), c.bytes.size(), textfonts::Params(100), &table, &layout),
+                  kErrCorrupted)
             << c.what;
         EXPECT_EQ(layout, nullptr) << c.what;
         ASSERT_TRUE(Create(number, kMemberTypeField));
@@ -266,14 +268,13 @@ TEST_F(Fields, DamagedChunksAreRefused) {
 }
 
 TEST_F(Fields, TypeRecordsOfFieldsAndButtons) {
-    Bytes field = {2, 4, 3, 1,           // border, margin, box shadow, frame kind
-                   0xFF, 0xFF,           // alignment -1
-                   0x12, 0x12, 0x34, 0x34, 0x56, 0x56,
-                   0, 0,                 // scroll top
-                   0, 10, 0, 20, 0, 60, 0, 120, // top, left, bottom, right
-                   0, 44,                // text height
-                   2, 0x05, 0xAB, 0xCD,  // text shadow, options, stored word 2
-                   0, 0, 0, 0};
+    Bytes field = {2,    4,    3,    1,                        // border, margin, box shadow, frame kind
+                   0xFF, 0xFF,                                 // alignment -1
+                   0x12, 0x12, 0x34, 0x34, 0x56, 0x56, 0, 0,   // scroll top
+                   0,    10,   0,    20,   0,    60,   0, 120, // top, left, bottom, right
+                   0,    44,                                   // text height
+                   2,    0x05, 0xAB, 0xCD,                     // text shadow, options, stored word 2
+                   0,    0,    0,    0};
     ASSERT_TRUE(Create(1, kMemberTypeField));
     CastMember *m = Member(1);
     KvlStream *s = KvlStreamOnBuffer(field.data(), field.size());
@@ -354,7 +355,8 @@ TEST_F(Fields, TypeRecordsOfFieldsAndButtons) {
               1);
     KvlStreamClose(ws);
     EXPECT_EQ(written, 4);
-    EXPECT_EQ(Bytes(static_cast<uint8_t *>(KvlHandleData(back)), static_cast<uint8_t *>(KvlHandleData(back)) + KvlGetHandleSize(back)),
+    EXPECT_EQ(Bytes(static_cast<uint8_t *>(KvlHandleData(back)),
+                    static_cast<uint8_t *>(KvlHandleData(back)) + KvlGetHandleSize(back)),
               shortRecord);
     KvlDisposeHandle(back);
 }
@@ -375,7 +377,8 @@ TEST_F(Fields, NewMembersTakeTheirTextAndDefaults) {
 }
 
 TEST_F(Fields, ReplacingTextSelectionAndCaret) {
-    CastMember *m = FieldWith(1, Stxt("hello world", {{0, 10, 8, 1, 0, 0, 12, 0, 0, 0}, {6, 10, 8, 2, 0, 0, 12, 0, 0, 0}}));
+    CastMember *m =
+        FieldWith(1, Stxt("hello world", {{0, 10, 8, 1, 0, 0, 12, 0, 0, 0}, {6, 10, 8, 2, 0, 0, 12, 0, 0, 0}}));
     ASSERT_NE(m, nullptr);
     // Same text, with or without a terminator: nothing changes.
     EXPECT_EQ(SetFieldMemberText(&score, m, "hello world", 11), 0);
@@ -392,17 +395,14 @@ TEST_F(Fields, ReplacingTextSelectionAndCaret) {
         int32_t caret;
     };
     const Case cases[] = {
-        {"insert at the start", 0, 0, ">", ">bye", 1},
-        {"replace a range", 1, 3, "ir", ">ire", 3},
-        {"delete", 0, 1, nullptr, "ire", 0},
-        {"append past the end", 9, 12, "!", "ire!", 4},
-        {"replace everything", 0, 4, "", "", 0},
-        {"into the empty text", 0, 0, "new", "new", 3},
+        {"insert at the start", 0, 0, ">", ">bye", 1}, {"replace a range", 1, 3, "ir", ">ire", 3},
+        {"delete", 0, 1, nullptr, "ire", 0},           {"append past the end", 9, 12, "!", "ire!", 4},
+        {"replace everything", 0, 4, "", "", 0},       {"into the empty text", 0, 0, "new", "new", 3},
     };
     for (const Case &c : cases) {
         const auto *ins = reinterpret_cast<const uint8_t *>(c.insert);
-        ASSERT_EQ(ReplaceTextMemberRange(&score, m, ins, c.insert ? static_cast<int32_t>(std::strlen(c.insert)) : 0, c.start,
-                                         c.end),
+        ASSERT_EQ(ReplaceTextMemberRange(&score, m, ins, c.insert ? static_cast<int32_t>(std::strlen(c.insert)) : 0,
+                                         c.start, c.end),
                   1)
             << c.what;
         EXPECT_EQ(Text(m), c.text) << c.what;
@@ -476,16 +476,22 @@ TEST_F(Fields, TextPropertiesAndHilite) {
         intptr_t kind, format, data, w4, w5;
     } req{6, 0, 0, 0, 0};
     int32_t rc = -1;
-    ASSERT_EQ(SendMemberOp(m, &score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(&req), reinterpret_cast<intptr_t>(&rc)), 1);
+    ASSERT_EQ(SendMemberOp(m, &score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(&req),
+                           reinterpret_cast<intptr_t>(&rc)),
+              1);
     EXPECT_EQ(rc, 0);
     auto exported = reinterpret_cast<KvlHandle>(req.data);
     EXPECT_EQ(std::string(static_cast<const char *>(KvlHandleData(exported)), KvlGetHandleSize(exported)), "four");
     KvlDisposeHandle(exported);
     Request bad{6, 1, 0, 0, 0};
-    EXPECT_EQ(SendMemberOp(m, &score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(&bad), reinterpret_cast<intptr_t>(&rc)), 0);
+    EXPECT_EQ(SendMemberOp(m, &score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(&bad),
+                           reinterpret_cast<intptr_t>(&rc)),
+              0);
     EXPECT_EQ(rc, 3);
     Request other{2, 0, 0, 0, 0};
-    EXPECT_EQ(SendMemberOp(m, &score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(&other), reinterpret_cast<intptr_t>(&rc)), 0);
+    EXPECT_EQ(SendMemberOp(m, &score, kMemberOpExportMedia, reinterpret_cast<intptr_t>(&other),
+                           reinterpret_cast<intptr_t>(&rc)),
+              0);
     EXPECT_EQ(rc, 2);
 
     // Copy puts the text on the clipboard.
@@ -539,16 +545,21 @@ TEST_F(Fields, CopiesCompareEqualAndOwnTheirText) {
     CastMember *copy = Member(2);
     ASSERT_NE(TextMemberDataOf(copy)->layout, TextMemberDataOf(Member(1))->layout);
     int32_t same = 0;
-    ASSERT_EQ(SendMemberOp(Member(1), &score, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(copy), reinterpret_cast<intptr_t>(&same)), 1);
+    ASSERT_EQ(SendMemberOp(Member(1), &score, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(copy),
+                           reinterpret_cast<intptr_t>(&same)),
+              1);
     EXPECT_EQ(same, 1);
     SetFieldMemberText(&score, copy, "different", 9);
-    ASSERT_EQ(SendMemberOp(Member(1), &score, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(copy), reinterpret_cast<intptr_t>(&same)), 1);
+    ASSERT_EQ(SendMemberOp(Member(1), &score, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(copy),
+                           reinterpret_cast<intptr_t>(&same)),
+              1);
     EXPECT_EQ(same, 0);
     EXPECT_EQ(Text(Member(1)), "same");
 }
 
 TEST_F(Fields, InternalRecordRoundTrip) {
-    CastMember *m = FieldWith(1, Stxt("two runs", {{0, 10, 8, 1, 0, 0, 12, 0, 0, 0}, {4, 10, 8, 2, 0x02, 0, 9, 5, 6, 7}}));
+    CastMember *m =
+        FieldWith(1, Stxt("two runs", {{0, 10, 8, 1, 0, 0, 12, 0, 0, 0}, {4, 10, 8, 2, 0x02, 0, 9, 5, 6, 7}}));
     ASSERT_NE(m, nullptr);
     Bytes record;
     ASSERT_EQ(WriteTextLayoutRecord(TextMemberDataOf(m)->layout, &record), 1);
@@ -579,14 +590,14 @@ TEST_F(Fields, ScrollingByLinesPagesAndEnds) {
         int32_t kind, direction, amount, top;
     };
     const Step steps[] = {
-        {0, 0, 2, 20},  // two lines down
-        {0, 1, 1, 10},  // one up
-        {1, 0, 1, 30},  // a page down: three lines, less one
-        {2, 0, 0, 70},  // to the end: last top - 1, lines 7 to 9 shown
-        {1, 0, 1, 70},  // a page down on the last page stays
-        {2, 1, 0, 0},   // to the start
-        {3, 0, 4, 40},  // to line 4
-        {0, 1, 9, 0},   // past the start
+        {0, 0, 2, 20}, // two lines down
+        {0, 1, 1, 10}, // one up
+        {1, 0, 1, 30}, // a page down: three lines, less one
+        {2, 0, 0, 70}, // to the end: last top - 1, lines 7 to 9 shown
+        {1, 0, 1, 70}, // a page down on the last page stays
+        {2, 1, 0, 0},  // to the start
+        {3, 0, 4, 40}, // to line 4
+        {0, 1, 9, 0},  // past the start
     };
     for (const Step &s : steps) {
         ASSERT_EQ(SendMemberOp(m, &score, kMemberOpScroll, s.kind, s.direction, s.amount), 1);

@@ -1,15 +1,15 @@
 // Font maps: the stored font table, the font map text, the default maps and
 // the recoding of the upper half of the character set.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "chunkfile/charset.h"
 #include "cast/font_maps.h"
+#include "chunkfile/charset.h"
 #include "core/base/session_errors.h"
+
 #include "platform/resources.h"
 
 namespace {
@@ -135,7 +135,8 @@ TEST(Fmap, DamagedTablesAnswer120) {
         {"map size not capacity x 8 + 28", [&](Bytes *b) { set32(b, 0, 44 + 8); }},
         {"zero pool size", [&](Bytes *b) { set32(b, 4, 0); }},
         {"name offset outside the pool", [&](Bytes *b) { set32(b, 36, 1000); }},
-        {"name offset at the pool's last bytes", [&](Bytes *b) { set32(b, 36, static_cast<uint32_t>(b->size() - pool - 2)); }},
+        {"name offset at the pool's last bytes",
+         [&](Bytes *b) { set32(b, 36, static_cast<uint32_t>(b->size() - pool - 2)); }},
         {"empty name", [&](Bytes *b) { set32(b, pool + 18, 0); }},
         {"name of 64 bytes", [&](Bytes *b) { set32(b, pool + 18, 64); }},
         {"name running past the pool", [&](Bytes *b) { set32(b, pool + 18 + 12, 9); }},
@@ -196,7 +197,7 @@ TEST(FontNumberTable, NewFontNumbers) {
     } rows[] = {
         {{5, 2, 3}, 6},
         {{-3}, -2},
-        {{100, 32767, 101}, 102},    // past the top: from the first number on, skipping used ones
+        {{100, 32767, 101}, 102}, // past the top: from the first number on, skipping used ones
         {{32767}, 32766},
     };
     for (const Row &r : rows) {
@@ -344,12 +345,12 @@ TEST(MapFontName, LevelsSizesAndCharacterMaps) {
         int32_t mappedSize;
         bool charMap;
     } rows[] = {
-        {{"Tms"}, "Times", 14, "Tms", 12, true},       // available target: sizes go through the pairs
-        {{"Tms"}, "Times", 24, "Tms", 24, true},       // no pair for 24
-        {{}, "Times", 14, "Tms", 14, true},            // unavailable target: the name only
+        {{"Tms"}, "Times", 14, "Tms", 12, true},         // available target: sizes go through the pairs
+        {{"Tms"}, "Times", 24, "Tms", 24, true},         // no pair for 24
+        {{}, "Times", 14, "Tms", 14, true},              // unavailable target: the name only
         {{"Symbol"}, "Symbol", 12, "Symbol", 12, false}, // Map None: no character conversion
-        {{"Arial"}, "Geneva", 12, "Arial", 12, true},  // the available target wins over the first line
-        {{"Arial"}, "Chicago", 12, "Arial", 12, true}, // the default stands in for a missing font
+        {{"Arial"}, "Geneva", 12, "Arial", 12, true},    // the available target wins over the first line
+        {{"Arial"}, "Chicago", 12, "Arial", 12, true},   // the default stands in for a missing font
         {{"Arial", "Chicago"}, "Chicago", 12, "Chicago", 12, true},
         {{}, "Chicago", 12, "Chicago", 12, true},
     };
@@ -394,10 +395,10 @@ constexpr uint8_t kStandardPairs[][2] = {
 };
 // The rest, as the font map pairs them.
 constexpr uint8_t kOtherPairs[][2] = {
-    {173, 141}, {176, 144}, {178, 143}, {179, 142}, {182, 240}, {183, 221}, {184, 222}, {185, 254},
-    {186, 138}, {189, 253}, {195, 175}, {197, 188}, {198, 208}, {208, 173}, {215, 215}, {218, 158},
-    {219, 164}, {222, 128}, {223, 129}, {240, 157}, {245, 166}, {248, 150}, {249, 154}, {250, 178},
-    {251, 190}, {253, 189}, {254, 179}, {255, 185},
+    {173, 141}, {176, 144}, {178, 143}, {179, 142}, {182, 240}, {183, 221}, {184, 222},
+    {185, 254}, {186, 138}, {189, 253}, {195, 175}, {197, 188}, {198, 208}, {208, 173},
+    {215, 215}, {218, 158}, {219, 164}, {222, 128}, {223, 129}, {240, 157}, {245, 166},
+    {248, 150}, {249, 154}, {250, 178}, {251, 190}, {253, 189}, {254, 179}, {255, 185},
 };
 
 void ExpectRecoding(const uint8_t fromMac[256], const uint8_t toMac[256], const char *what) {
@@ -459,7 +460,8 @@ TEST(DefaultMaps, FontMappings) {
     EXPECT_EQ(count(session, "parlo", "Times"), (std::vector<std::string>{"Times New Roman", "Times", "MS Serif"}));
     EXPECT_EQ(count(session, "Mac", "Helv"), (std::vector<std::string>{"Helv", "MS Sans Serif"}));
     // Japanese names in the Japanese code page.
-    EXPECT_EQ(count(session, "Mac", "Osaka"), std::vector<std::string>{"\x95\x57\x8f\x80\x83\x53\x83\x56\x83\x62\x83\x4e"});
+    EXPECT_EQ(count(session, "Mac", "Osaka"),
+              std::vector<std::string>{"\x95\x57\x8f\x80\x83\x53\x83\x56\x83\x62\x83\x4e"});
 
     text = KvlDataResource(505, &size);
     ASSERT_NE(text, nullptr);

@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
 #include <jpeglib.h>
 #include <png.h>
+#include <vector>
 
 inline std::vector<uint8_t> WritePngFile(int32_t width, int32_t height, const std::vector<uint32_t> &argb, bool alpha) {
     png_image png;
@@ -81,8 +80,9 @@ inline void PutLE(std::vector<uint8_t> &b, uint32_t v, int bytes) {
 // A BMP file. Depth 24 or 32 (32 with an alpha bit-field header), or 1, 4
 // or 8 with the palette given (colours as 0x00RRGGBB) and `argb` holding the
 // indexes. Rows are stored bottom-up unless topDown.
-inline std::vector<uint8_t> WriteBmpFile(int32_t width, int32_t height, int32_t depth, const std::vector<uint32_t> &argb,
-                                         const std::vector<uint32_t> &palette = {}, bool topDown = false) {
+inline std::vector<uint8_t> WriteBmpFile(int32_t width, int32_t height, int32_t depth,
+                                         const std::vector<uint32_t> &argb, const std::vector<uint32_t> &palette = {},
+                                         bool topDown = false) {
     const bool fields = depth == 32;
     const uint32_t headerSize = fields ? 56 : 40;
     const uint32_t stride = (uint32_t(width) * uint32_t(depth) + 31) / 32 * 4;

@@ -1,23 +1,23 @@
 // Linked members whose file is on the network: the member's stream while the
 // bytes arrive (the support clock drives the arrival), failures of the
 // stream, and paths a safe-player session's security check refuses.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "cast/cast_links.h"
 #include "cast/media_members.h"
 #include "core/base/engine.h"
+#include "zem/component/file_stream.h"
+
+#include "member_world.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
-#include "zem/component/file_stream.h"
-#include "member_world.h"
+#include "platform/video.h"
 #include "snvapi.h"
 #include "support/video_writer.h"
-#include "platform/video.h"
 
 namespace {
 
@@ -277,7 +277,9 @@ TEST(SafePlayerPaths, LinkedFilesOpenOnlyWhereTheSecurityCheckAllows) {
             EXPECT_EQ(UseMember(&w.score, m), row.opens ? 1 : 0);
             EXPECT_EQ(LinkedFileSize(&w.record, m), row.opens ? 64 : 0);
             if (!row.opens) {
-                if (kind == SNV_LOCATION_NETWORK) { EXPECT_EQ(result, kLoadResultBadStream); }
+                if (kind == SNV_LOCATION_NETWORK) {
+                    EXPECT_EQ(result, kLoadResultBadStream);
+                }
                 EXPECT_NE(m->flags & kMemberLinkMissing, 0u);
                 EXPECT_EQ(m->linkStream, nullptr) << "no stream was made on a refused path";
             }

@@ -2,9 +2,8 @@
 // read and written byte for byte in both their forms, the rich-text chunks
 // taken and produced, the RTE2 image header checked before it is trusted,
 // scrolling, exports and properties, copies that compare equal.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "cast/media_members.h"
 #include "cast/picture_data.h"
 #include "core/base/byte_order.h"
+
 #include "member_world.h"
 #include "platform/stream.h"
 
@@ -66,7 +66,6 @@ struct Records : MemberWorld {
     }
 };
 
-
 // A coverage mask of the given size whose every row covers its first pixel.
 std::vector<uint8_t> Mask(int16_t width, int16_t height, int16_t depth) {
     std::vector<uint8_t> m(6);
@@ -78,12 +77,12 @@ std::vector<uint8_t> Mask(int16_t width, int16_t height, int16_t depth) {
 }
 
 const std::vector<uint8_t> kRichRecord = {
-    0, 2, 0, 1, 0, 42, 0, 201,  // text rect top 2, left 1, bottom 42, right 201
-    0, 0, 0, 0, 0, 20, 1, 104,  // second rect 0, 0, 20, 360
-    0, 1,                       // not anti-aliased, scrolling box
-    0, 7, 0, 12, 0, 20,         // scrollTop 7, threshold 12, box height 20
-    0, 0x11, 0x22, 0x33,        // foreground
-    0xAA, 0xAA, 0xBB, 0xBB, 0xCC, 0xCC, // background
+    0,    2,    0,    1,    0,    42,   0, 201, // text rect top 2, left 1, bottom 42, right 201
+    0,    0,    0,    0,    0,    20,   1, 104, // second rect 0, 0, 20, 360
+    0,    1,                                    // not anti-aliased, scrolling box
+    0,    7,    0,    12,   0,    20,           // scrollTop 7, threshold 12, box height 20
+    0,    0x11, 0x22, 0x33,                     // foreground
+    0xAA, 0xAA, 0xBB, 0xBB, 0xCC, 0xCC,         // background
 };
 
 TEST(RichTextMembers, TheTypeRecordRoundTripsByteForByteInBothForms) {
@@ -164,8 +163,11 @@ TEST(RichTextMembers, ChunksAreTakenAndProducedAsTheyWereAndTheImageHeaderIsChec
     const struct {
         const char *what;
         std::vector<uint8_t> bytes;
-    } bad[] = {{"5 bytes", {0, 1, 0, 1, 0}}, {"negative width", negative}, {"more rows than the chunk", tall},
-               {"a row without its end", unended}, {"a colour code cut short", colourCut}};
+    } bad[] = {{"5 bytes", {0, 1, 0, 1, 0}},
+               {"negative width", negative},
+               {"more rows than the chunk", tall},
+               {"a row without its end", unended},
+               {"a colour code cut short", colourCut}};
     for (const auto &b : bad) {
         ClearSessionError(&w.es);
         EXPECT_EQ(w.Take(1, kTagRTE2, b.bytes), 0) << b.what;
@@ -209,17 +211,12 @@ TEST(RichTextMembers, ScrollingByLinesPagesEndsAndPlaces) {
     const struct {
         int32_t from, mode, direction, amount, to;
     } rows[] = {
-        {0, 1, 0, 1, 19},   // a page is the box height less one
-        {19, 1, 1, 1, 0},
-        {0, 0, 0, 2, 24},   // lines of 12
-        {24, 0, 1, 1, 12},
-        {5, 0, 1, 3, 0},    // clamped at the top
-        {90, 1, 0, 3, 99},  // and at range - 1
-        {50, 2, 1, 0, 0},
-        {50, 2, 0, 0, 99},
-        {0, 5, 0, 42, 42},
-        {0, 5, 0, -3, 0},
-        {33, 9, 0, 5, 33},  // other modes do nothing
+        {0, 1, 0, 1, 19},                    // a page is the box height less one
+        {19, 1, 1, 1, 0},  {0, 0, 0, 2, 24}, // lines of 12
+        {24, 0, 1, 1, 12}, {5, 0, 1, 3, 0},  // clamped at the top
+        {90, 1, 0, 3, 99},                   // and at range - 1
+        {50, 2, 1, 0, 0},  {50, 2, 0, 0, 99}, {0, 5, 0, 42, 42},
+        {0, 5, 0, -3, 0},  {33, 9, 0, 5, 33}, // other modes do nothing
     };
     for (const auto &row : rows) {
         d->f.scrollTop = row.from;
@@ -294,7 +291,8 @@ TEST(RichTextMembers, PropertiesExportsCopiesAndTheRenderedImage) {
     auto pictureRgb = [](KvlHandle h, int32_t x, int32_t y) {
         KvlImage *picture = nullptr;
         KvlColorTable *table = nullptr;
-        EXPECT_EQ(ReadPictureImage(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &picture, &table), 0);
+        EXPECT_EQ(
+            ReadPictureImage(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &picture, &table), 0);
         uint32_t rgb = 0xDEAD;
         KvlPixels pp{};
         if (picture != nullptr && KvlImageBeginPixels(picture, &pp)) {
@@ -431,7 +429,9 @@ TEST(OleMembers, TheEmbeddedDataTravelsBesideTheBitmapsMedia) {
         KvlImage *image = nullptr;
         std::vector<uint8_t> rows;
         EXPECT_EQ(BitmapDecode(bitd.data(), bitd.size(), 4, 3, 8, &image), 0);
-        if (image != nullptr) { EXPECT_EQ(BitmapEncode(image, false, &rows), 0); }
+        if (image != nullptr) {
+            EXPECT_EQ(BitmapEncode(image, false, &rows), 0);
+        }
         KvlImageDispose(image);
         return rows;
     };

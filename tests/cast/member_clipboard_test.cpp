@@ -2,26 +2,26 @@
 // every type, linked members travel without their media, text becomes a
 // field, the host's data travels through its callbacks, and damaged
 // clipboard records are refused without touching the slot.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "cast/field_member.h"
 #include "cast/bitmap_member.h"
+#include "cast/field_member.h"
 #include "cast/media_format.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_stream.h"
 #include "cast/picture_data.h"
 #include "cast/sound_member.h"
 #include "cast/sound_member_store.h"
+#include "score/frame_buffer.h"
+#include "zem/services/media_formats.h"
+
 #include "member_world.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_sound.h"
 #include "platform/image.h"
-#include "score/frame_buffer.h"
-#include "zem/services/media_formats.h"
 
 namespace {
 
@@ -114,10 +114,9 @@ TEST_P(EveryType, CopyThenPasteGivesAnEqualMember) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EveryType,
-                         ::testing::Values(kMemberTypeBitmap, kMemberTypePalette, kMemberTypePicture,
-                                           kMemberTypeSound, kMemberTypeShape,
-                                           kMemberTypeRichText, kMemberTypeOle,
-                                           kMemberTypeTransition, kMemberTypeButton, kMemberTypeField),
+                         ::testing::Values(kMemberTypeBitmap, kMemberTypePalette, kMemberTypePicture, kMemberTypeSound,
+                                           kMemberTypeShape, kMemberTypeRichText, kMemberTypeOle, kMemberTypeTransition,
+                                           kMemberTypeButton, kMemberTypeField),
                          [](const ::testing::TestParamInfo<int32_t> &info) {
                              return "type" + std::to_string(info.param);
                          });
@@ -480,8 +479,8 @@ TEST_F(ClipboardTest, BadFieldsAreRefused) {
         uint8_t value;
     };
     const Case cases[] = {
-        {"type 0", 0, 0},          {"type 16", 0, 16},          {"purge list 4", 4, 4},
-        {"loaded flag 2", 12, 2}, {"hilite flag 2", 16, 2},     {"type-record length past the end", 23, 0x7F},
+        {"type 0", 0, 0},         {"type 16", 0, 16},       {"purge list 4", 4, 4},
+        {"loaded flag 2", 12, 2}, {"hilite flag 2", 16, 2}, {"type-record length past the end", 23, 0x7F},
     };
     for (const Case &c : cases) {
         Bytes bad = record;

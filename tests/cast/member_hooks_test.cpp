@@ -11,9 +11,10 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/player_record.h"
 #include "core/cast_movie_services.h"
-#include "platform/memory.h"
 #include "score/member_change_sprites.h"
 #include "score/score_player.h"
+
+#include "platform/memory.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // member of its type with the file's properties, named after the file; the
 // host's hook may take the import; bad files and kinds no member takes fail
 // and leave nothing behind.
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "cast/bitmap_member.h"
 #include "cast/member_import.h"
 #include "cast/sound_member.h"
 #include "cast/sound_member_store.h"
+
 #include "image_files.h"
 #include "member_world.h"
 #include "platform/file_kinds.h"
@@ -46,7 +46,8 @@ std::string WriteFile(const std::string &name, const Bytes &bytes) {
 std::vector<uint32_t> Pixels(int32_t w, int32_t h) {
     std::vector<uint32_t> p;
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) p.push_back(0xFF000000u | uint32_t(x * 20) << 16 | uint32_t(y * 30) << 8 | 0x40);
+        for (int32_t x = 0; x < w; ++x)
+            p.push_back(0xFF000000u | uint32_t(x * 20) << 16 | uint32_t(y * 30) << 8 | 0x40);
     return p;
 }
 

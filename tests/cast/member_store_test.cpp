@@ -1,17 +1,17 @@
 // The member store on a movie built in memory: slot lookup, naming, the
 // default answers of the message protocol, create / erase / cut / copy /
 // store / move with their movie events, attributes and the search by name.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "cast/cast_links.h"
 #include "cast/member_types.h"
-#include "score/cast_remap.h"
 #include "core/base/indexed_list.h"
 #include "parlo/values/symbols.h"
+#include "score/cast_remap.h"
 #include "score/score_data.h"
+
 #include "member_world.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(MemberSlots, LookupInACastWithGapsFindsAndCachesEverySlot) {
         int32_t number;
         bool found;
         int32_t index;
-    } rows[] = {{3, true, 0}, {4, true, 1}, {9, true, 2}, {200, true, 3}, {32000, true, 4},
+    } rows[] = {{3, true, 0},  {4, true, 1},  {9, true, 2},    {200, true, 3}, {32000, true, 4},
                 {1, false, 0}, {5, false, 2}, {201, false, 4}, {-7, false, 0}};
     for (const auto &row : rows) {
         int32_t index = -1;
@@ -78,7 +78,7 @@ TEST(MemberNames, FormattedWithTheMovieCastNumberAndTheInvalidSuffix) {
         bool withMovie;
         const char *text;
     } rows[] = {
-        {1, true, "member 1 of castLib 1"},          {32000, true, "member 32000 of castLib 1"},
+        {1, true, "member 1 of castLib 1"},           {32000, true, "member 32000 of castLib 1"},
         {0, true, "member 0 of castLib 1 (invalid)"}, {-3, false, "member -3 of PLAYER-CAST 1 (invalid)"},
         {7, false, "member 7 of PLAYER-CAST 1"},
     };
@@ -111,8 +111,7 @@ TEST(MemberProtocol, DefaultAnswers) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(reinterpret_cast<uint8_t *>(&value)[i], 0) << i;
     EXPECT_NE(reinterpret_cast<uint8_t *>(&value)[16], 0) << "only 16 bytes";
     EXPECT_EQ(send(kMemberOpGetProperty, 77, reinterpret_cast<intptr_t>(&value)), 0) << "no host getter";
-    EXPECT_EQ(send(kMemberOpSetProperty, 77, reinterpret_cast<intptr_t>(&value)), 0)
-        << "nothing stored the value";
+    EXPECT_EQ(send(kMemberOpSetProperty, 77, reinterpret_cast<intptr_t>(&value)), 0) << "nothing stored the value";
     int32_t out = 9;
     EXPECT_EQ(send(kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&out), 0), 1);
     EXPECT_EQ(out, 0);
@@ -161,8 +160,7 @@ TEST(MemberLifecycle, EveryChangeOfASlotPostsItsEvents) {
     EXPECT_EQ(w.Member(1)->changeFlags, kChangeAttributes | kChangeMedia) << "a new member's media is in memory";
     EXPECT_NE(MemberAttrLength(w.Member(1), kAttrCreated), 0u);
     EXPECT_EQ(w.Create(1, kMemberTypeBitmap), 0) << "the slot is taken";
-    for (intptr_t type : {0, -1, 16})
-        EXPECT_EQ(w.Create(2, static_cast<int32_t>(type)), 0) << type;
+    for (intptr_t type : {0, -1, 16}) EXPECT_EQ(w.Create(2, static_cast<int32_t>(type)), 0) << type;
     EXPECT_EQ(w.Create(32001, kMemberTypeSound), 0);
     EXPECT_EQ(w.Member(2), nullptr) << "a failed create leaves no slot";
 
@@ -297,8 +295,8 @@ TEST(MemberAttributes, NamesAndFormatNames) {
         const char *read;
     } rows[] = {
         {"WAVE", "WAVE"},
-        {std::string("\4AIFF\0", 6), "AIFF"},        // the older counted form
-        {std::string("\4AIFFx", 6), "\4AIFFx"},      // first byte + 2 is the length, but no NUL at the end
+        {std::string("\4AIFF\0", 6), "AIFF"},   // the older counted form
+        {std::string("\4AIFFx", 6), "\4AIFFx"}, // first byte + 2 is the length, but no NUL at the end
         {std::string("\1", 1), "\1"},
     };
     for (const auto &row : rows) {
@@ -440,9 +438,9 @@ TEST(PurgeLists, ARemovedCastLeavesNoEntryBehind) {
     int32_t second = GetMovieCastEntry(&w.record.castTable, 2)->castLib;
     // Loaded in turn: cast 1 member 1, cast 2 member 1, cast 1 member 2, all on list 0.
     ASSERT_EQ(w.Create(1, kMemberTypeSound), 1);
-    ASSERT_EQ(CreateMember(&w.score, &w.es, MakeMemberRef(second, 1), kMemberTypeSound, nullptr, nullptr, 0, 0, 0,
-                           nullptr),
-              1);
+    ASSERT_EQ(
+        CreateMember(&w.score, &w.es, MakeMemberRef(second, 1), kMemberTypeSound, nullptr, nullptr, 0, 0, 0, nullptr),
+        1);
     ASSERT_EQ(w.Create(2, kMemberTypeSound), 1);
     ASSERT_EQ(RemoveMovieCast(&w.record, 2), 1);
     EXPECT_EQ(w.es.purgeLists[0][0], w.Ref(2));

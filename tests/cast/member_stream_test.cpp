@@ -1,17 +1,17 @@
 // Member streams: every member field written and read back, the result
 // codes, and streams cut short or damaged that must never empty a slot.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "cast/bitmap_member.h"
 #include "cast/member_stream.h"
 #include "cast/member_types.h"
-#include "cast/bitmap_member.h"
 #include "cast/picture_data.h"
-#include "platform/image.h"
+
 #include "member_world.h"
+#include "platform/image.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ std::string Media(CastMember *m, uint32_t tag) {
     OpaqueTypeData *d = OpaqueDataOf(m);
     for (int32_t i = 0; i < KvlListCount(d->media); ++i) {
         auto *e = static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i));
-        if (e->tag == tag) return std::string(static_cast<const char *>(KvlHandleData(e->data)), KvlGetHandleSize(e->data));
+        if (e->tag == tag)
+            return std::string(static_cast<const char *>(KvlHandleData(e->data)), KvlGetHandleSize(e->data));
     }
     return "<none>";
 }
@@ -97,7 +98,8 @@ TEST(MemberStream, RoundTripsEveryFieldOfAnOpaqueMember) {
     ASSERT_EQ(code, kStreamOk);
     ASSERT_GE(stream.size(), 28u);
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 20), Bytes(20, 0)) << "the reserved header";
-    EXPECT_EQ(Bytes(stream.begin() + 20, stream.begin() + 24), (Bytes{0, 0, 0, uint8_t(kOpaqueTestType)})) << "the type";
+    EXPECT_EQ(Bytes(stream.begin() + 20, stream.begin() + 24), (Bytes{0, 0, 0, uint8_t(kOpaqueTestType)}))
+        << "the type";
     // Then the format name after its length, and the record with nothing in
     // front of it: its own fields give its length.
     EXPECT_EQ(Bytes(stream.begin() + 24, stream.begin() + 31), (Bytes{0, 0, 0, 3, 'P', 'N', 'G'}));
@@ -333,8 +335,33 @@ const Bytes kGenericMedia = {0, 0, 0, 1, 'e', 'd', 'i', 'M', 0, 0, 0, 2, 7, 9};
 // An 8-bit bitmap record with the rect's left and right and the palette
 // member (cast 0, which names no cast).
 Bytes BitmapRecord(int16_t left, int16_t right, int16_t paletteMember) {
-    return Bytes{0x80, 0x02, 0, 0, uint8_t(uint16_t(left) >> 8), uint8_t(left), 0, 1, uint8_t(uint16_t(right) >> 8),
-                 uint8_t(right), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, uint8_t(uint16_t(paletteMember) >> 8),
+    return Bytes{0x80,
+                 0x02,
+                 0,
+                 0,
+                 uint8_t(uint16_t(left) >> 8),
+                 uint8_t(left),
+                 0,
+                 1,
+                 uint8_t(uint16_t(right) >> 8),
+                 uint8_t(right),
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 8,
+                 0,
+                 0,
+                 uint8_t(uint16_t(paletteMember) >> 8),
                  uint8_t(paletteMember)};
 }
 
@@ -357,7 +384,10 @@ TEST(MemberStream, WhatIsReadCanBeWrittenAgain) {
         int32_t read; // the reader's code
         Bytes tail;   // how the written stream ends
     } rows[] = {
-        {"a bitmap whose right is before its left", StreamOf(kMemberTypeBitmap, BitmapRecord(5, 2, -1)), kStreamFailed, {}},
+        {"a bitmap whose right is before its left",
+         StreamOf(kMemberTypeBitmap, BitmapRecord(5, 2, -1)),
+         kStreamFailed,
+         {}},
         {"a bitmap whose palette names no member", StreamOf(kMemberTypeBitmap, BitmapRecord(0, 2, 2)), kStreamOk,
          emptyImage},
         {"an OLE member without OLE data", StreamOf(kMemberTypeOle, BitmapRecord(0, 2, -1)), kStreamOk, emptyImage},

@@ -2,9 +2,8 @@
 // whose member callbacks and movie-event word record what reaches them.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -12,15 +11,16 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
-#include "core/movie.h"
-#include "core/cast_movie_services.h"
-#include "core/session_services.h"
-#include "core/player.h"
 #include "core/base/session_errors.h"
-#include "platform/memory.h"
-#include "platform/stream.h"
+#include "core/cast_movie_services.h"
+#include "core/movie.h"
+#include "core/player.h"
+#include "core/session_services.h"
 #include "score/member_change_sprites.h"
 #include "score/score_player.h"
+
+#include "platform/memory.h"
+#include "platform/stream.h"
 
 // A type whose handler keeps its type record and media opaque, byte for
 // byte: what the tests of the store itself use for a member.

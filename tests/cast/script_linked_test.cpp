@@ -2,18 +2,17 @@
 // text write the file only through the security callback and never in a
 // safe-player session; a linked text is read when the member loads; the
 // link's properties.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "cast/member_types.h"
 #include "cast/script_linked.h"
-#include "member_world.h"
 #include "parlo/values/symbols.h"
+
+#include "member_world.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
 #include "platform/ui.h"
@@ -113,7 +112,9 @@ TEST(LinkedScripts, NothingIsWrittenWithoutPermission) {
         EXPECT_FALSE(w.FileThere()) << row.what;
         EXPECT_FALSE(IsMemberLinked(w.Member(1))) << row.what;
         EXPECT_EQ(MemberAttrLength(w.Member(1), kAttrStyleRuns), 4u) << row.what << ": undone";
-        if (row.safe) { EXPECT_EQ(g_asked, 0) << "a safe player does not even ask"; }
+        if (row.safe) {
+            EXPECT_EQ(g_asked, 0) << "a safe player does not even ask";
+        }
     }
 }
 
@@ -142,8 +143,8 @@ TEST(LinkedScripts, SavingAChangedLinkedTextWritesItOrAlertsWithError451) {
     EXPECT_EQ(GetSessionError(&w.es), kErrLinkedScriptWrite);
     EXPECT_EQ(KvlAlertCount(), 1);
     EXPECT_STREQ(KvlLastAlertTitle(), "Linked script error.");
-    EXPECT_STREQ(KvlLastAlertText(), ("Error writing linked script file for member 1 of castlib " +
-                                      std::to_string(w.cast)).c_str());
+    EXPECT_STREQ(KvlLastAlertText(),
+                 ("Error writing linked script file for member 1 of castlib " + std::to_string(w.cast)).c_str());
 }
 
 TEST(LinkedScripts, ALinkedTextIsReadOnLoadAndStampedWithTheFilesTime) {

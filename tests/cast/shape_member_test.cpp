@@ -2,13 +2,13 @@
 // (colours in RGB form stored as the nearest palette index), the properties
 // with the stored-plus-one line size, the sprite type each kind draws as,
 // media comparison and what a new member starts with.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "cast/palette_data.h"
 #include "cast/shape_member.h"
+
 #include "member_world.h"
 #include "platform/image.h"
 #include "platform/stream.h"
@@ -18,8 +18,8 @@ namespace {
 struct Shapes : MemberWorld {
     int32_t Read(int32_t member, const std::vector<uint8_t> &bytes, intptr_t count) {
         KvlStream *s = KvlStreamOnBuffer(bytes.data(), bytes.size());
-        int32_t r = SendMemberOp(Member(member), &score, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(s), 0x850,
-                                 count);
+        int32_t r =
+            SendMemberOp(Member(member), &score, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(s), 0x850, count);
         KvlStreamClose(s);
         return r;
     }
@@ -105,7 +105,7 @@ TEST(ShapeMembers, RgbColoursAreWrittenAsTheNearestIndexOfTheMoviesColourTable) 
         uint8_t rgb[3];
         uint8_t index; // 0xFF: compute from the system palette below
     } rows[] = {
-        {true, {250, 10, 5}, 1},  {true, {0, 120, 10}, 2}, {true, {3, 3, 3}, 3},
+        {true, {250, 10, 5}, 1},    {true, {0, 120, 10}, 2},    {true, {3, 3, 3}, 3},
         {true, {255, 250, 250}, 0}, {false, {255, 0, 0}, 0xFF}, {false, {0, 0, 0}, 0xFF},
     };
     for (const Row &r : rows) {
@@ -189,15 +189,15 @@ TEST(ShapeMembers, EachKindDrawsAsItsSpriteType) {
     struct Row {
         int32_t kind, filled, direction, type;
     } rows[] = {
-        {1, 1, 5, 2}, {1, 0, 5, 12}, {2, 1, 5, 3}, {2, 0, 5, 13}, {3, 1, 5, 4}, {3, 0, 5, 14},
+        {1, 1, 5, 2}, {1, 0, 5, 12}, {2, 1, 5, 3}, {2, 0, 5, 13}, {3, 1, 5, 4},     {3, 0, 5, 14},
         {4, 1, 5, 5}, {4, 0, 6, 6},  {4, 1, 9, 9}, {4, 0, 0, 0},  {0, 1, 5, 0 + 1}, {7, 0, 5, 7 + 11},
     };
     for (const Row &r : rows) {
         ASSERT_EQ(w.Set(1, 79, r.kind), 1);
         ASSERT_EQ(w.Set(1, 83, r.filled), 1);
         ASSERT_EQ(w.Set(1, 80, r.direction), 1);
-        EXPECT_EQ(w.SpriteType(1), r.type) << "kind " << r.kind << " filled " << r.filled << " direction "
-                                          << r.direction;
+        EXPECT_EQ(w.SpriteType(1), r.type)
+            << "kind " << r.kind << " filled " << r.filled << " direction " << r.direction;
     }
 }
 

@@ -3,18 +3,18 @@
 // another (or exported and imported) arrives whole, with its format; a
 // damaged or missing sound changes nothing; and the media-format name
 // service that turns format names into codes and back.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "cast/media_format.h"
 #include "cast/sound_member_store.h"
+#include "zem/component/class_registry.h"
+#include "zem/services/media_formats.h"
+
 #include "member_world.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_sound.h"
-#include "zem/component/class_registry.h"
-#include "zem/services/media_formats.h"
 
 namespace {
 
@@ -137,7 +137,8 @@ TEST_F(SoundMemberOps, ExportAndImportRequests) {
         if (handle == nullptr) continue;
         MediaRequest in{row.kind, row.format, out.data, 0, 0};
         code = -1;
-        EXPECT_EQ(Op(w, 2, kMemberOpImportMedia, reinterpret_cast<intptr_t>(&in), reinterpret_cast<intptr_t>(&code)), 1);
+        EXPECT_EQ(Op(w, 2, kMemberOpImportMedia, reinterpret_cast<intptr_t>(&in), reinterpret_cast<intptr_t>(&code)),
+                  1);
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(SoundMediaEqual(*SoundMediaOf(w.Member(1)), *SoundMediaOf(w.Member(2))));
         EXPECT_EQ(FormatName(w.Member(2)), "kZemCfFormat_AIFF");
@@ -149,8 +150,8 @@ TEST_F(SoundMemberOps, ExportAndImportRequests) {
             if (cut > 0) std::memcpy(KvlHandleData(part), KvlHandleData(handle), cut);
             MediaRequest bad{4, 4, reinterpret_cast<intptr_t>(part), 0, 0};
             code = -1;
-            EXPECT_EQ(Op(w, 3, kMemberOpImportMedia, reinterpret_cast<intptr_t>(&bad), reinterpret_cast<intptr_t>(&code)),
-                      0);
+            EXPECT_EQ(
+                Op(w, 3, kMemberOpImportMedia, reinterpret_cast<intptr_t>(&bad), reinterpret_cast<intptr_t>(&code)), 0);
             EXPECT_EQ(code, 5) << cut << " bytes";
             KvlDisposeHandle(part);
         }

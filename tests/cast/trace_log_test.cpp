@@ -1,9 +1,8 @@
 // The trace log: what a member load or purge writes at each level, to the
 // host's text output and to the log file.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -11,10 +10,11 @@
 #include <vector>
 
 #include "parlo/player/trace_log.h"
+
+#include "member_world.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
-#include "member_world.h"
 
 namespace {
 
@@ -66,7 +66,9 @@ protected:
     CastMember *Named(int32_t n, const char *name) {
         EXPECT_EQ(w.Create(n, kOpaqueTestType), 1);
         CastMember *m = w.Member(n);
-        if (name != nullptr) { EXPECT_EQ(SetMemberName(m, name, nullptr), 1); }
+        if (name != nullptr) {
+            EXPECT_EQ(SetMemberName(m, name, nullptr), 1);
+        }
         m->changeFlags = 0; // as if read from a file, so it may be purged
         return m;
     }
@@ -86,8 +88,8 @@ TEST_F(TraceLog, LevelOneWritesTheHeaderOnceThenOneLinePerMemberEvent) {
     EXPECT_EQ(g_lines[3], std::string(33, '-'));
     EXPECT_EQ(g_lines[4], "\n");
     std::vector<std::string> member(g_lines.begin() + 5, g_lines.end());
-    EXPECT_EQ(member, (std::vector<std::string>{"member 1 of castLib 1 ", "(\"boom\") ",
-                                                "was purged from memory.", "\n"}));
+    EXPECT_EQ(member,
+              (std::vector<std::string>{"member 1 of castLib 1 ", "(\"boom\") ", "was purged from memory.", "\n"}));
 
     g_lines.clear();
     ASSERT_EQ(UseMember(&w.score, boom), 1);

@@ -1,18 +1,18 @@
 // Background chunk loading over plain and compressed containers.
 #include <gtest/gtest.h>
-
 #include <string>
 
-#include "chunk_fixture.h"
-#include "chunk_test_fixture.h"
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
 #include "chunkfile/decompressors.h"
+#include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "compressed_fixture.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
-#include "zem/component/file_stream.h"
 
 namespace {
 

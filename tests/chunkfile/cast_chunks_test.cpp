@@ -1,10 +1,9 @@
 // Per-cast chunks: member tables, member records in both layouts, cast info
 // and stored cast links, read through a movie container and written again.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
@@ -12,6 +11,7 @@
 #include "chunkfile/movie_container.h"
 #include "core/base/indexed_list.h"
 #include "core/base/session_errors.h"
+
 #include "movie_chunks_fixture.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
@@ -64,7 +64,8 @@ struct CastFile {
             KvlDisposeHandle(h);
         }
         for (const auto &k : keyed)
-            EXPECT_EQ(WriteChunkBytesByTag(w, k.first, kOwner, k.second.data(), static_cast<uint32_t>(k.second.size())), 0);
+            EXPECT_EQ(WriteChunkBytesByTag(w, k.first, kOwner, k.second.data(), static_cast<uint32_t>(k.second.size())),
+                      0);
         EXPECT_EQ(SaveMovieContainer(w), 0);
         CloseMovieContainer(w);
         EXPECT_EQ(OpenMovieContainer(nullptr, &f, &spec, 0, access, 0), 0);
@@ -111,7 +112,8 @@ TEST(MemberRecord, CurrentLayoutRoundTrips) {
         int32_t purge;
         bool attrs;
     } rows[] = {
-        {"Annex member with info and type record", Record(15, named, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 15, 2, true},
+        {"Annex member with info and type record", Record(15, named, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 15, 2,
+         true},
         {"info length 0", Record(6, Bytes{}, Bytes{9, 9}), 6, 0, false},
         {"type 0 keeps its info only", Record(0, Info(4, 0, {}), Bytes{}), 0, 3, true},
         {"priority 1", Record(3, Info(12, 0, {}), Bytes{0}), 3, 1, true},
@@ -202,24 +204,54 @@ TEST(CastTable, DamagedTablesAndRecords) {
     } rows[] = {
         {"a table of no whole number of words", {good}, Cat({BE32(kRec0), Bytes{0}}), 1, kErrDamaged, 0, nullptr},
         {"members past 32000", {good}, Cat({BE32(0), BE32(kRec0)}), 32000, kErrDamaged, 0, nullptr},
-        {"lengths past the record", {good, Cat({BE32(1), BE32(0), BE32(9), Bytes{1, 2}})}, Cat({BE32(kRec0), BE32(kRec1)}), 1,
-         kErrIllegalMember, 1, "member 2 of castLib 1"},
-        {"a member type beyond 15", {Record(16, Bytes{}, Bytes{})}, BE32(kRec0), 1, kErrIllegalMember, 0,
+        {"lengths past the record",
+         {good, Cat({BE32(1), BE32(0), BE32(9), Bytes{1, 2}})},
+         Cat({BE32(kRec0), BE32(kRec1)}),
+         1,
+         kErrIllegalMember,
+         1,
+         "member 2 of castLib 1"},
+        {"a member type beyond 15",
+         {Record(16, Bytes{}, Bytes{})},
+         BE32(kRec0),
+         1,
+         kErrIllegalMember,
+         0,
          "member 1 of castLib 1"},
         {"a record too short for its header", {Bytes(11, 0)}, BE32(kRec0), 1, kErrIllegalMember, 0, nullptr},
-        {"an index naming no member record", {good}, Cat({BE32(kRec0), BE32(2)}), 1, kErrIllegalMember, 1,
+        {"an index naming no member record",
+         {good},
+         Cat({BE32(kRec0), BE32(2)}),
+         1,
+         kErrIllegalMember,
+         1,
          "member 2 of castLib 1"},
         {"an index past the map", {good}, BE32(999), 1, kErrIllegalMember, 0, nullptr},
         {"a damaged info list", {Record(1, Bytes(24, 0), Bytes{})}, BE32(kRec0), 1, kErrIllegalMember, 0, nullptr},
-        {"an old record whose lengths run past it", {Cat({BE16(200), BE32(0), Bytes{1, 0}})}, BE32(kRec0), 1,
-         kErrIllegalMember, 0, nullptr},
+        {"an old record whose lengths run past it",
+         {Cat({BE16(200), BE32(0), Bytes{1, 0}})},
+         BE32(kRec0),
+         1,
+         kErrIllegalMember,
+         0,
+         nullptr},
         // A record its type's handler refuses ends the read there (fuzz
         // finds: it loaded with no type data and could not be saved, and the
         // handler's -118 stood in for a later failure's code).
-        {"a type record its handler refuses", {good, Record(2, Bytes{}, Bytes{1})}, Cat({BE32(kRec0), BE32(kRec1)}), 1,
-         kErrIllegalMember, 1, "member 2 of castLib 1"},
-        {"a bitmap record too short, refused as damaged media", {good, Record(1, Bytes{}, Bytes(8, 0))},
-         Cat({BE32(kRec0), BE32(kRec1)}), 1, kErrIllegalMember, 1, "member 2 of castLib 1"},
+        {"a type record its handler refuses",
+         {good, Record(2, Bytes{}, Bytes{1})},
+         Cat({BE32(kRec0), BE32(kRec1)}),
+         1,
+         kErrIllegalMember,
+         1,
+         "member 2 of castLib 1"},
+        {"a bitmap record too short, refused as damaged media",
+         {good, Record(1, Bytes{}, Bytes(8, 0))},
+         Cat({BE32(kRec0), BE32(kRec1)}),
+         1,
+         kErrIllegalMember,
+         1,
+         "member 2 of castLib 1"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -265,14 +297,16 @@ TEST(CastTable, WrittenTableAndRecordsReadBackTheSame) {
 
 TEST(CastTable, ARecordThatCannotBeStoredNamesItsMember) {
     ASSERT_TRUE(ChunkStreamsAsAtStartUp());
-    CastFile file("bad_store.dir", {Record(15, Bytes{}, Bytes{1})}, {{kTagCASStar, BE32(kRec0)}, {kTagQVLB, Bytes(4, 0)}}, 3);
+    CastFile file("bad_store.dir", {Record(15, Bytes{}, Bytes{1})},
+                  {{kTagCASStar, BE32(kRec0)}, {kTagQVLB, Bytes(4, 0)}}, 3);
     Cast c(file.f, 1);
     ASSERT_EQ(ReadCastTable(&c.ts.es, &c.cast, &c.ref, &c.load), 1);
     c.cast.config.lastMember = 1;
     c.Member(1)->ownerId = FindChunkByTag(file.f, kTagQVLB, kOwner); // no member record there
     EXPECT_EQ(WriteCastTable(&c.ts.es, &c.cast, &c.ref, nullptr), 0);
     EXPECT_EQ(GetSessionError(&c.ts.es), kErrCastRecordSave);
-    EXPECT_NE(std::strstr(c.ts.es.errors.current.text, "member 1 of castLib 1"), nullptr) << c.ts.es.errors.current.text;
+    EXPECT_NE(std::strstr(c.ts.es.errors.current.text, "member 1 of castLib 1"), nullptr)
+        << c.ts.es.errors.current.text;
 }
 
 // ---- cast info --------------------------------------------------------------------------------
@@ -300,7 +334,8 @@ TEST(CastInfo, RoundTripsAndRecordsTheFolder) {
         EXPECT_STREQ(static_cast<const FileSpec *>(KvlHandleData(c.cast.recordedFolder))->path, folder.c_str());
         // Written again with the folder of the cast's own file.
         FileSpec own = LocalSpec(folder + "/shared.cst");
-        c.cast.fileSpec = HandleOf(Bytes(reinterpret_cast<uint8_t *>(&own), reinterpret_cast<uint8_t *>(&own) + sizeof own));
+        c.cast.fileSpec =
+            HandleOf(Bytes(reinterpret_cast<uint8_t *>(&own), reinterpret_cast<uint8_t *>(&own) + sizeof own));
         Bytes again = WrittenBy([&](KvlStream *s, uint32_t *n) { return WriteCastInfo(&c.cast, s, n); });
         EXPECT_EQ(again, external);
     }

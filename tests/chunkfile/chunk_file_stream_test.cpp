@@ -1,21 +1,21 @@
 // The file-stream component: one chunk of a chunk file read or written as a
 // component stream, its answers at every edge, and the support-layer stream
 // that OpenFileStreamObject wraps around it.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "chunk_fixture.h"
-#include "chunk_test_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
-#include "platform/annex_modules.h"
-#include "platform/filespec.h"
-#include "platform/stream.h"
 #include "zem/component/chunk_file_stream.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/file_stream.h"
 #include "zem/component/zem_objects.h"
+
+#include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
+#include "platform/annex_modules.h"
+#include "platform/filespec.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -105,8 +105,13 @@ TEST_F(ChunkFileStream, SeeksAreCheckedAgainstTheSize) {
         SnvResult answer;
         uint32_t position;
     } rows[] = {
-        {4, 0, 0, 4},  {2, 1, 0, 6},           {-1, 2, 0, 9},          {0, 2, 0, 10},
-        {-3, 1, 0, 7}, {10, 2, 0x80040053u, 20}, {-11, 0, 0x80040053u, 0xFFFFFFF5u},
+        {4, 0, 0, 4},
+        {2, 1, 0, 6},
+        {-1, 2, 0, 9},
+        {0, 2, 0, 10},
+        {-3, 1, 0, 7},
+        {10, 2, 0x80040053u, 20},
+        {-11, 0, 0x80040053u, 0xFFFFFFF5u},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(T(s)->seek(s, r.offset, r.origin), r.answer) << r.offset << " from " << r.origin;
@@ -218,7 +223,8 @@ TEST_F(ChunkFileStream, AChunkStillArrivingIsPendingNotEnded) {
     const auto make = [&] {
         void *object = nullptr;
         EXPECT_EQ(ZemCreateInstance(AsZemGuid(&kFileStreamClass), AsZemGuid(&kFileStreamInterface), &object), 0u);
-        *static_cast<FileStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(object))) = {net, 3, 10, 0, 0, 0, 0, 0x80040050u};
+        *static_cast<FileStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(object))) = {net, 3, 10, 0,
+                                                                                     0,   0, 0,  0x80040050u};
         return object;
     };
 

@@ -1,20 +1,18 @@
 #include "chunk_fixture.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "chunkfile/chunk_io.h"
+#include "zem/component/file_stream.h"
+
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "zem/component/file_stream.h"
 
 WriteBudget gWriteBudget;
 
-std::string TempPath(const char *name) {
-    return "/tmp/snv_chunk_" + std::to_string(getpid()) + "_" + name;
-}
+std::string TempPath(const char *name) { return "/tmp/snv_chunk_" + std::to_string(getpid()) + "_" + name; }
 
 void WriteFileBytes(const std::string &path, const Bytes &bytes) {
     FILE *f = std::fopen(path.c_str(), "wb");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chunkfile/container.h"
+
 #include "snvapi.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -36,10 +37,12 @@ struct FixtureChunk {
 struct BuiltContainer {
     Bytes bytes;
     bool bigEndian;
-    uint32_t mapOffset;                  // of the mmap chunk header
-    std::vector<uint32_t> chunkOffsets;  // of each chunk header, in order; index = 3 + k
+    uint32_t mapOffset;                 // of the mmap chunk header
+    std::vector<uint32_t> chunkOffsets; // of each chunk header, in order; index = 3 + k
     size_t MapField(size_t field) const { return mapOffset + 8 + field; }
-    size_t EntryField(int32_t index, size_t field) const { return mapOffset + 8 + 24 + 20 * static_cast<size_t>(index) + field; }
+    size_t EntryField(int32_t index, size_t field) const {
+        return mapOffset + 8 + 24 + 20 * static_cast<size_t>(index) + field;
+    }
 };
 BuiltContainer BuildContainer(bool bigEndian, const std::vector<FixtureChunk> &chunks, uint32_t version = 1850,
                               int32_t spare = 2, uint32_t form = kFormTQ93);

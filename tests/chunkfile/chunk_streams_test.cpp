@@ -2,22 +2,22 @@
 // index or by owner and tag for reading, by index for writing, and the
 // internal file codes every opener answers for chunks that are missing,
 // damaged, still arriving, or asked for with bad arguments.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "chunk_fixture.h"
-#include "chunk_test_fixture.h"
-#include "compressed_fixture.h"
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/chunk_stream.h"
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
-#include "snvapi.h"
+#include "zem/component/chunk_file_stream.h"
+
+#include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
+#include "compressed_fixture.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "zem/component/chunk_file_stream.h"
+#include "snvapi.h"
 
 namespace {
 

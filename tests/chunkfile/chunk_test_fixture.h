@@ -5,19 +5,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <string>
 #include <unistd.h>
 
-#include <string>
-
-#include "chunk_fixture.h"
 #include "chunkfile/background_load.h"
 #include "core/base/engine.h"
-#include "platform/clock.h"
-#include "platform/memory.h"
 #include "zem/component/file_stream.h"
 
+#include "chunk_fixture.h"
+#include "platform/clock.h"
+#include "platform/memory.h"
+
 class TempFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
         unlink(path.c_str());

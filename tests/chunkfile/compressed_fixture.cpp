@@ -1,10 +1,10 @@
 #include "compressed_fixture.h"
 
+#include <algorithm>
 #include <zlib.h>
 
-#include <algorithm>
-
 #include "chunkfile/compressed.h"
+
 #include "tests/support/varint_writer.h"
 
 Bytes Varint(uint32_t v) {
@@ -91,16 +91,18 @@ BuiltCompressed BuildCompressed(const CompressedSpec &spec) {
     }
     for (const CompressedChunkSpec &c : spec.chunks) {
         Bytes stored;
-        if (!c.storedOverride.empty())
-            stored = c.storedOverride;
+        if (!c.storedOverride.empty()) stored = c.storedOverride;
         else if (c.compressor == kUseFontmap) {
             stored.resize(4);
             uint32_t n = static_cast<uint32_t>(c.body.size());
             for (int k = 0; k < 4; ++k) stored[k] = static_cast<uint8_t>(n >> (8 * k));
-        } else
-            stored = Store(c.body, c.compressor);
-        Placed p{c.index, c.tag, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(stored.size()),
-                 static_cast<uint32_t>(c.body.size()), c.compressor};
+        } else stored = Store(c.body, c.compressor);
+        Placed p{c.index,
+                 c.tag,
+                 static_cast<uint32_t>(data.size()),
+                 static_cast<uint32_t>(stored.size()),
+                 static_cast<uint32_t>(c.body.size()),
+                 c.compressor};
         if (c.storedLie >= 0) p.stored = static_cast<uint32_t>(c.storedLie);
         if (c.inflatedLie >= 0) p.inflated = static_cast<uint32_t>(c.inflatedLie);
         if (c.offsetLie >= 0) p.offset = static_cast<uint32_t>(c.offsetLie);
@@ -190,4 +192,3 @@ BuiltContainer PlainTwin(const CompressedSpec &spec) {
     for (const CompressedChunkSpec &c : sorted) chunks.push_back({c.tag, c.body});
     return BuildContainer(spec.bigEndian, chunks, 1850, 2, kFormTQ93);
 }
-

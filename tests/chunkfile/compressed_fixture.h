@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "chunk_fixture.h"
 #include "zem/component/registry.h"
+
+#include "chunk_fixture.h"
 
 Bytes Varint(uint32_t v);
 Bytes ZlibCompress(const Bytes &raw, int level = 6);
@@ -34,13 +35,13 @@ struct CompressedChunkSpec {
         : index(i), tag(t), body(std::move(b)), compressor(c), inlined(in) {}
     int32_t index;
     uint32_t tag;
-    Bytes body;                 // the chunk's inflated bytes
+    Bytes body; // the chunk's inflated bytes
     int32_t compressor = kUseZlib;
-    bool inlined = false;       // also carried in the inline block
-    int64_t storedLie = -1;     // stored size written to the map instead of the real one
-    int64_t inflatedLie = -1;   // inflated size written to the map instead of the real one
-    int64_t offsetLie = -1;     // offset written to the map instead of the real one
-    Bytes storedOverride;       // stored bytes written instead of the compressed body
+    bool inlined = false;     // also carried in the inline block
+    int64_t storedLie = -1;   // stored size written to the map instead of the real one
+    int64_t inflatedLie = -1; // inflated size written to the map instead of the real one
+    int64_t offsetLie = -1;   // offset written to the map instead of the real one
+    Bytes storedOverride;     // stored bytes written instead of the compressed body
 };
 
 struct CompressedSpec {
@@ -50,13 +51,13 @@ struct CompressedSpec {
     std::vector<ListedCompressor> compressors = DefaultCompressorList();
     std::vector<CompressedChunkSpec> chunks;
     uint32_t mapCount = 1;
-    int64_t highest = -1;            // -1: the highest index used
+    int64_t highest = -1; // -1: the highest index used
     int32_t mapCompressor = kUseZlib;
     int32_t inlineCompressor = kUseZlib;
-    Bytes kbeiBody;                  // KBEI's body (empty: length 0)
-    std::function<void(Bytes &)> editMap;   // changes the inflated map before it is stored
-    std::function<void(Bytes &)> editList;  // changes the inflated compressor list
-    std::function<void(Bytes &)> editFver;  // changes the Fver body
+    Bytes kbeiBody;                          // KBEI's body (empty: length 0)
+    std::function<void(Bytes &)> editMap;    // changes the inflated map before it is stored
+    std::function<void(Bytes &)> editList;   // changes the inflated compressor list
+    std::function<void(Bytes &)> editFver;   // changes the Fver body
     std::function<void(Bytes &)> editInline; // changes the inflated inline block
     int64_t mapInflatedLie = -1;
     int64_t headerLengthLie = -1;
@@ -66,8 +67,8 @@ struct BuiltCompressed {
     Bytes bytes;
     size_t qbmpBody = 0; // offset of QBMP's body
     size_t dataBase = 0;
-    Bytes map;           // the inflated map as stored
-    Bytes list;          // the inflated compressor list as stored
+    Bytes map;  // the inflated map as stored
+    Bytes list; // the inflated compressor list as stored
 };
 
 BuiltCompressed BuildCompressed(const CompressedSpec &spec);

@@ -1,28 +1,28 @@
 // The compressed container reader: round trips against plain twins, the
 // version table, varints, malformed files, decompressor choice, the missing
 // decompressor, progressive opening and the zlib exports.
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <zlib.h>
 
-#include "chunk_fixture.h"
-#include "chunk_test_fixture.h"
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
 #include "chunkfile/decompressors.h"
 #include "chunkfile/result_codes.h"
-#include "compressed_fixture.h"
 #include "core/base/session_errors.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
+#include "compressed_fixture.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
 #include "snvapi.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/file_stream.h"
 
 // Outside a player the built-in decompressors are registered once for the
 // whole test program, and the default decompressor is found as a first
@@ -30,7 +30,7 @@
 
 namespace {
 class DecompressorEnvironment : public ::testing::Environment {
-  public:
+public:
     void SetUp() override {
         if (DefaultCompressedDecompressor() != nullptr) return;
         RegisterBuiltinDecompressors();
@@ -232,32 +232,60 @@ TEST(Compressed, MalformedFilesGiveTheirResultCodes) {
         uint32_t zem;  // when non-zero: read gives the ring code of this component result
     };
     const Row rows[] = {
-        {"map index equal to the slot count", [](CompressedSpec &s) { s.highest = 9; s.chunks[6].index = 10; }, 208, -1, 0, 0},
-        {"one byte left over in the map", [](CompressedSpec &s) { s.editMap = [](Bytes &m) { m.push_back(0); }; }, 208, -1, 0, 0},
-        {"map cut short", [](CompressedSpec &s) { s.editMap = [](Bytes &m) { m.resize(m.size() - 2); }; }, 208, -1, 0, 0},
+        {"map index equal to the slot count",
+         [](CompressedSpec &s) {
+             s.highest = 9;
+             s.chunks[6].index = 10;
+         },
+         208, -1, 0, 0},
+        {"one byte left over in the map", [](CompressedSpec &s) { s.editMap = [](Bytes &m) { m.push_back(0); }; }, 208,
+         -1, 0, 0},
+        {"map cut short", [](CompressedSpec &s) { s.editMap = [](Bytes &m) { m.resize(m.size() - 2); }; }, 208, -1, 0,
+         0},
         {"map count 0", [](CompressedSpec &s) { s.mapCount = 0; }, 207, -1, 0, 0},
         {"map stored by no such compressor", [](CompressedSpec &s) { s.mapCompressor = 7; }, 208, -1, 0, 0},
         {"map inflated size lies bigger", [](CompressedSpec &s) { s.mapInflatedLie = 100000; }, 208, -1, 0, 0},
         {"map inflated size 0", [](CompressedSpec &s) { s.mapInflatedLie = 0; }, 208, -1, 0, 0},
         {"map inflated size lies smaller", [](CompressedSpec &s) { s.mapInflatedLie = 5; }, 210, -1, 0, 0},
         // A few bytes may not make the reader allocate gigabytes of map slots.
-        {"map slots beyond what the file's size accounts for", [](CompressedSpec &s) { s.highest = 0x7FFFFFF0; }, 209, -1, 0, 0},
-        {"empty inline block", [](CompressedSpec &s) { for (auto &c : s.chunks) c.inlined = false; }, 208, -1, 0, 0},
-        {"bytes left after the inline block", [](CompressedSpec &s) { s.editInline = [](Bytes &b) { b.push_back(0x7F); }; }, 208, -1, 0, 0},
-        {"inline chunk longer than the block", [](CompressedSpec &s) { s.editInline = [](Bytes &b) { b.resize(b.size() - 1); }; }, 208, -1, 0, 0},
+        {"map slots beyond what the file's size accounts for", [](CompressedSpec &s) { s.highest = 0x7FFFFFF0; }, 209,
+         -1, 0, 0},
+        {"empty inline block",
+         [](CompressedSpec &s) {
+             for (auto &c : s.chunks) c.inlined = false;
+         },
+         208, -1, 0, 0},
+        {"bytes left after the inline block",
+         [](CompressedSpec &s) { s.editInline = [](Bytes &b) { b.push_back(0x7F); }; }, 208, -1, 0, 0},
+        {"inline chunk longer than the block",
+         [](CompressedSpec &s) { s.editInline = [](Bytes &b) { b.resize(b.size() - 1); }; }, 208, -1, 0, 0},
         {"file shorter than its header says", [](CompressedSpec &s) { s.headerLengthLie = 10000000; }, 208, -1, 0, 0},
-        {"compressor list count too big", [](CompressedSpec &s) { s.editList = [](Bytes &l) { l[0] = 0x40; l[1] = 0x40; }; }, -80, -1, 0, 0},
-        {"Fver version varint runs out", [](CompressedSpec &s) { s.editFver = [](Bytes &b) { b = {0x8A}; }; }, 208, -1, 0, 0},
-        {"Fver counted bytes past the chunk", [](CompressedSpec &s) { s.editFver = [](Bytes &b) { b.resize(b.size() - 2); }; }, 208, -1, 0, 0},
+        {"compressor list count too big",
+         [](CompressedSpec &s) {
+             s.editList = [](Bytes &l) {
+                 l[0] = 0x40;
+                 l[1] = 0x40;
+             };
+         },
+         -80, -1, 0, 0},
+        {"Fver version varint runs out", [](CompressedSpec &s) { s.editFver = [](Bytes &b) { b = {0x8A}; }; }, 208, -1,
+         0, 0},
+        {"Fver counted bytes past the chunk",
+         [](CompressedSpec &s) { s.editFver = [](Bytes &b) { b.resize(b.size() - 2); }; }, 208, -1, 0, 0},
         {"KBEI with a body", [](CompressedSpec &s) { s.kbeiBody = PatternBytes(33, 9); }, 0, 8, 0, 0},
         {"stored size lies past the file", [](CompressedSpec &s) { s.chunks[5].storedLie = 50000000; }, 0, 8, 208, 0},
-        {"stored size cuts the zlib stream", [](CompressedSpec &s) { s.chunks[5].storedLie = 100; }, 0, 8, 0, static_cast<uint32_t>(Z_BUF_ERROR)},
+        {"stored size cuts the zlib stream", [](CompressedSpec &s) { s.chunks[5].storedLie = 100; }, 0, 8, 0,
+         static_cast<uint32_t>(Z_BUF_ERROR)},
         {"inflated size lies bigger", [](CompressedSpec &s) { s.chunks[2].inflatedLie = 5001; }, 0, 5, 208, 0},
         {"inflated size lies smaller", [](CompressedSpec &s) { s.chunks[2].inflatedLie = 4999; }, 0, 5, 210, 0},
-        {"inflated size beyond any compression", [](CompressedSpec &s) { s.chunks[8 - 3].inflatedLie = 0x7FFFFFFF; }, 0, 8, 208, 0},
-        {"corrupt zlib stream", [](CompressedSpec &s) { s.chunks[2].storedOverride = Bytes(300, 0x55); }, 0, 5, 0, static_cast<uint32_t>(Z_DATA_ERROR)},
+        {"inflated size beyond any compression", [](CompressedSpec &s) { s.chunks[8 - 3].inflatedLie = 0x7FFFFFFF; }, 0,
+         8, 208, 0},
+        {"corrupt zlib stream", [](CompressedSpec &s) { s.chunks[2].storedOverride = Bytes(300, 0x55); }, 0, 5, 0,
+         static_cast<uint32_t>(Z_DATA_ERROR)},
         // Found by the fuzzer: a zlib header that asks for a preset dictionary.
-        {"zlib stream needing a dictionary", [](CompressedSpec &s) { s.chunks[2].storedOverride = {0x78, 0xBB, 0, 0, 0, 1, 0x55, 0x55}; }, 0, 5, 0, static_cast<uint32_t>(Z_DATA_ERROR)},
+        {"zlib stream needing a dictionary",
+         [](CompressedSpec &s) { s.chunks[2].storedOverride = {0x78, 0xBB, 0, 0, 0, 1, 0x55, 0x55}; }, 0, 5, 0,
+         static_cast<uint32_t>(Z_DATA_ERROR)},
         {"null chunk stored short", [](CompressedSpec &s) { s.chunks[3].storedLie = 39999; }, 0, 6, 208, 0},
         {"chunk of no such compressor", [](CompressedSpec &s) { s.chunks[2].compressor = 9; }, 0, 5, 208, 0},
     };
@@ -330,21 +358,41 @@ TEST(Compressed, LargeAndSparseClaimsOpen) {
     };
     const Row rows[] = {
         {"font map far longer than its four stored bytes",
-         [&](CompressedSpec &s) { s.chunks[6] = {9, FourCC('F', 'X', 'm', 'p'), longFontMap, kUseFontmap}; }, 9,
+         [&](CompressedSpec &s) {
+             s.chunks[6] = {9, FourCC('F', 'X', 'm', 'p'), longFontMap, kUseFontmap};
+         },
+         9,
          {kFontMapRead, kFontMapRead},
          &longFontMap},
         {"sparse map: 14 chunks, one at index 9000",
          [&](CompressedSpec &s) {
-             for (int32_t i = 10; i < 16; ++i) s.chunks.push_back({i, FourCC('S', 'T', 'X', 'T'), PatternBytes(30, i), kUseZlib});
+             for (int32_t i = 10; i < 16; ++i)
+                 s.chunks.push_back({i, FourCC('S', 'T', 'X', 'T'), PatternBytes(30, i), kUseZlib});
              s.chunks.push_back({9000, FourCC('B', 'I', 'T', 'D'), far, kUseZlib});
          },
-         9000, {0}, &far},
+         9000,
+         {0},
+         &far},
         {"inline-only chunk without an offset",
-         [](CompressedSpec &s) { s.chunks[1].offsetLie = 0xFFFFFFFFu; s.chunks[1].storedLie = 0; }, 4, {0, 208}, nullptr},
+         [](CompressedSpec &s) {
+             s.chunks[1].offsetLie = 0xFFFFFFFFu;
+             s.chunks[1].storedLie = 0;
+         },
+         4,
+         {0, 208},
+         nullptr},
         {"offset at 2 GiB", [](CompressedSpec &s) { s.chunks[2].offsetLie = 0x80000000u; }, 5, {208}, nullptr},
-        {"zlib chunk claiming 2 GiB", [](CompressedSpec &s) { s.chunks[5].inflatedLie = 0x7FFFFFFF; }, 8, {208}, nullptr},
+        {"zlib chunk claiming 2 GiB",
+         [](CompressedSpec &s) { s.chunks[5].inflatedLie = 0x7FFFFFFF; },
+         8,
+         {208},
+         nullptr},
         {"map claiming 2 GiB", [](CompressedSpec &s) { s.mapInflatedLie = 0x7FFFFFFF; }, -1, {}, nullptr},
-        {"compressor number past any list", [](CompressedSpec &s) { s.chunks[2].compressor = 70000; }, 5, {208}, nullptr},
+        {"compressor number past any list",
+         [](CompressedSpec &s) { s.chunks[2].compressor = 70000; },
+         5,
+         {208},
+         nullptr},
         {"map of nine-byte entries", [&](CompressedSpec &s) { s = tiny; }, 5, {0}, nullptr},
     };
     KvlSetMemoryBudget(64u << 20);
@@ -365,10 +413,8 @@ TEST(Compressed, LargeAndSparseClaimsOpen) {
         for (int32_t want : row.reads) {
             KvlHandle h = ReadChunk(f, row.chunk);
             if (want == kFontMapRead) want = fontText != nullptr ? 0 : -1;
-            if (want == -1)
-                EXPECT_EQ(ZemResultOfChunkError(ChunkFileGetResult(f)), kZemNoResource);
-            else
-                EXPECT_EQ(ChunkFileGetResult(f), want);
+            if (want == -1) EXPECT_EQ(ZemResultOfChunkError(ChunkFileGetResult(f)), kZemNoResource);
+            else EXPECT_EQ(ChunkFileGetResult(f), want);
             if (want == 0 && h != nullptr) {
                 EXPECT_EQ(HandleBytes(h), *body);
             } else {
@@ -830,8 +876,8 @@ TEST(Compressed, FuzzSeeds) {
     stored.version = 1100;
     describe("described_stored_map", stored);
     CompressedSpec unknown = MixedSpec(false, kFormKBSM);
-    unknown.compressors.push_back({ZemGuid{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0, 1, 2, 3, 4, 5, 6}},
-                                   "Mystery squeezer"});
+    unknown.compressors.push_back(
+        {ZemGuid{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0, 1, 2, 3, 4, 5, 6}}, "Mystery squeezer"});
     unknown.chunks[4].compressor = 3;
     describe("described_unknown_compressor", unknown);
 }

@@ -1,22 +1,22 @@
 // The configuration record: a new movie's bytes through the movie container,
 // the rules for older writers, versions, release levels, the packed values,
 // and the chunk reader's refusals.
+#include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 #include <unistd.h>
 
-#include <cstring>
-#include <string>
-
 #include "cast/castlib.h"
-#include "chunk_fixture.h"
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
-#include "compressed_fixture.h"
 #include "core/base/session_errors.h"
+
+#include "chunk_fixture.h"
+#include "compressed_fixture.h"
 #include "platform/memory.h"
 #include "support/chunk_stream_counter.h"
 
@@ -67,21 +67,21 @@ TEST(ConfigRecord, NewMovieRecordSavedThroughTheMovieContainer) {
 
     // Written out field by field: what a new movie's record holds on disk.
     Bytes expected(84, 0);
-    expected[0] = 0x00, expected[1] = 0x54;    // record length 84
-    expected[2] = 0x07, expected[3] = 0x3A;    // file version 1850
-    expected[12] = 0x00, expected[13] = 0x01;  // first member 1, last 0
-    expected[28] = 0x00, expected[29] = 0x20;  // the stage screen's depth
-    expected[30] = 0xFD;                       // image compression -3
-    expected[36] = 0x07, expected[37] = 0x3A;  // writer version 1850
-    expected[53] = 80;                         // image quality
-    expected[54] = 0x00, expected[55] = 0x1E;  // tempo 30
-    expected[56] = 0x00, expected[57] = 0x02;  // path style of a saved file
-    expected[63] = 60;                         // word 60 of a saved file
+    expected[0] = 0x00, expected[1] = 0x54;                                             // record length 84
+    expected[2] = 0x07, expected[3] = 0x3A;                                             // file version 1850
+    expected[12] = 0x00, expected[13] = 0x01;                                           // first member 1, last 0
+    expected[28] = 0x00, expected[29] = 0x20;                                           // the stage screen's depth
+    expected[30] = 0xFD;                                                                // image compression -3
+    expected[36] = 0x07, expected[37] = 0x3A;                                           // writer version 1850
+    expected[53] = 80;                                                                  // image quality
+    expected[54] = 0x00, expected[55] = 0x1E;                                           // tempo 30
+    expected[56] = 0x00, expected[57] = 0x02;                                           // path style of a saved file
+    expected[63] = 60;                                                                  // word 60 of a saved file
     expected[64] = 0xAB, expected[65] = 0x9B, expected[66] = 0xC0, expected[67] = 0xC5; // check value
-    expected[76] = 0xFF, expected[77] = 0xFF;  // built-in palette: cast half
-    expected[78] = 0xFF, expected[79] = 0x9B;  // system palette -102, stored one higher
-    expected[80] = 1;                          // streaming mode
-    expected[82] = 0x00, expected[83] = 0x01;  // one preloaded frame
+    expected[76] = 0xFF, expected[77] = 0xFF;                                           // built-in palette: cast half
+    expected[78] = 0xFF, expected[79] = 0x9B; // system palette -102, stored one higher
+    expected[80] = 1;                         // streaming mode
+    expected[82] = 0x00, expected[83] = 0x01; // one preloaded frame
 
     ChunkFile *f = nullptr;
     ASSERT_EQ(OpenMovieContainer(nullptr, &f, &spec, 0, 1, 0), 0);
@@ -131,21 +131,45 @@ struct LoadRuleRow {
 
 TEST(ConfigRecord, RulesForOlderWriters) {
     const LoadRuleRow rows[] = {
-        {"file 1223: the 1224 fields take their defaults; offset 24 is kept", 1223, 1850, -1,
-         {{24, 2, kStored}, {16, 1, 1}, {17, 1, 0}, {18, 1, 0}, {19, 1, 0}, {44, 4, 0}, {48, 4, 0}, {52, 1, 0},
-          {53, 1, 80}, {30, 1, 0xFE}, {40, 4, 0}, {72, 4, kStored}}},
+        {"file 1223: the 1224 fields take their defaults; offset 24 is kept",
+         1223,
+         1850,
+         -1,
+         {{24, 2, kStored},
+          {16, 1, 1},
+          {17, 1, 0},
+          {18, 1, 0},
+          {19, 1, 0},
+          {44, 4, 0},
+          {48, 4, 0},
+          {52, 1, 0},
+          {53, 1, 80},
+          {30, 1, 0xFE},
+          {40, 4, 0},
+          {72, 4, kStored}}},
         {"file 1222: offset 24 cleared", 1222, 1850, -1, {{24, 2, 0}, {16, 1, 1}}},
-        {"file 1224: taken as stored", 1224, 1850, -1,
-         {{24, 2, kStored}, {16, 1, kStored}, {17, 1, kStored}, {18, 1, kStored}, {19, 1, kStored},
-          {44, 4, kStored}, {48, 4, kStored}, {52, 1, kStored}, {53, 1, kStored}, {30, 1, 0xFE}, {40, 4, 0}}},
+        {"file 1224: taken as stored",
+         1224,
+         1850,
+         -1,
+         {{24, 2, kStored},
+          {16, 1, kStored},
+          {17, 1, kStored},
+          {18, 1, kStored},
+          {19, 1, kStored},
+          {44, 4, kStored},
+          {48, 4, kStored},
+          {52, 1, kStored},
+          {53, 1, kStored},
+          {30, 1, 0xFE},
+          {40, 4, 0}}},
         {"file 1409: compression -2", 1409, 1850, -1, {{30, 1, 0xFE}}},
         {"file 1410: compression as stored", 1410, 1850, -1, {{30, 1, kStored}, {40, 4, 0}}},
         {"file 1699: no renderer", 1699, 1850, -1, {{40, 4, 0}}},
         {"file 1700: renderer as stored", 1700, 1850, -1, {{40, 4, kStored}}},
         {"file 1216: offset 72 is 1024", 1216, 1850, -1, {{72, 4, 1024}}},
         {"file 1217: offset 72 as stored", 1217, 1850, -1, {{72, 4, kStored}}},
-        {"writer 1117: built-in palette from offset 70", 1850, 1117, -1,
-         {{76, 2, 0xFFFF}, {78, 2, 0x5758}}},
+        {"writer 1117: built-in palette from offset 70", 1850, 1117, -1, {{76, 2, 0xFFFF}, {78, 2, 0x5758}}},
         {"writer 1118: palette as stored", 1850, 1118, -1, {{76, 2, kStored}, {78, 2, kStored}}},
         {"writer 1400, old word 2", 1850, 1400, 2, {{80, 1, 0}, {81, 1, 1}}},
         {"writer 1400, old word 1", 1850, 1400, 1, {{80, 1, 0}, {81, 1, 0}}},
@@ -171,10 +195,10 @@ TEST(ConfigRecord, VersionsAndReleaseLevels) {
     const struct {
         int32_t version;
         int32_t level;
-    } levels[] = {{0, 0x200},     {1027, 0x200}, {1028, 0x300}, {1029, 0x310}, {1114, 0x310}, {1115, 0x400},
-                  {1116, 0x400},  {1117, 0x404}, {1200, 0x404}, {1201, 0x500}, {1217, 0x500}, {1218, 0x600},
-                  {1223, 0x600},  {1224, 0x700}, {1409, 0x700}, {1410, 0x800}, {1699, 0x800}, {1700, 0x850},
-                  {1850, 0x850}, {1899, 0x850}};
+    } levels[] = {{0, 0x200},    {1027, 0x200}, {1028, 0x300}, {1029, 0x310}, {1114, 0x310},
+                  {1115, 0x400}, {1116, 0x400}, {1117, 0x404}, {1200, 0x404}, {1201, 0x500},
+                  {1217, 0x500}, {1218, 0x600}, {1223, 0x600}, {1224, 0x700}, {1409, 0x700},
+                  {1410, 0x800}, {1699, 0x800}, {1700, 0x850}, {1850, 0x850}, {1899, 0x850}};
     for (const auto &row : levels) EXPECT_EQ(ReleaseLevelOfVersion(row.version), row.level) << row.version;
 
     ConfigRecord c{};
@@ -216,7 +240,9 @@ ChunkFile *MovieWith(const std::string &path, const std::vector<std::pair<uint32
     int32_t r = 0;
     ChunkFile *w = CreateMovieContainer(nullptr, &spec, &r, 0, 0);
     for (const auto &c : chunks)
-        EXPECT_EQ(WriteChunkBytesByTag(w, c.first, kMovieOwnerId, c.second.data(), static_cast<uint32_t>(c.second.size())), 0);
+        EXPECT_EQ(
+            WriteChunkBytesByTag(w, c.first, kMovieOwnerId, c.second.data(), static_cast<uint32_t>(c.second.size())),
+            0);
     EXPECT_EQ(SaveMovieContainer(w), 0);
     CloseMovieContainer(w);
     ChunkFile *f = nullptr;
@@ -235,7 +261,11 @@ TEST(ConfigRecord, ChunkReaderTakesEitherTagAndRefusesDamage) {
     } rows[] = {
         {"SNCF", {{kTagSNCF, DistinctRecord(1850, 1850)}}, 1, 0, 1850},
         {"QVCF only, read as SNCF", {{kTagQVCF, DistinctRecord(1300, 1300)}}, 1, 0, 1300},
-        {"SNCF wins over QVCF", {{kTagQVCF, DistinctRecord(1300, 1300)}, {kTagSNCF, DistinctRecord(1850, 1850)}}, 1, 0, 1850},
+        {"SNCF wins over QVCF",
+         {{kTagQVCF, DistinctRecord(1300, 1300)}, {kTagSNCF, DistinctRecord(1850, 1850)}},
+         1,
+         0,
+         1850},
         {"neither", {{kTagQVLB, Bytes(4, 0)}}, 0, kErrChunkMissing, 0},
         {"a record cut short", {{kTagSNCF, Bytes(83, 1)}}, 0, kErrDamaged, 0},
         {"a writer too new", {{kTagSNCF, DistinctRecord(1850, 1900)}}, 0, kErrTooNew, 1850},
@@ -303,8 +333,8 @@ TEST(ConfigRecord, CompressedContainerTakesTheWriterVersionAsFileVersion) {
 TEST(ConfigRecord, StageColourPacking) {
     const struct {
         uint8_t in[4];
-        uint8_t flag;    // byte 26 afterwards
-        uint8_t out[4];  // read back
+        uint8_t flag;   // byte 26 afterwards
+        uint8_t out[4]; // read back
     } rows[] = {
         {{10, 20, 30, 1}, 1, {10, 20, 30, 1}},
         {{10, 20, 30, 0}, 0, {10, 20, 30, 0}},
@@ -332,12 +362,12 @@ TEST(ConfigRecord, StageColourPacking) {
 
 TEST(ConfigRecord, DefaultPaletteHalves) {
     const struct {
-        uint16_t cast, member;  // stored at 76, 78
-        uint32_t ref;           // handed out
+        uint16_t cast, member; // stored at 76, 78
+        uint32_t ref;          // handed out
     } rows[] = {
         {0xFFFF, static_cast<uint16_t>(-101), MakeMemberRef(0xFFFF, -102)},
         {0xFFFF, 0, MakeMemberRef(0xFFFF, -1)},
-        {0, 5, MakeMemberRef(0xFFFF, 5)},  // a cast half below 1 is the built-in cast
+        {0, 5, MakeMemberRef(0xFFFF, 5)}, // a cast half below 1 is the built-in cast
         {2, 17, MakeMemberRef(2, 17)},
     };
     for (const auto &row : rows) {

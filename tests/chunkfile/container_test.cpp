@@ -1,19 +1,19 @@
 // The plain chunk container: layout, both byte orders, the map and its
 // lists, file space, saving, and every result code of a corrupt file.
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <functional>
-
-#include "chunk_fixture.h"
-#include "chunk_test_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
+#include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
-#include "zem/component/file_stream.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const uint32_t kTagB = FourCC('B', 'B', 'B', 'B');
 const uint32_t kTagC = FourCC('C', 'C', 'C', 'C');
 
 class Container : public TempFileTest {
-  protected:
+protected:
     ChunkFile *Create() {
         ChunkFile *f = ChunkFileOpen(nullptr, kFormTQ93, 0);
         FileSpec spec = LocalSpec(path);
@@ -32,10 +32,8 @@ class Container : public TempFileTest {
     ChunkFile *Reopen(int32_t *result = nullptr, uint32_t form = 0) {
         int32_t r = 0;
         ChunkFile *f = OpenContainerFile(LocalSpec(path), &r, form);
-        if (result)
-            *result = r;
-        else
-            EXPECT_EQ(r, 0);
+        if (result) *result = r;
+        else EXPECT_EQ(r, 0);
         return f;
     }
 };
@@ -330,22 +328,27 @@ TEST_F(Container, CorruptFilesGiveTheirResultCodes) {
         {"used above capacity", [](BuiltContainer &c) { Put32(c.bytes, c.MapField(8), 9, c.bigEndian); }, 208},
         {"capacity beyond the chunk", [](BuiltContainer &c) { Put32(c.bytes, c.MapField(4), 1000, c.bigEndian); }, 208},
         {"used below 3", [](BuiltContainer &c) { Put32(c.bytes, c.MapField(8), 2, c.bigEndian); }, 208},
-        {"chunk past the container",
-         [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(5, 4), 4000, c.bigEndian); }, 208},
+        {"chunk past the container", [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(5, 4), 4000, c.bigEndian); },
+         208},
         {"chunk offset past the end",
          [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(4, 8), 0x7FFFFF00u, c.bigEndian); }, 208},
         {"chunk offset before the container",
          [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(4, 8), 0xFFFFFF00u, c.bigEndian); }, 208},
-        {"chunks overlap", [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(4, 8), c.chunkOffsets[0] + 2, c.bigEndian); }, 208},
+        {"chunks overlap",
+         [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(4, 8), c.chunkOffsets[0] + 2, c.bigEndian); }, 208},
         {"chunk over the header", [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(4, 8), 16, c.bigEndian); }, 208},
-        {"chunk at an odd offset", [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(5, 8), c.chunkOffsets[2] + 1, c.bigEndian); }, 208},
+        {"chunk at an odd offset",
+         [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(5, 8), c.chunkOffsets[2] + 1, c.bigEndian); }, 208},
         {"map at an odd offset", [](BuiltContainer &c) { Put32(c.bytes, 24, c.mapOffset + 1, c.bigEndian); }, 208},
         {"container claims more than the file",
-         [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(0, 4), static_cast<uint32_t>(c.bytes.size()) + 100, c.bigEndian); }, -39},
+         [](BuiltContainer &c) {
+             Put32(c.bytes, c.EntryField(0, 4), static_cast<uint32_t>(c.bytes.size()) + 100, c.bigEndian);
+         },
+         -39},
         {"unused list points outside the map",
          [](BuiltContainer &c) { Put32(c.bytes, c.MapField(20), 40, c.bigEndian); }, 208},
-        {"unused list names a used entry",
-         [](BuiltContainer &c) { Put32(c.bytes, c.MapField(20), 4, c.bigEndian); }, 208},
+        {"unused list names a used entry", [](BuiltContainer &c) { Put32(c.bytes, c.MapField(20), 4, c.bigEndian); },
+         208},
         {"unused list loops",
          [](BuiltContainer &c) {
              Put32(c.bytes, c.MapField(8), 8, c.bigEndian);
@@ -369,7 +372,8 @@ TEST_F(Container, CorruptFilesGiveTheirResultCodes) {
              Put32(c.bytes, c.MapField(16), 6, c.bigEndian);
          },
          208},
-        {"compressed movie form", [](BuiltContainer &c) { Put32(c.bytes, 8, kFormKBSM, c.bigEndian); }, 208}, // no "Fver" first
+        {"compressed movie form", [](BuiltContainer &c) { Put32(c.bytes, 8, kFormKBSM, c.bigEndian); },
+         208}, // no "Fver" first
         {"compressed cast form", [](BuiltContainer &c) { Put32(c.bytes, 8, kFormKBSC, c.bigEndian); }, 208},
         {"file cut inside the header", [](BuiltContainer &c) { c.bytes.resize(30); }, -39},
     };
@@ -421,15 +425,36 @@ TEST_F(Container, CallResultCodes) {
         {"other negative index", [&] { return CheckChunkIndex(f, -7, kEntryUnused); }, 203},
         {"index beyond the map", [&] { return CheckChunkIndex(f, 99, kEntryUnused); }, 204},
         {"unused entry", [&] { return CheckChunkIndex(f, gone, kEntryUnused); }, 205},
-        {"unused entry read", [&] { ReadChunk(f, gone); return ChunkFileGetResult(f); }, 205},
+        {"unused entry read",
+         [&] {
+             ReadChunk(f, gone);
+             return ChunkFileGetResult(f);
+         },
+         205},
         {"unused entry read begin", [&] { return ChunkReadBegin(f, gone); }, 205},
         {"delete unused", [&] { return ChunkFileDeleteChunk(f, gone); }, 205},
         {"write bytes with none open", [&] { return ChunkWriteBytes(f, "x", 1); }, 203},
         {"write end with none open", [&] { return ChunkWriteEnd(f); }, 203},
-        {"read bytes with none open", [&] { n = 4; return ChunkReadBytes(f, buf, &n); }, 203},
+        {"read bytes with none open",
+         [&] {
+             n = 4;
+             return ChunkReadBytes(f, buf, &n);
+         },
+         203},
         {"read begin", [&] { return ChunkReadBegin(f, a); }, 0},
-        {"read more than there is", [&] { n = 16; int32_t r = ChunkReadBytes(f, buf, &n); return r == 0 && n == 6 ? 0 : -1; }, 0},
-        {"read past the end", [&] { n = 16; return ChunkReadBytes(f, buf, &n); }, 206},
+        {"read more than there is",
+         [&] {
+             n = 16;
+             int32_t r = ChunkReadBytes(f, buf, &n);
+             return r == 0 && n == 6 ? 0 : -1;
+         },
+         0},
+        {"read past the end",
+         [&] {
+             n = 16;
+             return ChunkReadBytes(f, buf, &n);
+         },
+         206},
         {"write past the announced size",
          [&] {
              ChunkWriteBegin(f, a, 4);
@@ -655,8 +680,8 @@ TEST_F(Container, ReadsAtAnExplicitPosition) {
         uint32_t got, next;
         const char *bytes;
     } rows[] = {
-        {0, 3, 0, 0, 3, 3, "gam"},  {3, 3, 0, 0, 3, 6, "ma!"}, {4, 5, 0, 206, 0, 4, ""},
-        {4, 5, 1, 0, 2, 6, "a!"},  {6, 1, 1, 206, 0, 6, ""},   {99, 1, 1, 206, 0, 99, ""},
+        {0, 3, 0, 0, 3, 3, "gam"}, {3, 3, 0, 0, 3, 6, "ma!"}, {4, 5, 0, 206, 0, 4, ""},
+        {4, 5, 1, 0, 2, 6, "a!"},  {6, 1, 1, 206, 0, 6, ""},  {99, 1, 1, 206, 0, 99, ""},
     };
     for (const auto &r : rows) {
         uint32_t pos = r.position, n = r.count;
@@ -675,7 +700,8 @@ TEST_F(Container, ProgressCountsEveryByteRead) {
     WriteFileBytes(path, Sample(false).bytes);
     ChunkFile *f = Reopen();
     uint32_t seen = 0;
-    SetChunkFileProgress(f, [](ChunkFile *, uint32_t total, void *c) { *static_cast<uint32_t *>(c) = total; }, &seen);
+    SetChunkFileProgress(
+        f, [](ChunkFile *, uint32_t total, void *c) { *static_cast<uint32_t *>(c) = total; }, &seen);
     ReadWhole(f, 3);
     EXPECT_EQ(seen, 5u + 8);
     ChunkReadBegin(f, 4);

@@ -2,23 +2,23 @@
 // straight into the reader's memory, reads that cross the end of the file,
 // reads the system answers short or fails, and files cut shorter while open;
 // through the component stream and through whole chunks of a container.
-#include <gtest/gtest.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
-#include "chunk_fixture.h"
-#include "chunk_test_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
 #include "chunkfile/result_codes.h"
+#include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
-#include "zem/component/file_stream.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ struct SystemReads {
         size_t count;
     };
     std::vector<Call> calls;
-    size_t most = SIZE_MAX;  // a read brings at most this many bytes
-    int interruptEvery = 0;  // every n-th call fails with EINTR first
+    size_t most = SIZE_MAX;         // a read brings at most this many bytes
+    int interruptEvery = 0;         // every n-th call fails with EINTR first
     uint64_t failFrom = UINT64_MAX; // reads stop short here, and a read from here fails with EIO
     int count = 0;
 };
@@ -61,7 +61,7 @@ Bytes Pattern(size_t n) {
 }
 
 class FileReads : public TempFileTest {
-  protected:
+protected:
     void SetUp() override {
         TempFileTest::SetUp();
         gReads = SystemReads{};
@@ -139,9 +139,15 @@ TEST_F(FileReads, ReadsAroundTheDirectSizeHandOutTheFilesBytes) {
         size_t n;
         bool straight;
     } rows[] = {
-        {0, kDirect - 1, false},          {kDirect - 1, kDirect, true},   {2 * kDirect - 1, kDirect + 1, true},
-        {3 * kDirect, kDirect - 1, false}, {3 * kDirect + 5, 1, false},   {17, kDirect - 1, false},
-        {4 * kDirect - 1, kDirect - 1, false}, {1, 4 * kDirect, true},     {4 * kDirect + 3, kDirect, true},
+        {0, kDirect - 1, false},
+        {kDirect - 1, kDirect, true},
+        {2 * kDirect - 1, kDirect + 1, true},
+        {3 * kDirect, kDirect - 1, false},
+        {3 * kDirect + 5, 1, false},
+        {17, kDirect - 1, false},
+        {4 * kDirect - 1, kDirect - 1, false},
+        {1, 4 * kDirect, true},
+        {4 * kDirect + 3, kDirect, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << row.n << " bytes at " << row.at);
@@ -156,7 +162,8 @@ TEST_F(FileReads, ReadsAroundTheDirectSizeHandOutTheFilesBytes) {
             EXPECT_EQ(asked, row.n) << "and reads nothing else";
         } else {
             for (size_t k = before; k < gReads.calls.size(); ++k)
-                EXPECT_FALSE(gReads.calls[k].into >= buffer.data() && gReads.calls[k].into < buffer.data() + buffer.size())
+                EXPECT_FALSE(gReads.calls[k].into >= buffer.data() &&
+                             gReads.calls[k].into < buffer.data() + buffer.size())
                     << "a small read is served from the window";
         }
     }
@@ -178,9 +185,15 @@ TEST_F(FileReads, AReadAcrossTheEndStopsAtTheEnd) {
         uint64_t at;
         size_t n;
     } rows[] = {
-        {size - 100, kDirect + 1}, {size - 100, kDirect}, {size - 100, kDirect - 1},
-        {size - 4, 10},            {size - 1, 2},         {size, 1},
-        {size, kDirect},           {0, size + 1},         {kDirect - 1, size},
+        {size - 100, kDirect + 1},
+        {size - 100, kDirect},
+        {size - 100, kDirect - 1},
+        {size - 4, 10},
+        {size - 1, 2},
+        {size, 1},
+        {size, kDirect},
+        {0, size + 1},
+        {kDirect - 1, size},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << row.n << " bytes at " << row.at);
@@ -202,8 +215,8 @@ TEST_F(FileReads, ShortReadsFromTheSystemAreReadOn) {
     const struct {
         uint64_t at;
         size_t n;
-    } rows[] = {{0, kDirect - 1}, {kDirect - 1, 2}, {5, kDirect}, {kDirect + 1, kDirect + 1}, {3 * kDirect, 4096},
-                {4 * kDirect - 7, kDirect}};
+    } rows[] = {{0, kDirect - 1},           {kDirect - 1, 2},    {5, kDirect},
+                {kDirect + 1, kDirect + 1}, {3 * kDirect, 4096}, {4 * kDirect - 7, kDirect}};
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << row.n << " bytes at " << row.at);
         uint32_t got = 0;
@@ -268,7 +281,8 @@ TEST_F(FileReads, ChunksAroundTheDirectSizeReadWhole) {
         int32_t r = -1;
         ChunkFile *f = OpenContainerFile(spec, &r);
         ASSERT_EQ(r, 0);
-        for (size_t k = 0; k < chunks.size(); ++k) EXPECT_EQ(ReadWhole(f, 3 + static_cast<int32_t>(k)), chunks[k].body) << "chunk " << k;
+        for (size_t k = 0; k < chunks.size(); ++k)
+            EXPECT_EQ(ReadWhole(f, 3 + static_cast<int32_t>(k)), chunks[k].body) << "chunk " << k;
         CloseContainer(f);
     }
     gReads.most = SIZE_MAX;

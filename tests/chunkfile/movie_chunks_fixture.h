@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "chunk_fixture.h"
 #include "core/base/engine.h"
+
+#include "chunk_fixture.h"
 #include "platform/stream.h"
 
 Bytes BE16(uint32_t v);

@@ -1,11 +1,10 @@
 // Movie-level chunk bodies: cast list, score order, file info, labels, tiles
 // and frame durations. Each body is built byte by byte, read, written again
 // and compared; each refusal is a row with its code.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "chunkfile/body_io.h"
 #include "chunkfile/chunk_io.h"
@@ -15,6 +14,7 @@
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
 #include "core/base/session_errors.h"
+
 #include "movie_chunks_fixture.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
@@ -71,11 +71,11 @@ Bytes CastList(int32_t k, const std::vector<std::vector<Bytes>> &casts) {
 TEST(CastList, RoundTripOfInternalAndExternalCasts) {
     CastListFixture fx;
     std::string shared = ExistingCastFile();
-    Bytes body = CastList(4, {
-                                 {Counted("Caf\x8E", true), Bytes{}, BE16(0), Cat({BE16(1), BE16(12), BE32(0x10400)})},
-                                 {Counted("shared", true), Counted(shared, false), BE16(2),
-                                  Cat({BE16(1), BE16(0), BE32(1024)})},
-                             });
+    Bytes body =
+        CastList(4, {
+                        {Counted("Caf\x8E", true), Bytes{}, BE16(0), Cat({BE16(1), BE16(12), BE32(0x10400)})},
+                        {Counted("shared", true), Counted(shared, false), BE16(2), Cat({BE16(1), BE16(0), BE32(1024)})},
+                    });
     ASSERT_EQ(fx.Read(body), 1);
     EXPECT_EQ(GetSessionError(&fx.session.es), 0);
     EXPECT_EQ(fx.table.count, 2);
@@ -155,7 +155,8 @@ TEST(CastList, DamagedBodiesAreRefused) {
 
 TEST(CastList, ACastFileOpenElsewhereIsShared) {
     std::string shared = ExistingCastFile();
-    Bytes body = CastList(4, {{Counted("s", true), Counted(shared, false), BE16(0), Cat({BE16(1), BE16(0), BE32(1024)})}});
+    Bytes body =
+        CastList(4, {{Counted("s", true), Counted(shared, false), BE16(0), Cat({BE16(1), BE16(0), BE32(1024)})}});
     CastListFixture fx;
     ASSERT_EQ(fx.Read(body), 1);
     MovieCastTable second{};
@@ -177,7 +178,8 @@ int32_t RefuseEverything(const FileSpec *, const FileSpec *) {
 
 TEST(CastList, SafePlayerConfinesCastPathsThroughTheSecurityCheck) {
     std::string shared = ExistingCastFile();
-    Bytes body = CastList(4, {{Counted("s", true), Counted(shared, false), BE16(0), Cat({BE16(1), BE16(0), BE32(1024)})}});
+    Bytes body =
+        CastList(4, {{Counted("s", true), Counted(shared, false), BE16(0), Cat({BE16(1), BE16(0), BE32(1024)})}});
     FileSpec movie = LocalSpec("/movies/m.dir");
     for (bool safe : {false, true}) {
         CastListFixture fx(safe);
@@ -199,8 +201,9 @@ TEST(CastList, SafePlayerConfinesCastPathsThroughTheSecurityCheck) {
 
 TEST(CastList, FailedAllocationAtEachStepLeavesNothingBehind) {
     std::string shared = ExistingCastFile();
-    Bytes body = CastList(4, {{Counted("Internal", true), Bytes{}, BE16(0), Cat({BE16(1), BE16(3), BE32(0x10400)})},
-                              {Counted("s", true), Counted(shared, false), BE16(0), Cat({BE16(1), BE16(0), BE32(1024)})}});
+    Bytes body =
+        CastList(4, {{Counted("Internal", true), Bytes{}, BE16(0), Cat({BE16(1), BE16(3), BE32(0x10400)})},
+                     {Counted("s", true), Counted(shared, false), BE16(0), Cat({BE16(1), BE16(0), BE32(1024)})}});
     for (uint64_t n = 1;; ++n) {
         CastListFixture fx;
         size_t blocks = KvlBlocksInUse();
@@ -211,7 +214,8 @@ TEST(CastList, FailedAllocationAtEachStepLeavesNothingBehind) {
             EXPECT_GT(n, 3u);
             break;
         }
-        EXPECT_TRUE(GetSessionError(&fx.session.es) == kErrOutOfMemory || GetSessionError(&fx.session.es) == kErrDamaged)
+        EXPECT_TRUE(GetSessionError(&fx.session.es) == kErrOutOfMemory ||
+                    GetSessionError(&fx.session.es) == kErrDamaged)
             << n;
         MovieCastTableFree(&fx.table, &fx.session.es);
         EXPECT_EQ(KvlBlocksInUse(), blocks) << "failing allocation " << n;
@@ -319,13 +323,8 @@ TEST(FileInfo, FlagsFromHeaderWordThreeAndRoundTrip) {
         uint32_t bits;
         int32_t a, b, c, shortcuts, e;
     } rows[] = {
-        {0, 0, 0, 0, 0, 0},
-        {0x40, 1, 0, 0, 0, 0},
-        {0x100, 0, 1, 0, 0, 0},
-        {0x4000, 0, 0, 1, 0, 0},
-        {0x8000, 0, 0, 0, 1, 0},
-        {0x1000, 0, 0, 0, 0, 1},
-        {0xD140, 1, 1, 1, 1, 1},
+        {0, 0, 0, 0, 0, 0},      {0x40, 1, 0, 0, 0, 0},   {0x100, 0, 1, 0, 0, 0},  {0x4000, 0, 0, 1, 0, 0},
+        {0x8000, 0, 0, 0, 1, 0}, {0x1000, 0, 0, 0, 0, 1}, {0xD140, 1, 1, 1, 1, 1},
     };
     for (const auto &row : rows) {
         TestSession ts;
@@ -372,12 +371,14 @@ TEST(FileInfo, TextsAreConvertedFromByteOneOnAndDamageRefused) {
         Bytes body;
     } rows[] = {
         {"a header too small for word 3", StoredList({0, 0}, 4, {Bytes{1}})},
-        {"offsets past the data", [] {
+        {"offsets past the data",
+         [] {
              Bytes b = StoredList({0, 0, 0, 0}, 4, {Bytes{1, 2}});
              b[4 + 16 + 2 + 4 + 3] = 9; // the last offset
              return b;
          }()},
-        {"a list cut short", [] {
+        {"a list cut short",
+         [] {
              Bytes b = StoredList({0, 0, 0, 0}, 4, {Bytes{1, 2}});
              b.pop_back();
              return b;
@@ -421,13 +422,17 @@ struct LabelRead {
 };
 
 TEST(Labels, RoundTripAndEntries) {
-    Bytes body = LabelBody(3, {{1, 0}, {10, 5}, {24, 9}, {0, 14}}, "startloop\x8E" "done");
+    Bytes body = LabelBody(3, {{1, 0}, {10, 5}, {24, 9}, {0, 14}},
+                           "startloop\x8E"
+                           "done");
     LabelRead r(body);
     ASSERT_EQ(r.result, 1);
     ASSERT_EQ(r.labels.count, 3);
     EXPECT_EQ(r.Label(0), "start");
     EXPECT_EQ(r.Label(1), "loop");
-    EXPECT_EQ(r.Label(2), "\xE9" "done") << "texts are kept in the platform set";
+    EXPECT_EQ(r.Label(2), "\xE9"
+                          "done")
+        << "texts are kept in the platform set";
     Bytes again = WrittenBy([&](KvlStream *w, uint32_t *n) { return WriteLabels(&r.ts.es, &r.labels, nullptr, w, n); });
     EXPECT_EQ(again, body);
 }
@@ -651,8 +656,11 @@ TEST(MovieChunks, FrameDurationsAreReadUnderEitherTag) {
 
 TEST(MovieChunks, DispatchRecordsTheReadersErrors) {
     ASSERT_TRUE(ChunkStreamsAsAtStartUp());
-    MovieFile m("dispatch.dir", {{kTagQVLB, LabelBody(-1, {}, "")}, {kTagQVTL, Bytes(15, 1)},
-                                 {kTagSord, Bytes(3, 0)}, {kTagQVFI, Bytes(2, 0)}, {kTagTCsL, Bytes(1, 0)}});
+    MovieFile m("dispatch.dir", {{kTagQVLB, LabelBody(-1, {}, "")},
+                                 {kTagQVTL, Bytes(15, 1)},
+                                 {kTagSord, Bytes(3, 0)},
+                                 {kTagQVFI, Bytes(2, 0)},
+                                 {kTagTCsL, Bytes(1, 0)}});
     for (uint32_t tag : {kTagQVLB, kTagQVTL, kTagSord, kTagQVFI, kTagTCsL}) {
         TestSession ts;
         ConfigRecord config;
@@ -689,7 +697,7 @@ TEST(CharMap, DefaultTablesAreInversePermutations) {
     }
     const struct {
         uint8_t mac, platform;
-    } pairs[] = {{'A', 'A'}, {0x80, 0xC4}, {0x8E, 0xE9}, {0xA5, 0x95}, {0xCA, 0xA0},
+    } pairs[] = {{'A', 'A'},   {0x80, 0xC4}, {0x8E, 0xE9}, {0xA5, 0x95}, {0xCA, 0xA0},
                  {0xD2, 0x93}, {0xD5, 0x92}, {0xDB, 0xA4}, {0xE4, 0x89}, {0xA9, 0xA9}};
     for (const auto &p : pairs) EXPECT_EQ(map->fromMac[p.mac], p.platform) << int(p.mac);
     char text[] = "caf\x8E";

@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "chunk_fixture.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
 #include "core/base/session_errors.h"
-#include "movie_chunks_fixture.h"
 #include "score/score_data.h"
-#include "support/movie_file_writer.h"
+
+#include "chunk_fixture.h"
+#include "movie_chunks_fixture.h"
 #include "support/chunk_stream_counter.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 

@@ -3,20 +3,20 @@
 // media chunk, the last one of the file, and has loaded it when it is done;
 // a member of a type that does not ask for it is left to arrive after.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "cast/annex_cast_load.h"
-#include "cast/castlib.h"
 #include "cast/cast_table.h"
+#include "cast/castlib.h"
 #include "cast/member_loading.h"
-#include "chunk_fixture.h"
 #include "chunkfile/movie_load.h"
 #include "core/movie_fixture.h"
-#include "platform/clock.h"
-#include "support/movie_file_writer.h"
 #include "zem/annex/annex_members.h"
 #include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "platform/clock.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 

@@ -1,29 +1,29 @@
 // Movie and cast file loading into a movie of an open session: plain and
 // compressed files, files that arrive over time, the errors a host is given
 // for files that cannot be loaded, shared containers and external casts.
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
 #include "cast/cast_table.h"
-#include "chunk_fixture.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_load.h"
-#include "compressed_fixture.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "core/movie_fixture.h"
-#include "core/base/session_errors.h"
-#include "movie_chunks_fixture.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
-#include "support/movie_file_writer.h"
 #include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "compressed_fixture.h"
+#include "movie_chunks_fixture.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ struct Loaded : MovieSession {
         files.push_back(path);
         return path;
     }
-    int32_t Load(const FileSpec &spec, int32_t flags = 0) { return LoadMovieWaiting(record->player, &spec, 0, 0, flags); }
+    int32_t Load(const FileSpec &spec, int32_t flags = 0) {
+        return LoadMovieWaiting(record->player, &spec, 0, 0, flags);
+    }
     int32_t Error() { return GetSessionError(Engine()); }
     std::string Text() { return Engine()->errors.current.text; }
     CastLib *Cast(int32_t index) {
@@ -66,7 +68,8 @@ TEST(MovieLoad, FixtureMovieLoadsPlainAndCompressed) {
         const char *what;
         bool compressed;
         bool bigEndian;
-    } rows[] = {{"plain, little-endian", false, false}, {"plain, big-endian", false, true}, {"compressed", true, false}};
+    } rows[] = {
+        {"plain, little-endian", false, false}, {"plain, big-endian", false, true}, {"compressed", true, false}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         Loaded s;
@@ -382,10 +385,11 @@ TEST(FileCodes, MappingsAndMessages) {
     const struct {
         int32_t code;
         int32_t error;
-    } messages[] = {{1, kErrDiskRead},         {2, kErrCannotOpenFile}, {3, kErrDiskRead},   {4, kErrDiskRead},
-                    {5, kErrNotAMovieFile},    {6, kErrOutOfMemory},    {7, kErrDiskRead},   {8, kErrFileOpenByOther},
-                    {9, kErrDiskRead},         {10, kErrOldVersion},    {11, kErrTooNew},    {12, kErrNotArrived},
-                    {13, kErrLoadInterrupted}, {14, kErrOutOfMemory},   {15, kErrCannotOpenFile}};
+    } messages[] = {{1, kErrDiskRead},         {2, kErrCannotOpenFile},  {3, kErrDiskRead},
+                    {4, kErrDiskRead},         {5, kErrNotAMovieFile},   {6, kErrOutOfMemory},
+                    {7, kErrDiskRead},         {8, kErrFileOpenByOther}, {9, kErrDiskRead},
+                    {10, kErrOldVersion},      {11, kErrTooNew},         {12, kErrNotArrived},
+                    {13, kErrLoadInterrupted}, {14, kErrOutOfMemory},    {15, kErrCannotOpenFile}};
     FileSpec spec = LocalSpec("/tmp/x.dir");
     for (const auto &m : messages) {
         SCOPED_TRACE(m.code);

@@ -2,15 +2,14 @@
 // with the same chunks, members and score; saves into a new file, in place,
 // appended and replacing the current file; cast files on their own; and every
 // way a save can fail leaves the old file as it was and nothing behind.
-#include <gtest/gtest.h>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/bitmap_data.h"
@@ -18,20 +17,21 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
-#include "chunk_fixture.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
-#include "core/movie.h"
 #include "core/base/grow_array.h"
+#include "core/base/session_errors.h"
+#include "core/movie.h"
 #include "core/movie_fixture.h"
 #include "parlo/engine/engine_state.h"
-#include "core/base/session_errors.h"
+#include "score/frame_buffer.h"
+
+#include "chunk_fixture.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
-#include "score/frame_buffer.h"
 #include "support/chunk_stream_counter.h"
 #include "support/movie_file_writer.h"
 
@@ -182,7 +182,8 @@ TEST(MovieSave, SaveAsGivesTheSameChunksInTheirOrderAndASecondSaveIsIdentical) {
         ASSERT_NE(ball, nullptr);
         EXPECT_EQ(LoadMemberNow(s.record->player, ball, 0), 1);
         uint32_t size = 0;
-        EXPECT_EQ(ProduceMemberChunk(s.record, ball, kBITD, nullptr, reinterpret_cast<int32_t *>(&size), nullptr, 0), 1);
+        EXPECT_EQ(ProduceMemberChunk(s.record, ball, kBITD, nullptr, reinterpret_cast<int32_t *>(&size), nullptr, 0),
+                  1);
         EXPECT_EQ(size, fixture.mediaBytes);
     }
     uint32_t type = 0, creator = 0;
@@ -220,7 +221,7 @@ TEST(MovieSave, SaveAsGivesTheSameChunksInTheirOrderAndASecondSaveIsIdentical) {
     EXPECT_EQ(c.word60, 60u);
     // The layout: movie-level chunks, the cast, then the rest and the media.
     const uint32_t order[] = {kTagSNCF, kTagSord, kTagTCsL, kTagCinf, kTagCASStar, kTagCASt,
-                              kTagCcl, kTagQVFI, kTagQVSC, kTagQVTL, kBITD};
+                              kTagCcl,  kTagQVFI, kTagQVSC, kTagQVTL, kBITD};
     int32_t previous = -1;
     for (uint32_t tag : order) {
         SCOPED_TRACE(TagName(tag));
@@ -520,10 +521,8 @@ TEST(MovieSave, ThirtyTwoBitBitmapsAreWrittenAgainAfterTheImageCompressionChange
             // The image compression as the host sets it (export 361), or
             // as the file had it.
             SnvWord value[2] = {static_cast<SnvWord>(-3), 0};
-            if (changed)
-                ASSERT_EQ(SetMovieProp(s.movie, nullptr, 32, value), 1);
-            else
-                s.record->config.imageCompression = -3;
+            if (changed) ASSERT_EQ(SetMovieProp(s.movie, nullptr, 32, value), 1);
+            else s.record->config.imageCompression = -3;
             ASSERT_EQ(SaveMovieFile(s.record, nullptr, nullptr, 0), 1) << s.Text();
             EXPECT_EQ(s.record->recompressOnSave, 0);
         }
@@ -671,7 +670,9 @@ TEST(MovieSave, ASafePlayerSavesOnlyWhereTheSecurityCheckAllows) {
         s.session.word[PS_SAFE_PLAYER] = 0;
         struct stat st;
         EXPECT_EQ(stat(target.c_str(), &st) == 0, row.saved == 1);
-        if (!row.saved) { EXPECT_EQ(ReadFileBytes(path), old); }
+        if (!row.saved) {
+            EXPECT_EQ(ReadFileBytes(path), old);
+        }
         unlink(target.c_str());
     }
 }

@@ -1,20 +1,20 @@
 // Key table, movie container, progressive opening and id lists.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
+#include <unistd.h>
 
-#include "chunk_fixture.h"
-#include "chunk_test_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_container.h"
+#include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "zem/component/file_stream.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ TEST(KeyTable, InsertPositionsGrowthAndSignedOrder) {
     EXPECT_EQ(KeyTableFind(t, 1024, kTagScore, &pos), -1);
     EXPECT_EQ(pos, 0) << "an empty table inserts at 0";
     // Keys whose difference overflows 32 bits still sort by value.
-    const Key keys[] = {{1024, kTagScore}, {INT32_MIN, 5}, {INT32_MAX, 1}, {1024, 0x80000000u}, {1024, 0x7FFFFFFFu},
-                        {-1, 0},          {1025, kTagBits}};
+    const Key keys[] = {{1024, kTagScore},   {INT32_MIN, 5}, {INT32_MAX, 1},  {1024, 0x80000000u},
+                        {1024, 0x7FFFFFFFu}, {-1, 0},        {1025, kTagBits}};
     for (const Key &k : keys) {
         int32_t at = 0;
         ASSERT_EQ(KeyTableFind(t, k.owner, k.tag, &at), -1);
@@ -77,9 +77,7 @@ TEST(KeyTable, InsertPositionsGrowthAndSignedOrder) {
 }
 
 TEST(KeyTable, GrowsByHalfItsCapacity) {
-    const struct {
-        int32_t capacity, grown;
-    } rows[] = {{1, 2}, {2, 3}, {20, 30}, {7, 10}};
+    const struct { int32_t capacity, grown; } rows[] = {{1, 2}, {2, 3}, {20, 30}, {7, 10}};
     for (const auto &r : rows) {
         KvlHandle t = KeyTableNew(r.capacity);
         for (int32_t k = 0; k <= r.capacity; ++k) {
@@ -141,7 +139,7 @@ TEST_F(Movie, SavedMovieFindsEveryChunkByOwnerAndTag) {
         uint32_t tag;
         const char *body;
     } chunks[] = {
-        {1024, kTagSNCF, "config"}, {1024, kTagScore, "score"}, {1025, kTagCast, "cast of 1025"},
+        {1024, kTagSNCF, "config"},    {1024, kTagScore, "score"}, {1025, kTagCast, "cast of 1025"},
         {7, kTagBits, "member seven"}, {1025, kTagBits, "bitmap"}, {7, kTagCast, "member record"},
         {1024, kTagSnd, ""},
     };
@@ -235,8 +233,8 @@ TEST_F(Movie, KeyTableOfTheOtherByteOrder) {
     Put32(table, 24, 5, true);
     Put32(table, 28, 1025, true);
     Put32(table, 32, kTagCast, true);
-    WriteFileBytes(path, BuildContainer(true, {{kTagKeyTable, table}, {kTagScore, Text("score")}, {kTagCast, Text("c")}})
-                             .bytes);
+    WriteFileBytes(
+        path, BuildContainer(true, {{kTagKeyTable, table}, {kTagScore, Text("score")}, {kTagCast, Text("c")}}).bytes);
     FileSpec spec = LocalSpec(path);
     ChunkFile *f = nullptr;
     ASSERT_EQ(OpenMovieContainer(nullptr, &f, &spec, 0, 3, 0), 0);
@@ -286,9 +284,8 @@ Bytes ProgressiveMovie(bool wholeFile, uint32_t version = 1850) {
     Put32(table, 24, 5, false);
     Put32(table, 28, 1024, false);
     Put32(table, 32, kTagBits, false);
-    BuiltContainer c = BuildContainer(false, {{kTagKeyTable, table}, {kTagSNCF, Config(wholeFile)},
-                                              {kTagBits, Bytes(4000, 'b')}},
-                                      version);
+    BuiltContainer c = BuildContainer(
+        false, {{kTagKeyTable, table}, {kTagSNCF, Config(wholeFile)}, {kTagBits, Bytes(4000, 'b')}}, version);
     return c.bytes;
 }
 
@@ -453,7 +450,8 @@ TEST_F(Movie, ContainerAppendedToAnotherFile) {
     KvlDisposeHandle(h);
     CloseMovieContainer(f);
     f = nullptr;
-    EXPECT_EQ(OpenMovieContainer(nullptr, &f, &spec, 0, 1, 0), kChunkNotRifx) << "the file itself starts with the prefix";
+    EXPECT_EQ(OpenMovieContainer(nullptr, &f, &spec, 0, 1, 0), kChunkNotRifx)
+        << "the file itself starts with the prefix";
     EXPECT_EQ(f, nullptr);
 }
 
@@ -531,8 +529,8 @@ TEST(MovieSeeds, FuzzSeeds) {
     const char *dir = std::getenv("SNV_WRITE_CONTAINER_SEEDS");
     if (dir == nullptr) GTEST_SKIP();
     for (bool be : {false, true}) {
-        const uint32_t keys[][3] = {{4, 1024, kTagScore}, {5, 1024, FourCC('E', 'M', 'P', 'T')}, {6, 1024, kTagSnd},
-                                    {40, 1025, kTagCast}};
+        const uint32_t keys[][3] = {
+            {4, 1024, kTagScore}, {5, 1024, FourCC('E', 'M', 'P', 'T')}, {6, 1024, kTagSnd}, {40, 1025, kTagCast}};
         Bytes table(12 + 12 * 5, 0);
         Put16(table, 0, 12, be);
         Put16(table, 2, 12, be);
@@ -540,10 +538,14 @@ TEST(MovieSeeds, FuzzSeeds) {
         Put32(table, 8, 4, be);
         for (int k = 0; k < 4; ++k)
             for (int w = 0; w < 3; ++w) Put32(table, 12 + 12 * k + 4 * w, keys[k][w], be);
-        Bytes bytes = BuildContainer(be, {{kTagKeyTable, table}, {kTagScore, Text("score")},
-                                          {FourCC('E', 'M', 'P', 'T'), Bytes{}}, {kTagSnd, Bytes{}}})
+        Bytes bytes = BuildContainer(be, {{kTagKeyTable, table},
+                                          {kTagScore, Text("score")},
+                                          {FourCC('E', 'M', 'P', 'T'), Bytes{}},
+                                          {kTagSnd, Bytes{}}})
                           .bytes;
-        WriteFileBytes(std::string(dir) + (be ? "/big_endian_movie_keys_to_empty_chunks" : "/little_endian_movie_keys_to_empty_chunks"), bytes);
+        WriteFileBytes(std::string(dir) + (be ? "/big_endian_movie_keys_to_empty_chunks"
+                                              : "/little_endian_movie_keys_to_empty_chunks"),
+                       bytes);
     }
 }
 

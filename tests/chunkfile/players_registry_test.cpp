@@ -3,28 +3,28 @@
 // class its chunk streams are made of, the decompressors of compressed
 // containers), and a player started after all have closed finds the
 // registry made afresh.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "chunk_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/chunk_stream.h"
 #include "chunkfile/compressed.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
-#include "compressed_fixture.h"
 #include "core/base/session_errors.h"
 #include "core/movie_fixture.h"
-#include "platform/filespec.h"
-#include "support/movie_file_writer.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/registry.h"
+
+#include "chunk_fixture.h"
+#include "compressed_fixture.h"
+#include "platform/filespec.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 

@@ -2,22 +2,22 @@
 // fuzzer starts from: each opens with its exact result, saves, and reopens
 // with every chunk unchanged, leaking nothing.
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
-#include <set>
-
-#include "chunk_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
-#include "platform/memory.h"
 #include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "platform/memory.h"
 
 namespace {
 
 struct Row {
     const char *file;
-    int32_t open;     // result of the first open
-    int32_t reopen;   // after a save, or -1 when nothing is saved
+    int32_t open;   // result of the first open
+    int32_t reopen; // after a save, or -1 when nothing is saved
 };
 
 const Row kRows[] = {

@@ -1,19 +1,19 @@
 // Result-code mappings, SpecStream, the file-object classes and ChunkStream.
+#include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
-
-#include "chunk_fixture.h"
-#include "chunk_test_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/chunk_stream.h"
 #include "chunkfile/result_codes.h"
 #include "chunkfile/spec_stream.h"
+#include "zem/component/file_stream.h"
+
+#include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
-#include "zem/component/file_stream.h"
 
 namespace {
 
@@ -22,14 +22,36 @@ TEST(ResultCodes, StreamResultsMapToContainerResults) {
         uint32_t zem;
         int32_t result;
     } rows[] = {
-        {0, 0},           {0x80040001u, -50}, {0x80040002u, -108}, {0x80040003u, 504}, {0x80040004u, 505},
-        {0x80040005u, 506}, {0x80040006u, -43}, {0x80040007u, 507}, {0x80040008u, 508}, {0x80040009u, 509},
-        {0x8004000Au, 510}, {0x80040050u, -38}, {0x80040051u, -49}, {0x80040053u, -36}, {0x80040054u, -39},
-        {0x80040055u, -54}, {0x80040056u, -36}, {0x80040384u, -59}, {0x80040386u, -48}, {0x80040387u, -34},
-        {0x80040388u, -47}, {0x80040389u, -37}, {0x800412D0u, -45}, {0x800412E0u, 502}, {0x800412E1u, 503},
+        {0, 0},
+        {0x80040001u, -50},
+        {0x80040002u, -108},
+        {0x80040003u, 504},
+        {0x80040004u, 505},
+        {0x80040005u, 506},
+        {0x80040006u, -43},
+        {0x80040007u, 507},
+        {0x80040008u, 508},
+        {0x80040009u, 509},
+        {0x8004000Au, 510},
+        {0x80040050u, -38},
+        {0x80040051u, -49},
+        {0x80040053u, -36},
+        {0x80040054u, -39},
+        {0x80040055u, -54},
+        {0x80040056u, -36},
+        {0x80040384u, -59},
+        {0x80040386u, -48},
+        {0x80040387u, -34},
+        {0x80040388u, -47},
+        {0x80040389u, -37},
+        {0x800412D0u, -45},
+        {0x800412E0u, 502},
+        {0x800412E1u, 503},
         {0x800412E4u, 511},
         // Not in the table: the low 16 bits as a signed number.
-        {0x800407D5u, 2005}, {0x8004FFD4u, -44}, {0x00000007u, 7},
+        {0x800407D5u, 2005},
+        {0x8004FFD4u, -44},
+        {0x00000007u, 7},
     };
     for (const auto &r : rows) EXPECT_EQ(MapStreamResult(r.zem), r.result) << std::hex << r.zem;
 }
@@ -78,9 +100,7 @@ TEST_F(Streams, SpecStreamModesAndClosedStreams) {
     SpecStream *s = nullptr;
     FileSpec spec = LocalSpec(path);
     ASSERT_EQ(SpecStreamCreate(&spec, &s), 0);
-    const struct {
-        int32_t access, mode;
-    } rows[] = {{1, 0}, {2, 2}, {3, 1}, {4, 1}, {9, 1}, {0, -1}, {-3, -1}};
+    const struct { int32_t access, mode; } rows[] = {{1, 0}, {2, 2}, {3, 1}, {4, 1}, {9, 1}, {0, -1}, {-3, -1}};
     for (const auto &r : rows) {
         SpecStreamSetMode(s, r.access);
         EXPECT_EQ(s->mode, r.mode) << "access " << r.access;

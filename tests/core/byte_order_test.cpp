@@ -1,9 +1,8 @@
-#include "core/base/byte_order.h"
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "core/base/byte_order.h"
 
 namespace {
 
@@ -38,16 +37,15 @@ TEST(ByteOrder, CopyReversed) {
 struct SwapCase {
     const char *format;
     int32_t recordSize;
-    int32_t total;   // length passed
-    size_t buffer;   // bytes in the buffer
+    int32_t total; // length passed
+    size_t buffer; // bytes in the buffer
     std::vector<uint8_t> expected;
 };
 
 TEST(ByteOrder, SwapByFormat) {
     const SwapCase cases[] = {
         // Two key-table headers of 12 bytes.
-        {"2244", 12, 24, 24, {1, 0, 3, 2, 7, 6, 5, 4, 11, 10, 9, 8,
-                              13, 12, 15, 14, 19, 18, 17, 16, 23, 22, 21, 20}},
+        {"2244", 12, 24, 24, {1, 0, 3, 2, 7, 6, 5, 4, 11, 10, 9, 8, 13, 12, 15, 14, 19, 18, 17, 16, 23, 22, 21, 20}},
         {"44", 8, 8, 8, {3, 2, 1, 0, 7, 6, 5, 4}},
         // '1' steps over a byte; unknown characters do nothing.
         {"1x2", 3, 6, 6, {0, 2, 1, 3, 5, 4}},
@@ -72,8 +70,14 @@ TEST(ByteOrder, SpanReadersStayInside) {
         size_t size, offset;
         bool ok16, ok32;
     } rows[] = {
-        {6, 0, true, true}, {6, 2, true, true}, {6, 3, true, false}, {6, 4, true, false},
-        {6, 5, false, false}, {6, 6, false, false}, {6, SIZE_MAX - 1, false, false}, {0, 0, false, false},
+        {6, 0, true, true},
+        {6, 2, true, true},
+        {6, 3, true, false},
+        {6, 4, true, false},
+        {6, 5, false, false},
+        {6, 6, false, false},
+        {6, SIZE_MAX - 1, false, false},
+        {0, 0, false, false},
     };
     for (const Row &r : rows) {
         uint16_t v16 = 0xAAAA, l16 = 0xAAAA;

@@ -1,14 +1,14 @@
 // The current-context stack: which movie, session and execution context a
 // walk finds for each arrangement of frames.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "core/base/context.h"
 #include "core/movie.h"
-#include "platform/image.h"
-#include "score/score_player.h"
 #include "parlo/engine/script_session.h"
+#include "score/score_player.h"
+
+#include "platform/image.h"
 #include "support/testhost.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The debugger exports through the ordinal table: refusals of what a host
 // can get wrong, and a breakpoint set and cleared on a movie's script.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "parlo/engine/compiler.h"
 #include "parlo/values/symbols.h"
+
 #include "play_fixture.h"
 
 namespace {

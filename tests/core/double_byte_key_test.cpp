@@ -2,13 +2,13 @@
 // carries both bytes, single-byte systems and non-editing stages pass keys
 // through or not at all.
 #include <gtest/gtest.h>
-
 #include <vector>
 
-#include "score/double_byte_key.h"
 #include "core/base/engine.h"
-#include "platform/text_chars.h"
+#include "score/double_byte_key.h"
 #include "score/field_editing_hooks.h"
+
+#include "platform/text_chars.h"
 
 namespace {
 

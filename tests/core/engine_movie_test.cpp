@@ -2,15 +2,13 @@
 // accessors, the purge client, the deferred-release list and the per-tick
 // service, a preloaded record taking over, the copy of the movie file and
 // network paths.
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/container.h"
@@ -18,17 +16,18 @@
 #include "core/base/context.h"
 #include "core/base/grow_array.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
-#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
+#include "core/movie.h"
+#include "core/movie_fixture.h"
 #include "core/stage_context.h"
 #include "parlo/engine/compiled_script.h"
-#include "platform/filespec.h"
-#include "platform/image.h"
+#include "parlo/engine/script_session.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
-#include "core/movie_fixture.h"
 #include "zem/component/file_stream.h"
+
+#include "platform/filespec.h"
+#include "platform/image.h"
 
 namespace {
 
@@ -220,7 +219,7 @@ TEST(MovieRecord, NewMovieConfigurationBytes) {
     put16(2, 1850);
     put16(12, 1);
     put16(14, 0);
-    put16(28, 32);     // the headless screen's depth
+    put16(28, 32);       // the headless screen's depth
     expected[30] = 0xFD; // -3
     put16(36, 1850);
     expected[53] = 80;
@@ -267,7 +266,7 @@ TEST(MovieRecord, CurrentPaletteInTheMoviesOwnNumbering) {
     const struct {
         uint32_t in, out;
     } rows[] = {
-        {MakeMemberRef(5, 12), MakeMemberRef(1, 12)},        // named by movie cast 1
+        {MakeMemberRef(5, 12), MakeMemberRef(1, 12)},         // named by movie cast 1
         {MakeMemberRef(9, 12), MakeMemberRef(16384 + 9, 12)}, // a library the movie does not name
         {MakeMemberRef(0xFFFF, -3), MakeMemberRef(0xFFFF, -3)},
         {0, 0},
@@ -314,9 +313,7 @@ TEST(MovieRecord, TempoNavigationAndTextOption) {
     MovieRecord r{};
     r.player = &player;
     EXPECT_EQ(GetMovieTempo(&r), 30) << "a score whose tempo is 0";
-    const struct {
-        int32_t set, read;
-    } tempos[] = {{-5, 1}, {0, 1}, {1, 1}, {24, 24}};
+    const struct { int32_t set, read; } tempos[] = {{-5, 1}, {0, 1}, {1, 1}, {24, 24}};
     for (const auto &t : tempos) {
         SetMovieTempo(&r, t.set);
         EXPECT_EQ(GetMovieTempo(&r), t.read) << t.set;

@@ -3,9 +3,8 @@
 // name service's call, the session's two helper objects made once and
 // released with the session, and the end of a score recording through the
 // seam the player commands fill.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "core/forwarder_exports.h"
@@ -14,10 +13,11 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/player/score_recording_commands.h"
 #include "parlo/values/symbols.h"
-#include "support/movie_file_writer.h"
 #include "zem/component/class_registry.h"
-#include "zem/services/media_formats.h"
 #include "zem/component/service_objects.h"
+#include "zem/services/media_formats.h"
+
+#include "support/movie_file_writer.h"
 
 namespace {
 

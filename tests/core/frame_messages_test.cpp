@@ -3,42 +3,41 @@
 // writer with behaviour spans and script members, loaded into a movie
 // instance, its scripts compiled, and played under the test clock with
 // host events delivered through the exports.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "score/double_byte_key.h"
-#include "parlo/engine/script_session.h"
-#include "movie_fixture.h"
-#include "parlo/engine/engine_state.h"
-#include "parlo/engine/script_api.h"
-#include "parlo/values/value.h"
-#include "platform/clock.h"
-#include "platform/pointer.h"
-#include "platform/text_chars.h"
+#include "core/stage_context.h"
 #include "core/tick_driver.h"
 #include "core/timeout_list.h"
-#include "core/stage_context.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/timeouts.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value.h"
+#include "score/double_byte_key.h"
+#include "score/field_editing.h"
+#include "score/field_editing_hooks.h"
+#include "score/frame_buffer.h"
 #include "score/frame_messages.h"
 #include "score/score_player.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_spans.h"
-#include "score/field_editing.h"
-#include "score/field_editing_hooks.h"
-#include "score/frame_buffer.h"
+
+#include "movie_fixture.h"
+#include "platform/clock.h"
+#include "platform/pointer.h"
+#include "platform/text_chars.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 
@@ -144,11 +143,14 @@ struct ScriptedMovie : MovieSession {
         }
         for (const FixtureMember &m : fixture.members) {
             if (m.type != 11) continue;
-            const uint32_t ref = static_cast<uint32_t>(MovieCastLib(record, 1)->number) | static_cast<uint32_t>(m.number) << 16;
+            const uint32_t ref =
+                static_cast<uint32_t>(MovieCastLib(record, 1)->number) | static_cast<uint32_t>(m.number) << 16;
             if (Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) != 1) {
                 CastMember *cm = GetMemberByRef(Engine(), ref);
                 KvlHandle t = cm != nullptr ? GetMemberAttr(cm, 0) : nullptr;
-                ADD_FAILURE() << "member " << m.number << " does not compile; member " << (cm != nullptr) << " type " << (cm ? cm->type : -1) << " text " << (t ? KvlGetHandleSize(t) : 0) << " errors " << host.Count(HR_SCRIPT_ERROR_REPORT);
+                ADD_FAILURE() << "member " << m.number << " does not compile; member " << (cm != nullptr) << " type "
+                              << (cm ? cm->type : -1) << " text " << (t ? KvlGetHandleSize(t) : 0) << " errors "
+                              << host.Count(HR_SCRIPT_ERROR_REPORT);
                 return false;
             }
         }
@@ -236,15 +238,14 @@ TEST(FrameMessages, MessagesArriveInFrameOrderAcrossSpans) {
     const std::vector<std::string> expected = {
         "A beginSprite 1", "B beginSprite 1",
         // frame 1
-        "A prepareFrame 1", "A enterFrame 1", "B enterFrame 1", "frame enterFrame -5", "frame idle -5",
-        "A exitFrame 1", "frame exitFrame -5",
+        "A prepareFrame 1", "A enterFrame 1", "B enterFrame 1", "frame enterFrame -5", "frame idle -5", "A exitFrame 1",
+        "frame exitFrame -5",
         // frame 2: the span goes on
-        "A prepareFrame 1", "A enterFrame 1", "B enterFrame 1", "frame enterFrame -5", "frame idle -5",
-        "A exitFrame 1", "frame exitFrame -5",
+        "A prepareFrame 1", "A enterFrame 1", "B enterFrame 1", "frame enterFrame -5", "frame idle -5", "A exitFrame 1",
+        "frame exitFrame -5",
         // the span ends before frame 3 and the next one begins
-        "A endSprite 1", "B endSprite 1", "A beginSprite 1",
-        "A prepareFrame 1", "A enterFrame 1", "frame enterFrame -5", "frame idle -5", "A exitFrame 1",
-        "frame exitFrame -5"};
+        "A endSprite 1", "B endSprite 1", "A beginSprite 1", "A prepareFrame 1", "A enterFrame 1",
+        "frame enterFrame -5", "frame idle -5", "A exitFrame 1", "frame exitFrame -5"};
     ASSERT_GE(said.size(), expected.size()) << testing::PrintToString(said);
     EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + static_cast<long>(expected.size())), expected)
         << testing::PrintToString(said);
@@ -266,8 +267,8 @@ TEST(FrameMessages, OlderMoviesSendEnterFrameOnlyToScripts) {
 TEST(FrameMessages, GoDuringExitFrameSuppressesTheAdvanceAndTheEndOfBehaviours) {
     FixtureMovie fixture = MessageMovie();
     // The frame script goes back to frame 2 once, from frame 2's exitFrame.
-    fixture.members[3] = Script(12, "Frame", 1, Lines({"on exitFrame me", "  put \"frame exitFrame\"", "  goBackOnce 2",
-                                                        "end"}));
+    fixture.members[3] =
+        Script(12, "Frame", 1, Lines({"on exitFrame me", "  put \"frame exitFrame\"", "  goBackOnce 2", "end"}));
     ScriptedMovie m;
     ASSERT_TRUE(m.Load(fixture));
     g_goneBack = false;
@@ -333,16 +334,17 @@ FixtureMovie RoutingMovie() {
     m.frames = 2;
     m.channels = 4;
     m.tempos = {{1, -8, 0}}; // a wait for a click: events and idles meet frame 1
-    const std::vector<std::string> mouse = {"mouseDown", "mouseUp", "mouseUpOutSide", "mouseEnter", "mouseLeave",
-                                            "mouseWithin"};
+    const std::vector<std::string> mouse = {"mouseDown",  "mouseUp",    "mouseUpOutSide",
+                                            "mouseEnter", "mouseLeave", "mouseWithin"};
     m.members = {
         {1, 1, "Ball", FixtureBytes(23, 0)},
         Script(10, "A", 1, Behaviour("A", mouse)),
         Script(11, "B", 1, Behaviour("B", mouse)),
         Script(12, "C", 1, Behaviour("C", {"mouseDown", "mouseUp"})),
-        Script(13, "Movie", 3,
-               Lines({"on mouseDown", "  put \"movie mouseDown\"", "end", "on mouseUp", "  put \"movie mouseUp\"", "end",
-                      "on keyDown", "  put \"movie keyDown\"", "end", "on keyUp", "  put \"movie keyUp\"", "end"})),
+        Script(
+            13, "Movie", 3,
+            Lines({"on mouseDown", "  put \"movie mouseDown\"", "end", "on mouseUp", "  put \"movie mouseUp\"", "end",
+                   "on keyDown", "  put \"movie keyDown\"", "end", "on keyUp", "  put \"movie keyUp\"", "end"})),
     };
     FixtureSprite a = Shape(1, 1, 2, {{1, 10}});
     FixtureSprite b = Shape(2, 1, 2, {{1, 11}});
@@ -385,9 +387,15 @@ TEST(EventRouting, MouseUpGoesByButtonStyle) {
     };
     const Case cases[] = {
         {"up on the clicked sprite", 0, 30, 50, {"A mouseDown 1", "A mouseUp 1"}},
-        {"list style: the sprite under the mouse takes the up", 0, 110, 50,
+        {"list style: the sprite under the mouse takes the up",
+         0,
+         110,
+         50,
          {"A mouseDown 1", "A mouseUpOutSide 1", "B mouseUp 2"}},
-        {"dialog style: only the clicked sprite could take it", 1, 110, 50,
+        {"dialog style: only the clicked sprite could take it",
+         1,
+         110,
+         50,
          {"A mouseDown 1", "A mouseUpOutSide 1", "movie mouseUp"}},
         {"up on no sprite", 0, 5, 5, {"A mouseDown 1", "A mouseUpOutSide 1", "movie mouseUp"}},
         {"dialog style, up on the clicked sprite", 1, 31, 51, {"A mouseDown 1", "A mouseUp 1"}},
@@ -512,13 +520,15 @@ void BiHostTypes(ExecContext *c) {
 TEST(EventRouting, KeysSentWhileAScriptRunsArriveAfterwardsInOrder) {
     FixtureMovie fixture = RoutingMovie();
     fixture.members[4] = Script(13, "Movie", 3,
-                                Lines({"on mouseDown", "  put \"down starts\"", "  hostTypes", "  put \"down ends\"", "end",
-                                       "on keyDown", "  put \"key\"", "end"}));
+                                Lines({"on mouseDown", "  put \"down starts\"", "  hostTypes", "  put \"down ends\"",
+                                       "end", "on keyDown", "  put \"key\"", "end"}));
     ScriptedMovie m;
     ASSERT_TRUE(m.Load(fixture));
     static const BuiltinSpec kTypes[] = {{"hostTypes", reinterpret_cast<void *>(&BiHostTypes), 0, "-"}};
     ASSERT_EQ(RegisterBuiltins(&m.stage->scriptSession->engine, kTypes, 1), 1);
-    ASSERT_EQ(Ordinal<decltype(&CompileScriptMember)>(890)(m.stage, static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | 13u << 16), 1);
+    ASSERT_EQ(Ordinal<decltype(&CompileScriptMember)>(890)(
+                  m.stage, static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | 13u << 16),
+              1);
     g_instance = &m.instance;
     m.Turn();
     m.host.Clear();
@@ -582,7 +592,8 @@ TEST(BehaviourParameters, AttachingABehaviourWritesItsDefaults) {
     const uint32_t speed = 1u | 14u << 16, plain = 1u | 11u << 16;
     auto text = [&](int32_t n) {
         SnvHandle h = Ordinal<decltype(&ScoreSpanBehaviourData)>(432)(fb, span, n);
-        std::string out = h != nullptr ? std::string(static_cast<const char *>(SnvHandleLock(h)), SnvHandleSize(h)) : "";
+        std::string out =
+            h != nullptr ? std::string(static_cast<const char *>(SnvHandleLock(h)), SnvHandleSize(h)) : "";
         if (h != nullptr) SnvHandleDispose(h);
         return out.substr(0, out.find('\0'));
     };
@@ -617,9 +628,10 @@ TEST(SpriteBehaviours, NewIsSentFromReleaseLevelSixOn) {
     for (const Case &c : {Case{1850, true}, Case{1218, true}, Case{1201, false}}) {
         FixtureMovie fixture = MessageMovie();
         fixture.fileVersion = fixture.writerVersion = c.version;
-        fixture.members[1] = Script(10, "A", 1,
-                                    Lines({"property spriteNum", "on new me", "  put \"new \" & spriteNum", "  return me",
-                                           "end", "on beginSprite me", "  put \"begin \" & spriteNum", "end"}));
+        fixture.members[1] =
+            Script(10, "A", 1,
+                   Lines({"property spriteNum", "on new me", "  put \"new \" & spriteNum", "  return me", "end",
+                          "on beginSprite me", "  put \"begin \" & spriteNum", "end"}));
         ScriptedMovie m;
         ASSERT_TRUE(m.Load(fixture)) << c.version;
         m.PlayFrames(1);
@@ -633,14 +645,16 @@ TEST(SpriteBehaviours, NewIsSentFromReleaseLevelSixOn) {
 
 TEST(SpriteBehaviours, AChannelEndedFromItsOwnEndSpriteEndsOnce) {
     FixtureMovie fixture = MessageMovie();
-    fixture.members[1] = Script(10, "A", 1,
-                                Lines({"property spriteNum", "on endSprite me", "  put \"end \" & spriteNum",
-                                       "  endMyChannel", "end"}));
+    fixture.members[1] =
+        Script(10, "A", 1,
+               Lines({"property spriteNum", "on endSprite me", "  put \"end \" & spriteNum", "  endMyChannel", "end"}));
     ScriptedMovie m;
     ASSERT_TRUE(m.Load(fixture));
     static const BuiltinSpec kEnd[] = {{"endMyChannel", reinterpret_cast<void *>(&BiEndMyChannel), 0, "-"}};
     ASSERT_EQ(RegisterBuiltins(&m.stage->scriptSession->engine, kEnd, 1), 1);
-    ASSERT_EQ(Ordinal<decltype(&CompileScriptMember)>(890)(m.stage, static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | 10u << 16), 1);
+    ASSERT_EQ(Ordinal<decltype(&CompileScriptMember)>(890)(
+                  m.stage, static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | 10u << 16),
+              1);
     // The member was compiled again: the channel starts again with the new script.
     Ordinal<decltype(&MovieInstancePlaySync)>(89)(&m.instance, 1);
     m.host.Clear();
@@ -703,12 +717,12 @@ TEST(SpriteBehaviours, ADisabledChannelPassesItsEventsOn) {
 // and one that stops the event keeps it from them.
 TEST(EventRouting, PrimaryEventHandlersRunFirstAndMayStopTheEvent) {
     FixtureMovie fixture = RoutingMovie();
-    fixture.members[4] = Script(
-        13, "Movie", 3,
-        Lines({"on startMovie", "  set the mouseDownScript to \"put \" & QUOTE & \"primary down\" & QUOTE",
-               "  set the keyDownScript to \"put \" & QUOTE & \"primary key\" & QUOTE & RETURN & \"stopEvent\"",
-               "end", "on mouseDown", "  put \"movie mouseDown\"", "end", "on keyDown", "  put \"movie keyDown\"", "end",
-               "on keyUp", "  put \"movie keyUp\"", "end"}));
+    fixture.members[4] =
+        Script(13, "Movie", 3,
+               Lines({"on startMovie", "  set the mouseDownScript to \"put \" & QUOTE & \"primary down\" & QUOTE",
+                      "  set the keyDownScript to \"put \" & QUOTE & \"primary key\" & QUOTE & RETURN & \"stopEvent\"",
+                      "end", "on mouseDown", "  put \"movie mouseDown\"", "end", "on keyDown",
+                      "  put \"movie keyDown\"", "end", "on keyUp", "  put \"movie keyUp\"", "end"}));
     Routed m;
     ASSERT_TRUE(m.Load(fixture));
     for (int i = 0; i < 3; ++i) m.Turn();
@@ -725,8 +739,8 @@ TEST(EventRouting, PrimaryEventHandlersRunFirstAndMayStopTheEvent) {
 // committed text arrives as one key down per character.
 TEST(EventRouting, TextInputSendsItsMadeUpKeySequence) {
     FixtureMovie fixture = RoutingMovie();
-    fixture.members[4] = Script(13, "Movie", 3,
-                                Lines({"on keyDown", "  put \"keyDown\"", "end", "on keyUp", "  put \"keyUp\"", "end"}));
+    fixture.members[4] =
+        Script(13, "Movie", 3, Lines({"on keyDown", "  put \"keyDown\"", "end", "on keyUp", "  put \"keyUp\"", "end"}));
     Routed m;
     ASSERT_TRUE(m.Load(fixture));
     for (int i = 0; i < 3; ++i) m.Turn();
@@ -788,10 +802,9 @@ FixtureMovie TimeoutMovie(const std::string &movieScript, const std::string &beh
 // period has passed on the movie's clock, calling the movie script's handler.
 TEST(TimeoutList, ATimeoutFiresEachPeriodFromTheIdlePass) {
     ScriptedMovie m;
-    ASSERT_TRUE(m.Load(TimeoutMovie(Lines({"global gBeats", "on startMovie", "  gBeats = 0",
-                                           "  new(timeout(\"beat\"), 250, #beat)", "end", "on beat target, t",
-                                           "  gBeats = gBeats + 1", "  put \"beat\" && gBeats && the milliSeconds",
-                                           "end"}))));
+    ASSERT_TRUE(m.Load(TimeoutMovie(
+        Lines({"global gBeats", "on startMovie", "  gBeats = 0", "  new(timeout(\"beat\"), 250, #beat)", "end",
+               "on beat target, t", "  gBeats = gBeats + 1", "  put \"beat\" && gBeats && the milliSeconds", "end"}))));
     const uint32_t start = StageScriptMilliseconds(m.stage);
     m.PlayFrames(9);
     std::vector<uint32_t> times;
@@ -820,12 +833,12 @@ TEST(TimeoutList, ATimeoutFiresEachPeriodFromTheIdlePass) {
 // not persistent leave the list.
 TEST(TimeoutList, TargetsTakeTheFrameMessagesFirstAndTheStopPurgesTheList) {
     ScriptedMovie m;
-    ASSERT_TRUE(m.Load(TimeoutMovie(
-        Lines({"on startMovie", "  t = new(timeout(\"keep\"), 0, #none)", "  t.persistent = 1", "end"}),
-        Lines({"property spriteNum", "on beginSprite me", "  timeout(\"mine\").new(0, #tick, me)", "end",
-               "on prepareFrame me, t", "  put \"A prepareFrame\" && objectp(t)", "end", "on exitFrame me, t",
-               "  put \"A exitFrame\" && objectp(t)", "end", "on stopMovie me, t", "  put \"A stopMovie\" && t.name",
-               "end"}))));
+    ASSERT_TRUE(m.Load(
+        TimeoutMovie(Lines({"on startMovie", "  t = new(timeout(\"keep\"), 0, #none)", "  t.persistent = 1", "end"}),
+                     Lines({"property spriteNum", "on beginSprite me", "  timeout(\"mine\").new(0, #tick, me)", "end",
+                            "on prepareFrame me, t", "  put \"A prepareFrame\" && objectp(t)", "end",
+                            "on exitFrame me, t", "  put \"A exitFrame\" && objectp(t)", "end", "on stopMovie me, t",
+                            "  put \"A stopMovie\" && t.name", "end"}))));
     m.PlayFrames(2);
     const std::vector<std::string> said = m.Said(false);
     const std::vector<std::string> frame = {"A prepareFrame 1", "A prepareFrame 0", "A exitFrame 1", "A exitFrame 0"};
@@ -850,9 +863,9 @@ TEST(TimeoutList, TargetsTakeTheFrameMessagesFirstAndTheStopPurgesTheList) {
 // of them.
 TEST(TimeoutList, TheCollectorKeepsTheListAndWhatItsTimeoutsHold) {
     ScriptedMovie m;
-    ASSERT_TRUE(m.Load(TimeoutMovie(Lines({"on startMovie", "  new(timeout(\"solo\"), 0, #none, [7, 8])", "end",
-                                           "on exitFrame", "  put timeout(\"solo\").target && count(the timeOutList)",
-                                           "end"}))));
+    ASSERT_TRUE(
+        m.Load(TimeoutMovie(Lines({"on startMovie", "  new(timeout(\"solo\"), 0, #none, [7, 8])", "end", "on exitFrame",
+                                   "  put timeout(\"solo\").target && count(the timeOutList)", "end"}))));
     m.PlayFrames(1);
     ASSERT_NE(StageTimeOutList(m.stage, false), nullptr);
     CollectGarbage(&m.stage->holder.context->values);
@@ -867,10 +880,9 @@ TEST(TimeoutList, TheCollectorKeepsTheListAndWhatItsTimeoutsHold) {
 // and the next use makes a new empty one.
 TEST(TimeoutList, TheMoviePropertyIsTheStagesList) {
     ScriptedMovie m;
-    ASSERT_TRUE(m.Load(TimeoutMovie(Lines({"on startMovie", "  new(timeout(\"a\"), 0, #none)",
-                                           "  put count(the timeOutList)", "  the timeOutList = 0",
-                                           "  put count(the timeOutList)", "  new(timeout(\"b\"), 0, #none)",
-                                           "  put string(the timeOutList)", "end"}))));
+    ASSERT_TRUE(m.Load(TimeoutMovie(Lines(
+        {"on startMovie", "  new(timeout(\"a\"), 0, #none)", "  put count(the timeOutList)", "  the timeOutList = 0",
+         "  put count(the timeOutList)", "  new(timeout(\"b\"), 0, #none)", "  put string(the timeOutList)", "end"}))));
     EXPECT_EQ(m.Said(), (std::vector<std::string>{"1", "0", "[timeOut(\"b\")]"}));
     KvlHandle list = StageTimeOutList(m.stage, false);
     ASSERT_NE(list, nullptr);
@@ -887,11 +899,11 @@ namespace {
 // messages they get, and (when given) a behaviour on sprite 1.
 FixtureMovie RootsMovie(const std::string &movieScript, const std::string &behaviour = "") {
     FixtureMovie m = TimeoutMovie(movieScript, behaviour);
-    m.members.push_back(Script(14, "Actor", 1,
-                               Lines({"property n", "on bump me, tag", "  if integerp(n) then", "    n = n + 1",
-                                      "  else", "    n = 1", "  end if", "  put tag && n", "end", "on stepFrame me",
-                                      "  bump(me, \"step\")", "end", "on second me", "  bump(me, \"second\")",
-                                      "end"})));
+    m.members.push_back(
+        Script(14, "Actor", 1,
+               Lines({"property n", "on bump me, tag", "  if integerp(n) then", "    n = n + 1", "  else", "    n = 1",
+                      "  end if", "  put tag && n", "end", "on stepFrame me", "  bump(me, \"step\")", "end",
+                      "on second me", "  bump(me, \"second\")", "end"})));
     return m;
 }
 
@@ -966,9 +978,9 @@ TEST(CollectorRoots, TheSecondObjectOutlivesAScriptSweep) {
 // across passes started from the movie script.
 TEST(CollectorRoots, ABehaviourListKeepsItsInstancesThroughAScriptSweep) {
     ScriptedMovie m;
-    ASSERT_TRUE(m.Load(RootsMovie(kSweepOnExit, Lines({"property spriteNum, n", "on exitFrame me",
-                                                       "  if integerp(n) then", "    n = n + 1", "  else",
-                                                       "    n = 1", "  end if", "  put \"A\" && n", "end"}))));
+    ASSERT_TRUE(m.Load(RootsMovie(
+        kSweepOnExit, Lines({"property spriteNum, n", "on exitFrame me", "  if integerp(n) then", "    n = n + 1",
+                             "  else", "    n = 1", "  end if", "  put \"A\" && n", "end"}))));
     m.host.Clear();
     m.PlayFrames(3);
     const std::vector<std::string> all = m.Said(false);
@@ -989,8 +1001,9 @@ TEST(CollectorRoots, AnEndingChannelKeepsItsListThroughASweepInEndSprite) {
     FixtureMovie fixture = RootsMovie(Lines({"on startMovie", "end"}));
     fixture.members.push_back(
         Script(10, "A", 1, Lines({"on endSprite me", "  s = sweep()", "  put \"A\" && integerp(free(s))", "end"})));
-    fixture.members.push_back(Script(11, "B", 1, Lines({"property n", "on beginSprite me", "  n = 5", "end",
-                                                        "on endSprite me", "  put \"B\" && n", "end"})));
+    fixture.members.push_back(Script(
+        11, "B", 1,
+        Lines({"property n", "on beginSprite me", "  n = 5", "end", "on endSprite me", "  put \"B\" && n", "end"})));
     fixture.sprites = {Shape(1, 1, 2, {{1, 10}, {1, 11}})};
     ScriptedMovie m;
     ASSERT_TRUE(m.Load(fixture));
@@ -1042,15 +1055,16 @@ TEST(FrameMessages, EachChannelTakesAFrameMessageByItsBehavioursMaskThenItsMembe
         fixture.members = {
             bitmap(1, "ball"),
             bitmap(2, "box"),
-            Script(10, "Quiet", 1, Lines({"property spriteNum, clicks", "on mouseDown me", "  clicks = clicks + 1",
-                                          "end", "on bump me", "  return clicks", "end"})),
+            Script(10, "Quiet", 1,
+                   Lines({"property spriteNum, clicks", "on mouseDown me", "  clicks = clicks + 1", "end", "on bump me",
+                          "  return clicks", "end"})),
             Script(11, "Loud", 1, Behaviour("loud", {"prepareFrame", "enterFrame"})),
         };
         // 1: no frame handler, the member's script speaks; 2: the behaviour
         // takes them, the member's script is not asked; 3: like 1; 4: the
         // member's script alone.
-        fixture.sprites = {sprite(1, 1, {{1, 10, "[#clicks: 0]"}}), sprite(2, 1, {{1, 11}}),
-                           sprite(3, 2, {{1, 10}}), sprite(4, 2, {})};
+        fixture.sprites = {sprite(1, 1, {{1, 10, "[#clicks: 0]"}}), sprite(2, 1, {{1, 11}}), sprite(3, 2, {{1, 10}}),
+                           sprite(4, 2, {})};
         ScriptedMovie m;
         ASSERT_TRUE(m.Load(fixture)) << c.name;
         // The bitmaps' own scripts, compiled from their text as a member's script is.

@@ -2,17 +2,16 @@
 // laid out on pages row by row through the headless printer, the playing
 // movie left on its frame, and a printer that will not start.
 #include <gtest/gtest.h>
-
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 #include <vector>
+
+#include "score/frame_print.h"
+#include "score/score_player.h"
 
 #include "platform/print_job.h"
 #include "play_fixture.h"
-#include "score/frame_print.h"
-#include "score/score_player.h"
 
 namespace {
 

@@ -1,10 +1,8 @@
-#include "core/base/grow_array.h"
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/base/grow_array.h"
 #include "core/base/handles.h"
 
 namespace {
@@ -77,7 +75,7 @@ TEST(GrowArray, AppendInsertRemoveKeepOrder) {
     ASSERT_EQ(GrowArrayInsert(a, 0, &v), 1);
     v = 77;
     ASSERT_EQ(GrowArrayInsert(a, 6, &v), 1); // at the end
-    GrowArrayRemove(a, 3);                    // drops the 2
+    GrowArrayRemove(a, 3);                   // drops the 2
     const int32_t expected[] = {99, 0, 1, 3, 4, 77};
     ASSERT_EQ(GrowArrayCount(a), 6u);
     for (int k = 0; k < 6; ++k) {
@@ -213,12 +211,10 @@ TEST(ByteBuffer, SetLengthCases) {
         int32_t result;
         uint32_t end_after, capacity_after;
     } rows[] = {
-        {60, 1, 60, 78},    // inside the capacity: no change to the block
-        {28, 1, 28, 78},    // empty
-        {78, 1, 78, 78},
-        {79, 1, 79, 79 + 39},
-        {27, 0, 28, 78},    // below the data offset
-        {-1, 0, 28, 78},    // negative: always refused
+        {60, 1, 60, 78},                                        // inside the capacity: no change to the block
+        {28, 1, 28, 78},                                        // empty
+        {78, 1, 78, 78}, {79, 1, 79, 79 + 39}, {27, 0, 28, 78}, // below the data offset
+        {-1, 0, 28, 78},                                        // negative: always refused
     };
     for (const Row &r : rows) {
         KvlHandle b = ByteBufferNew(32, 28, 50);

@@ -1,8 +1,7 @@
-#include "core/base/handles.h"
-
 #include <cstring>
-
 #include <gtest/gtest.h>
+
+#include "core/base/handles.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The small exported helpers: counted-string numbers, the beep and its
 // wait, string comparison on copies, the context stack for Annexes, the
 // symbol comparison, and the stage-context flags.
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "core/base/context.h"
-#include "parlo/engine/script_session.h"
-#include "movie_fixture.h"
 #include "parlo/engine/builtins.h"
+#include "parlo/engine/script_session.h"
+
+#include "movie_fixture.h"
 #include "platform/clock.h"
 
 namespace {

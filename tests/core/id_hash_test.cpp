@@ -1,8 +1,7 @@
-#include "parlo/values/id_hash.h"
-
 #include <gtest/gtest.h>
 
 #include "core/base/handles.h"
+#include "parlo/values/id_hash.h"
 
 namespace {
 

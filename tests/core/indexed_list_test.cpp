@@ -1,12 +1,11 @@
-#include "core/base/indexed_list.h"
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/base/handles.h"
+#include "core/base/indexed_list.h"
+
 #include "handle_bytes.h"
 
 namespace {
@@ -20,9 +19,9 @@ std::string Item(KvlHandle list, int16_t i) {
 KvlHandle ListOf(uint32_t header, const std::vector<std::string> &items) {
     KvlHandle list = IndexedListNew(header);
     for (size_t k = 0; k < items.size(); ++k)
-        EXPECT_EQ(IndexedListSetItem(&list, static_cast<int16_t>(k), items[k].data(),
-                                     static_cast<int32_t>(items[k].size())),
-                  1);
+        EXPECT_EQ(
+            IndexedListSetItem(&list, static_cast<int16_t>(k), items[k].data(), static_cast<int32_t>(items[k].size())),
+            1);
     return list;
 }
 
@@ -48,11 +47,11 @@ KvlHandle ReadFrom(const Bytes &b, uint32_t storedLength, int32_t width) {
 // A stored list with an 8-byte header (owner words 0x0102 0x0304 when read
 // 16-bit) and the items "ab", "", "xyz".
 const Bytes kStored = {
-    0, 0, 0, 8,             // H
-    0x01, 0x02, 0x03, 0x04, // owner header
-    0, 3,                   // count
-    0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 5, // offsets
-    'a', 'b', 'x', 'y', 'z',
+    0,    0,    0,    8,                                          // H
+    0x01, 0x02, 0x03, 0x04,                                       // owner header
+    0,    3,                                                      // count
+    0,    0,    0,    0,    0,   0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 5, // offsets
+    'a',  'b',  'x',  'y',  'z',
 };
 
 TEST(IndexedList, NewIsTwelveBytes) {

@@ -1,16 +1,16 @@
 // Player and session start-up and shut-down: the record words a host sees,
 // the one-time registry, the order of steps, and failure at every allocation.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "core/player.h"
 #include "parlo/engine/script_session.h"
+#include "zem/component/registry.h"
+
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "support/testhost.h"
-#include "zem/component/registry.h"
 
 namespace {
 
@@ -113,7 +113,8 @@ TEST(Lifecycle, WithoutFolderProviderTheLibraryFolderAndItsAnnexesAreScanned) {
     ASSERT_EQ(ZemRegistryFolderCount(zem), 2);
     EXPECT_STREQ(ZemRegistryFolderAt(zem, 0)->path, lib.path);
     EXPECT_EQ(std::string(ZemRegistryFolderAt(zem, 1)->path), std::string(lib.path) + "/annexes");
-    EXPECT_EQ(std::string(ZemRegistryCachePath(zem)), std::string(lib.path).substr(0, std::string(lib.path).rfind('/')) + "/snvapi.mch");
+    EXPECT_EQ(std::string(ZemRegistryCachePath(zem)),
+              std::string(lib.path).substr(0, std::string(lib.path).rfind('/')) + "/snvapi.mch");
     kClose()(&session);
     kShutdown()(&player);
 }

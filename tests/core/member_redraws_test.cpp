@@ -3,11 +3,10 @@
 // member made in a slot a sprite names shows at once, a member that moves in
 // memory is found again, and a cast file attached to a movie cast entry
 // (export 352, selector 2) is what its sprites show afterwards.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
@@ -15,10 +14,11 @@
 #include "cast/member_edit.h"
 #include "cast/members.h"
 #include "chunkfile/movie_load.h"
-#include "play_fixture.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
+
+#include "play_fixture.h"
 #include "support/movie_file_writer.h"
 
 namespace {
@@ -116,7 +116,8 @@ TEST(MemberRedraws, SpritesFindTheirMembersAgainWhenTheSlotsMove) {
     ASSERT_EQ(one->member, m.Member(1));
     // Slots are kept in one growing list: many new members move member 1.
     for (int32_t n = 10; n < 200; ++n)
-        ASSERT_EQ(CreateMember(m.score, m.Engine(), m.Ref(n), kMemberTypeBitmap, nullptr, nullptr, 0, 0, 0, nullptr), 1);
+        ASSERT_EQ(CreateMember(m.score, m.Engine(), m.Ref(n), kMemberTypeBitmap, nullptr, nullptr, 0, 0, 0, nullptr),
+                  1);
     EXPECT_EQ(one->member, m.Member(1)) << "the sprite's member is where the member now lives";
     EXPECT_EQ(MemberNumber(one->member), 1);
 }

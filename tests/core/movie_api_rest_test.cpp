@@ -6,11 +6,10 @@
 // view information and timers; the preload of export 90 and the reset of
 // export 105; the browser callback through a net service; and the loading
 // helpers kept with the player.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_table.h"
@@ -20,18 +19,19 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "core/tick_driver.h"
+#include "score/frame_step.h"
+#include "score/player_loading.h"
+#include "score/score_player.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/file_stream.h"
+#include "zem/packages/net_service.h"
+
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "play_fixture.h"
-#include "score/frame_step.h"
-#include "score/player_loading.h"
-#include "score/score_player.h"
 #include "support/chunk_stream_counter.h"
 #include "support/movie_file_writer.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/file_stream.h"
-#include "zem/packages/net_service.h"
 
 namespace {
 
@@ -183,7 +183,8 @@ void PaintPattern(KvlImage *image) {
     ASSERT_TRUE(KvlImageBeginPixels(image, &px));
     for (int32_t y = 0; y < image->height; ++y)
         for (int32_t x = 0; x < image->width; ++x)
-            KvlPixelSet(px, x, y, KvlRgbToPixel(px, static_cast<uint32_t>(x / 2) << 16 | static_cast<uint32_t>(y / 2) << 8));
+            KvlPixelSet(px, x, y,
+                        KvlRgbToPixel(px, static_cast<uint32_t>(x / 2) << 16 | static_cast<uint32_t>(y / 2) << 8));
     KvlImageEndPixels(image);
 }
 
@@ -217,8 +218,8 @@ TEST(MovieApiRest, StagePaintsScaledIntoAHostDevice) {
     EXPECT_EQ(at(0, 0), static_cast<uint32_t>(2 << 16 | 1 << 8));
 
     SnvHostDevice noPixels{nullptr, 100, 80};
-    SnvStagePaint bad[] = {{nullptr, 0, 0, 10, 10}, {&device, 0, 0, 0, 10}, {&device, 0, 0, 10, -1},
-                           {&noPixels, 0, 0, 10, 10}};
+    SnvStagePaint bad[] = {
+        {nullptr, 0, 0, 10, 10}, {&device, 0, 0, 0, 10}, {&device, 0, 0, 10, -1}, {&noPixels, 0, 0, 10, 10}};
     for (const SnvStagePaint &b : bad) EXPECT_EQ(paint(m.movie, &b), 0);
     EXPECT_EQ(paint(m.movie, nullptr), 0);
     EXPECT_EQ(paint(nullptr, &half), 0);
@@ -238,7 +239,7 @@ TEST(MovieApiRest, StagePaletteAndColourTables) {
         uint32_t ref;
         int32_t depth;
         int32_t count; // 0: no table
-    } rows[] = {{system, 8, 256}, {system, 4, 16}, {system, 1, 2}, {system, 2, 4},
+    } rows[] = {{system, 8, 256}, {system, 4, 16}, {system, 1, 2},       {system, 2, 4},
                 {system, 16, 0},  {system, 0, 0},  {1u << 16 | 1u, 8, 0}};
     for (const Row &row : rows) {
         auto *t = static_cast<KvlColorTable *>(table(m.movie, row.ref, row.depth));
@@ -605,7 +606,8 @@ TEST(MovieApiRest, MovieLoadReadsItsChunksThroughChunkStreams) {
         EXPECT_EQ(ChunkStreamCounter::writes, 0);
     }
     auto count = [&](char a, char b, char c, char d) {
-        const uint32_t tag = uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+        const uint32_t tag =
+            uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
         int n = 0;
         for (uint32_t t : tags) n += t == tag;
         return n;

@@ -2,22 +2,23 @@
 // filters with a stand-in filter layer among them), and exports 215 (the Annex
 // cursor and the cursor call) and 392 (media-type capabilities), on a
 // fixture movie loaded as a host loads one.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
-#include "api/host_movie.h"
 #include "cast/members.h"
 #include "cast/shape_member.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/movie_api_calls.h"
-#include "platform/filespec.h"
 #include "score/score_player.h"
+#include "zem/annex/media_types.h"
+
+#include "api/host_movie.h"
+#include "platform/filespec.h"
 #include "platform/gfx.h"
 #include "platform/image.h"
 #include "platform/screen.h"
@@ -25,7 +26,6 @@
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
-#include "zem/annex/media_types.h"
 
 namespace {
 
@@ -75,9 +75,9 @@ TEST_F(MovieCalls, PathsAScriptMaySeeAndTake) {
         {false, folder + "/art/ball.png", 300, 1, folder + "/art/ball.png"},
         {false, "/etc/hosts", 300, 1, "/etc/hosts"},
         {true, folder + "/art/ball.png", 300, 1, "art/ball.png"},
-        {true, "/etc/hosts", 300, 0, ""},             // outside the movie's folder
-        {true, folder + "x/ball.png", 300, 0, ""},    // a folder whose name only starts alike
-        {true, folder + "/art/ball.png", 8, 0, ""},   // no room
+        {true, "/etc/hosts", 300, 0, ""},           // outside the movie's folder
+        {true, folder + "x/ball.png", 300, 0, ""},  // a folder whose name only starts alike
+        {true, folder + "/art/ball.png", 8, 0, ""}, // no room
         {false, folder + "/art/ball.png", 8, 0, ""},
     };
     for (const Row &row : rows) {

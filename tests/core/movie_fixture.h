@@ -2,18 +2,18 @@
 // exports, taken down again in the opposite order.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/movie.h"
+#include "score/score_player.h"
+
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/memory.h"
-#include "score/score_player.h"
 #include "snvapi.h"
 #include "support/movie_load.h"
 #include "support/testhost.h"

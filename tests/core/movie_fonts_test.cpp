@@ -3,11 +3,10 @@
 // cast entry's font table built from the cast's stored font table through
 // the movie's map, fonts added to a table saved with the cast, and nothing
 // of them left once the movie is unloaded.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_table.h"
@@ -16,8 +15,9 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
-#include "core/movie_api.h"
 #include "core/base/session_errors.h"
+#include "core/movie_api.h"
+
 #include "play_fixture.h"
 #include "support/movie_file_writer.h"
 
@@ -66,8 +66,8 @@ struct FontMovie : PlayingMovie {
 TEST(MovieFonts, ALoadReadsTheMovieFontMapAndBuildsTheCastFontTablesThroughIt) {
     struct Row {
         bool withMap;
-        const char *font5;   // the stored "Geneva" of the Mac
-        uint8_t nameByte;    // the cast name's stored 0xA5
+        const char *font5; // the stored "Geneva" of the Mac
+        uint8_t nameByte;  // the cast name's stored 0xA5
     } rows[] = {
         {true, "Verdana", 150}, // the movie's own map and recoding
         {false, "Geneva", 149}, // the defaults: no mapping of Geneva, the standard recoding

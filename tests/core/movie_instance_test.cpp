@@ -1,8 +1,7 @@
 // Movie instances made and disposed through their exports leave no block of
 // the engine behind, whatever their cast held and wherever creation failed.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "platform/memory.h"
 #include "snvapi.h"
@@ -87,7 +86,10 @@ TEST(MovieInstance, EveryFailedAllocationIsCleanedUp) {
 // A host that closes its session with a movie still open loses nothing: the
 // session closes the movie, and the instance no longer names it.
 TEST(MovieInstance, SessionCloseClosesMoviesLeftOpen) {
-    { Session warm; ASSERT_TRUE(warm.Open()); }
+    {
+        Session warm;
+        ASSERT_TRUE(warm.Open());
+    }
     size_t before = KvlBlocksInUse();
     MovieInstance m{};
     {

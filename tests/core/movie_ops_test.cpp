@@ -2,16 +2,16 @@
 // scale, stage updates switched back on, going to a frame at once, the
 // player's refresh, the stage's Annex cursor, and a file's description read
 // without playing it.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "chunkfile/movie_load.h"
 #include "core/movie_ops.h"
-#include "play_fixture.h"
 #include "score/frame_step.h"
+
+#include "play_fixture.h"
 #include "support/movie_file_writer.h"
 
 namespace {

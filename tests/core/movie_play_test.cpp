@@ -3,15 +3,15 @@
 // the click wait, pause, the stop keys and the close, events queued while a
 // script runs, and a dispose from inside a tick.
 #include <gtest/gtest.h>
-
 #include <numeric>
 
 #include "core/tick_driver.h"
+#include "score/frame_step.h"
+
 #include "platform/screen.h"
 #include "platform/ui.h"
 #include "platform/windows.h"
 #include "play_fixture.h"
-#include "score/frame_step.h"
 
 namespace {
 
@@ -285,7 +285,8 @@ TEST(MoviePlay, DisposeFromInsideATickWaitsForItsEnd) {
     ASSERT_TRUE(m.Start(Frames(50)));
     m.PlayFrames(2);
     // The engine reads the player's copy of the host record.
-    m.player.word[static_cast<int>(HP_HOST_RECORD) + static_cast<int>(HR_MOVIE_EVENT)] = reinterpret_cast<SnvWord>(&DisposeOnFirstEvent);
+    m.player.word[static_cast<int>(HP_HOST_RECORD) + static_cast<int>(HR_MOVIE_EVENT)] =
+        reinterpret_cast<SnvWord>(&DisposeOnFirstEvent);
     g_disposeOnEvent = &m.instance;
     EXPECT_EQ(m.Turn(), 1) << "posts the tick's notices";
     EXPECT_EQ(m.Turn(), 0) << "the first notice disposes the instance";

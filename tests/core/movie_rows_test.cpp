@@ -4,24 +4,24 @@
 // contexts of 6, the sound switches, a text sprite's text rect (13), the
 // Annex sprite property (27, through stand-in hooks), the member rect (12),
 // the recorded change (32), the quad (33) and the score as film-loop data (8).
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
-#include "api/host_movie.h"
 #include "core/renderer3d.h"
 #include "score/score_player.h"
 #include "score/sprite_api_calls.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+#include "zem/component/class_registry.h"
+
+#include "api/host_movie.h"
 #include "snvapi.h"
 #include "support/chunk_stream_counter.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
-#include "zem/component/class_registry.h"
 
 namespace {
 
@@ -177,9 +177,19 @@ struct StandInRenderer {
         }
         return N == 2 ? textError : 0;
     }
-    static inline const Renderer3dMethods methods = {
-        nullptr, nullptr, Release, Ok, nullptr, GetActive, SetPreferred, nullptr, nullptr, nullptr, nullptr, nullptr,
-        {Text<0>, Text<1>, Text<2>}};
+    static inline const Renderer3dMethods methods = {nullptr,
+                                                     nullptr,
+                                                     Release,
+                                                     Ok,
+                                                     nullptr,
+                                                     GetActive,
+                                                     SetPreferred,
+                                                     nullptr,
+                                                     nullptr,
+                                                     nullptr,
+                                                     nullptr,
+                                                     nullptr,
+                                                     {Text<0>, Text<1>, Text<2>}};
     static inline Renderer3d instance{&methods};
     static uint32_t Create(const ZemGuid *, void **out) {
         ++made;
@@ -201,8 +211,8 @@ TEST_F(Rows, RendererComponentSettings) {
         uint32_t stored;
         intptr_t symbol;
     };
-    for (const Active &row : {Active{1, 1320}, Active{2, 1323}, Active{3, 1322}, Active{4, 1327}, Active{0, 1326},
-                              Active{17, 1326}}) {
+    for (const Active &row :
+         {Active{1, 1320}, Active{2, 1323}, Active{3, 1322}, Active{4, 1327}, Active{0, 1326}, Active{17, 1326}}) {
         StandInRenderer::active = row.stored;
         EXPECT_EQ(Value(37), row.symbol) << row.stored;
     }
@@ -210,8 +220,9 @@ TEST_F(Rows, RendererComponentSettings) {
     EXPECT_EQ(StandInRenderer::preferred, 4u) << "the component is told the stored value";
 
     char name[64], version[64], note[8];
-    SnvWord pairs[6] = {reinterpret_cast<SnvWord>(name),    sizeof name, reinterpret_cast<SnvWord>(version),
-                        sizeof version,                     reinterpret_cast<SnvWord>(note), sizeof note};
+    SnvWord pairs[6] = {reinterpret_cast<SnvWord>(name),    sizeof name,
+                        reinterpret_cast<SnvWord>(version), sizeof version,
+                        reinterpret_cast<SnvWord>(note),    sizeof note};
     ASSERT_EQ(Get(38, pairs), 1);
     EXPECT_STREQ(name, "Stand-in renderer");
     EXPECT_EQ(pairs[1], std::strlen("Stand-in renderer"));
@@ -321,7 +332,8 @@ TEST_F(Rows, FieldHeightFollowsItsFrameKind) {
     SpriteChannel *field = PlayerChannel(player, 1);
     ASSERT_EQ(field->drawKind, kDrawKindText);
     auto setMember = Export<decltype(&SetMemberProp)>(293);
-    const uint32_t title = static_cast<uint32_t>(Export<decltype(&ApiGetMovieCastEntry)>(364)(m.movie, nullptr, 1)) | 2u << 16;
+    const uint32_t title =
+        static_cast<uint32_t>(Export<decltype(&ApiGetMovieCastEntry)>(364)(m.movie, nullptr, 1)) | 2u << 16;
     int32_t v[16];
     ASSERT_EQ(Sprite(2, 17, v), 1);
     const int32_t asText = v[1];

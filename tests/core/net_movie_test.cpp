@@ -5,11 +5,10 @@
 // whole file, or with the interrupt when the user stops it half-way; while
 // such a file is fetched, and only then, the engine has a net service of its
 // own whose idle turns move the transfer on.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/background_load.h"
@@ -17,13 +16,14 @@
 #include "chunkfile/movie_load.h"
 #include "core/base/session_errors.h"
 #include "core/session_services.h"
+#include "zem/component/file_stream.h"
+#include "zem/component/registry.h"
+#include "zem/packages/net_fetch.h"
+#include "zem/packages/net_service.h"
+
 #include "packages/test_server.h"
 #include "play_fixture.h"
 #include "support/movie_file_writer.h"
-#include "zem/component/file_stream.h"
-#include "zem/packages/net_fetch.h"
-#include "zem/packages/net_service.h"
-#include "zem/component/registry.h"
 
 namespace {
 
@@ -124,7 +124,8 @@ TEST(NetMovie, TheBackgroundLoaderReadsTheStepItWasGivenEachTurn) {
         int32_t r = kLoadPending;
         for (int32_t passes = 0; r == kLoadPending && passes < 200000; ++passes) {
             if (passes != 0) usleep(200);
-            r = load(&m.instance, &spec, 0, &m.loadCode, m.loadText, sizeof m.loadText, 0, kLoadNoWait | kLoadNoPreload);
+            r = load(&m.instance, &spec, 0, &m.loadCode, m.loadText, sizeof m.loadText, 0,
+                     kLoadNoWait | kLoadNoPreload);
         }
         ASSERT_EQ(r, 1) << m.loadText;
         EngineSession *es = m.movie->session;
@@ -174,7 +175,7 @@ TEST(NetMovie, AMissingMovieFailsWithItsReason) {
     ASSERT_TRUE(m.OpenMain());
     const FileSpec spec = AddressSpec(server.Url("/gone.dir"));
     int32_t r = Ordinal<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &m.loadCode, m.loadText,
-                                                           sizeof m.loadText, 0, 0);
+                                                          sizeof m.loadText, 0, 0);
     EXPECT_EQ(r, 0);
     EXPECT_NE(m.loadCode, 0);
     EXPECT_EQ(NetFetchCount(), 0);

@@ -3,7 +3,6 @@
 // exitLock, the quit request, the poll's pacing under the test clock, and a
 // paused main movie that must not make the poll spin.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <tuple>
 
@@ -13,6 +12,7 @@
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/interp.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/ui.h"
 #include "play_fixture.h"
 
@@ -48,7 +48,8 @@ struct Pending : PlayingMovie {
     // A movie script compiled in the movie's context; null when it does not compile.
     KvlHandle CompileText(const std::string &text) {
         TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int32_t>(text.size()));
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()),
+                               static_cast<int32_t>(text.size()));
         SetCurrentContextSlot(ctx, 0);
         KvlHandle script = nullptr;
         return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
@@ -204,12 +205,10 @@ TEST(AbortPollPacing, FastPollsBackOffAndSlowOnesLookEveryCall) {
     EXPECT_EQ(p.stage->abortSkipLimit, 31);
     // Between 100 and 500 ms the limit halves; past 500 ms it drops to 0.
     KvlTestClockAdvance(200);
-    for (calls = 0; calls < 40 && !PollLooked(p); ++calls) {
-    }
+    for (calls = 0; calls < 40 && !PollLooked(p); ++calls) {}
     EXPECT_EQ(p.stage->abortSkipLimit, 15);
     KvlTestClockAdvance(600);
-    for (calls = 0; calls < 40 && !PollLooked(p); ++calls) {
-    }
+    for (calls = 0; calls < 40 && !PollLooked(p); ++calls) {}
     EXPECT_EQ(p.stage->abortSkipLimit, 0);
     KvlTestClockAdvance(600);
     EXPECT_TRUE(PollLooked(p));
@@ -333,8 +332,9 @@ const char *const kCountingLoop = "on main\r  global n\r  set n = 0\r  repeat wh
 // f(0) (each counted on its first line), their 4 returns, the backward jump.
 // Call 96 is the return of f(0) in pass 11 (44 entries counted), call 64 the
 // backward jump of pass 7 (28).
-const char *const kCommandRecursion = "on f k\r  global n\r  set n = n + 1\r  if k > 0 then f(k - 1)\rend\r"
-                                      "on main\r  global n\r  set n = 0\r  repeat while 1\r    f(3)\r  end repeat\rend\r";
+const char *const kCommandRecursion =
+    "on f k\r  global n\r  set n = n + 1\r  if k > 0 then f(k - 1)\rend\r"
+    "on main\r  global n\r  set n = 0\r  repeat while 1\r    f(3)\r  end repeat\rend\r";
 const char *const kFunctionRecursion = "on g k\r  global n\r  set n = n + 1\r  if k < 1 then return 0\r"
                                        "  return g(k - 1)\rend\r"
                                        "on main\r  global n\r  set n = 0\r  repeat while 1\r    set x = g(3)\r"
@@ -469,12 +469,11 @@ struct QuietCase {
 };
 void PrintTo(const QuietCase &c, std::ostream *os) { *os << c.name; }
 const QuietCase kQuietCases[] = {
-    {"BeforeTheLimitRose", 10, "-- 63\n"},
-    {"InsideTheFirstSpans", 300, "-- 319\n"},          // they ran from 64 to 576
-    {"InsideTheSecondSpans", 1000, "-- 1023\n"},       // from 576 to 1088
-    {"BeforeACountedLook", 350, "-- 351\n"},           // call 351; 352 looks
-    {"RightBeforeACountedLook", 351, "-- 351\n"},      // call 352 looks at once
-    {"RightAfterACountedLook", 352, "-- 383\n"},       // call 353; 384 looks
+    {"BeforeTheLimitRose", 10, "-- 63\n"},        {"InsideTheFirstSpans", 300, "-- 319\n"}, // they ran from 64 to 576
+    {"InsideTheSecondSpans", 1000, "-- 1023\n"},                                            // from 576 to 1088
+    {"BeforeACountedLook", 350, "-- 351\n"},                                                // call 351; 352 looks
+    {"RightBeforeACountedLook", 351, "-- 351\n"},                                           // call 352 looks at once
+    {"RightAfterACountedLook", 352, "-- 383\n"},                                            // call 353; 384 looks
 };
 
 class ScriptPollQuiet : public ::testing::TestWithParam<std::tuple<QuietCase, int32_t>> {};
@@ -490,15 +489,16 @@ TEST_P(ScriptPollQuiet, AKeyPressedMidRunIsSeenAtTheNextLook) {
     QuietHost::pending = &p;
     static const BuiltinSpec kPress[] = {{"pressEscape", reinterpret_cast<void *>(&QuietHost::PressEscape), 0, "*0"}};
     ASSERT_EQ(RegisterBuiltins(&p.ss->engine, kPress, 1), 1);
-    KvlHandle script = p.CompileText("on main\r  global n\r  set n = 0\r  repeat while 1\r    set n = n + 1\r"
-                                     "    if n = " + std::to_string(row.pressAt) +
-                                     " then pressEscape()\r  end repeat\rend\r" + std::string(kReport));
+    KvlHandle script =
+        p.CompileText("on main\r  global n\r  set n = 0\r  repeat while 1\r    set n = n + 1\r"
+                      "    if n = " +
+                      std::to_string(row.pressAt) + " then pressEscape()\r  end repeat\rend\r" + std::string(kReport));
     ASSERT_NE(script, nullptr);
     p.instance.word[MI_PENDING_REQUEST] = 0;
     p.RunAfterFrameStep(script, "main");
-    EXPECT_EQ(p.ctx->values.errorNumber, 0);            // reported (error 1, no alert) and cleared
-    EXPECT_EQ(p.ctx->frame.savedFrame, -1);             // every activation popped
-    EXPECT_EQ(p.Count(), 1);                            // the key stays queued for delivery
+    EXPECT_EQ(p.ctx->values.errorNumber, 0); // reported (error 1, no alert) and cleared
+    EXPECT_EQ(p.ctx->frame.savedFrame, -1);  // every activation popped
+    EXPECT_EQ(p.Count(), 1);                 // the key stays queued for delivery
     EXPECT_EQ(static_cast<int32_t>(p.instance.word[MI_PENDING_REQUEST]), kRequestQuit);
     DropPendingEvents(p.ss, kEventKeyDown);
     EXPECT_EQ(p.RunAfterFrameStep(script, "report"), row.printed) << row.name;

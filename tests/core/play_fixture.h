@@ -10,11 +10,12 @@
 
 #include "core/movie.h"
 #include "parlo/engine/script_session.h"
-#include "movie_fixture.h"
-#include "platform/clock.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
+
+#include "movie_fixture.h"
+#include "platform/clock.h"
 #include "snvapi.h"
 
 template <typename T> T Ordinal(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }

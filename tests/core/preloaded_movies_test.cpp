@@ -4,22 +4,22 @@
 // already preloaded does nothing unless asked to load again; the save a
 // movie's settings ask for before it is left, and a failed one that does not
 // stop the load; and the colour tables of palette members through export 366.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_table.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
-#include "core/preloaded_movies.h"
 #include "core/base/session_errors.h"
+#include "core/preloaded_movies.h"
 #include "core/tick_driver.h"
+#include "score/frame_buffer.h"
+
 #include "platform/image.h"
 #include "play_fixture.h"
-#include "score/frame_buffer.h"
 #include "support/movie_file_writer.h"
 
 namespace {

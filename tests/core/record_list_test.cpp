@@ -1,13 +1,12 @@
-#include "core/base/record_list.h"
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
+#include "core/base/record_list.h"
+
 #include "handle_bytes.h"
 
 namespace {
@@ -82,8 +81,7 @@ TEST(RecordList, EditsMoveLaterRecords) {
         KvlHandle list = Small();
         for (const char *s : {"aaaa", "bbbb", "cccc"})
             ASSERT_EQ(RecordListSet(list, static_cast<int32_t>(RecordListCount(list)), s, 4), kRecordListOk);
-        ASSERT_EQ(RecordListSet(list, r.index, r.value.data(), static_cast<int32_t>(r.value.size())),
-                  kRecordListOk);
+        ASSERT_EQ(RecordListSet(list, r.index, r.value.data(), static_cast<int32_t>(r.value.size())), kRecordListOk);
         ASSERT_EQ(RecordListCount(list), r.expected.size()) << r.index;
         for (size_t k = 0; k < r.expected.size(); ++k)
             EXPECT_EQ(Record(list, static_cast<int32_t>(k)), r.expected[k]) << r.index << " " << k;
@@ -97,8 +95,7 @@ TEST(RecordList, SourceInsideTheListItself) {
     RecordListSet(list, 0, "0123456789AB", 12);
     // Record 0 to index 2: grows the table and the data area, so the block moves.
     ASSERT_EQ(RecordListSet(list, 2, RecordListItemPtr(list, 0), 12), kRecordListOk);
-    ASSERT_EQ(RecordListSet(list, 0, static_cast<uint8_t *>(RecordListItemPtr(list, 2)) + 4, 4),
-              kRecordListOk);
+    ASSERT_EQ(RecordListSet(list, 0, static_cast<uint8_t *>(RecordListItemPtr(list, 2)) + 4, 4), kRecordListOk);
     EXPECT_EQ(Record(list, 0), "4567");
     EXPECT_EQ(Record(list, 2), "0123456789AB");
     EXPECT_EQ(RecordListValidate(list), 1);
@@ -106,7 +103,7 @@ TEST(RecordList, SourceInsideTheListItself) {
 }
 
 TEST(RecordList, GrowthOfBothAreas) {
-    KvlHandle list = Small(); // C 3, D 16
+    KvlHandle list = Small();                                             // C 3, D 16
     ASSERT_EQ(RecordListSet(list, 0, "0123456789AB", 12), kRecordListOk); // 12 < 16: no growth
     EXPECT_EQ(RecordListDataCapacity(list), 16u);
     ASSERT_EQ(RecordListSet(list, 1, "abcd", 4), kRecordListOk); // 12 + 4 >= 16: grows, 16 > 16 is false

@@ -1,10 +1,10 @@
 // Session error records: formatting from the string table, the three records,
 // and what the host is handed.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "core/base/session_errors.h"
+
 #include "platform/ui.h"
 
 namespace {

@@ -1,19 +1,19 @@
 // Session services: the interrupt check, movie walks, colour records, and the
 // movie-level exports of the session layer.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "core/base/context.h"
 #include "core/movie.h"
-#include "platform/image.h"
-#include "score/score_player.h"
 #include "core/player.h"
-#include "parlo/engine/script_session.h"
 #include "core/session_services.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/messages.h"
 #include "parlo/values/symbols.h"
+#include "score/score_player.h"
+
 #include "platform/clock.h"
+#include "platform/image.h"
 #include "support/testhost.h"
 
 namespace {

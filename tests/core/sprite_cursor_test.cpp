@@ -1,14 +1,14 @@
 // The cursors of sprite channels and of the whole stage: script cursor
 // numbers to built-in and resource cursors, the own-cursor flags, cursors
 // made from 1-bit bitmap members, and what is ignored.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include "cast/bitmap_member.h"
+#include "core/stage_context.h"
+#include "score/sprite_cursor.h"
 
 #include "../cast/member_world.h"
-#include "cast/bitmap_member.h"
-#include "score/sprite_cursor.h"
-#include "core/stage_context.h"
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
@@ -59,9 +59,15 @@ TEST_F(SpriteCursors, ScriptNumbersPickBuiltInAndResourceCursors) {
         int32_t kind, shown;
         bool own;
     } cases[] = {
-        {-1, 1, kKvlCursorArrow, false}, {0, 1, kKvlCursorArrow, false},      {1, 1, kKvlCursorText, true},
-        {2, 1, kKvlCursorCross, true},   {3, 1, kKvlCursorThickCross, true}, {4, 1, kKvlCursorBusy, true},
-        {200, 1, kKvlCursorNone, true},  {5, 3, 5, true},                     {-7, 3, -7, true},
+        {-1, 1, kKvlCursorArrow, false},
+        {0, 1, kKvlCursorArrow, false},
+        {1, 1, kKvlCursorText, true},
+        {2, 1, kKvlCursorCross, true},
+        {3, 1, kKvlCursorThickCross, true},
+        {4, 1, kKvlCursorBusy, true},
+        {200, 1, kKvlCursorNone, true},
+        {5, 3, 5, true},
+        {-7, 3, -7, true},
     };
     for (const Case &c : cases) {
         Set(3, c.number);
@@ -134,7 +140,8 @@ TEST_F(SpriteCursors, AOneBitBitmapMemberBecomesTheCursor) {
     // A registration point outside the cursor puts the hot spot in the middle.
     Bitmap(3, 1, rows, 20, 2);
     Set(5, 0, 3);
-    const auto *middle = static_cast<const uint8_t *>(KvlHandleData(reinterpret_cast<KvlHandle>(stage->slots[5].cursor.data)));
+    const auto *middle =
+        static_cast<const uint8_t *>(KvlHandleData(reinterpret_cast<KvlHandle>(stage->slots[5].cursor.data)));
     EXPECT_EQ(middle[65], 8);
     EXPECT_EQ(middle[67], 8);
     EXPECT_EQ(middle[32], 0xF0) << "without a mask member the image is its own mask";

@@ -1,19 +1,19 @@
 // Stage contexts: the defaults of a new movie, the rules that follow from
 // the movie's release level, the event reset, the script clocks kept free of
 // paused time, and what a take-over moves.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "core/movie.h"
-#include "parlo/engine/script_session.h"
+#include "core/movie_fixture.h"
 #include "core/stage_context.h"
 #include "core/timeout_list.h"
 #include "parlo/engine/script_api.h"
-#include "platform/clock.h"
+#include "parlo/engine/script_session.h"
 #include "score/score_player.h"
-#include "core/movie_fixture.h"
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -81,11 +81,8 @@ TEST(StageContext, ReleaseLevelRules) {
         int32_t behaviour, idle;
     } rows[] = {
         {0x600, 3, 0, 3}, // below 0x700: the session's idle flag
-        {0x600, 0, 0, 0},
-        {0x500, 1, 0, 1},
-        {0x700, 3, 2, 1},
-        {0x850, 3, 2, 1},
-        {0, 3, 0, 1}, // a level that reads 0: idle period 1
+        {0x600, 0, 0, 0}, {0x500, 1, 0, 1}, {0x700, 3, 2, 1},
+        {0x850, 3, 2, 1}, {0, 3, 0, 1}, // a level that reads 0: idle period 1
     };
     for (const auto &r : rows) {
         s.movie->record->releaseLevel = r.level;
@@ -208,10 +205,11 @@ TEST(StageContext, ScriptsReadTheMoviesClock) {
         KvlHandle result = nullptr;
         EXPECT_EQ(RunStageScriptTextResult(s.stage, text, &result), 1) << source;
         // The result text ends in a NUL.
-        std::string answer = result != nullptr ? std::string(static_cast<const char *>(KvlHandleData(result)),
-                                                             strnlen(static_cast<const char *>(KvlHandleData(result)),
-                                                                     KvlGetHandleSize(result)))
-                                               : "";
+        std::string answer =
+            result != nullptr
+                ? std::string(static_cast<const char *>(KvlHandleData(result)),
+                              strnlen(static_cast<const char *>(KvlHandleData(result)), KvlGetHandleSize(result)))
+                : "";
         KvlDisposeHandle(result);
         KvlDisposeHandle(text);
         return answer;

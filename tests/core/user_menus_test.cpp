@@ -3,14 +3,14 @@
 // item scripts run by the script engine, the refusals, removal, and a failed
 // re-install that leaves the menus in force working.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/movie_fixture.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/player/user_menus.h"
+
 #include "platform/menus.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
@@ -61,7 +61,10 @@ TEST(UserMenuText, LinesMenusAndItems) {
         {"MENU: A\r|only a script", "A: =only a script"},
         {"MENU: A\rno script|", "A:no script="},
         // The first separator ends the name; the three others of the upper half.
-        {"MENU: A\ra|b|c\ra\xAC" "b\rc\xBC" "d", "A:a=b|c;a=b;c=d"},
+        {"MENU: A\ra|b|c\ra\xAC"
+         "b\rc\xBC"
+         "d",
+         "A:a=b|c;a=b;c=d"},
         {"MENU: A\rMENU: B\rMENU:", "A:|B:|:"},
     };
     for (const Row &r : rows) EXPECT_EQ(Parsed(r.text), r.parsed) << r.text;
@@ -73,7 +76,10 @@ TEST(UserMenuText, TitleAsTheMenuShowsIt) {
     };
     const std::string longTitle(600, 'x');
     const Row rows[] = {
-        {"File", "File"}, {"File  \t", "File"}, {"", " "}, {longTitle, std::string(511, 'x')},
+        {"File", "File"},
+        {"File  \t", "File"},
+        {"", " "},
+        {longTitle, std::string(511, 'x')},
     };
     for (const Row &r : rows) {
         UserMenuText m{reinterpret_cast<const uint8_t *>(r.title.data()), r.title.size(), {}};
@@ -88,16 +94,15 @@ TEST(UserMenuText, ShortcutKeyCodes) {
         uint32_t character, code;
     };
     const Row rows[] = {
-        {'A', 0},  {'a', 0},  {'O', 31}, {'o', 31}, {'Q', 12}, {'S', 1},   {'1', 18}, {'!', 18},
-        {'5', 23}, {'%', 23}, {'=', 24}, {'"', 39}, {'\\', 42}, {'.', 47}, {' ', 49}, {'`', 50},
-        {'~', 50}, {1, 0},    {3, 8},    {8, 51},   {9, 48},   {13, 36},  {27, 53},  {28, 123},
+        {'A', 0},  {'a', 0},  {'O', 31}, {'o', 31}, {'Q', 12},  {'S', 1},   {'1', 18},     {'!', 18},
+        {'5', 23}, {'%', 23}, {'=', 24}, {'"', 39}, {'\\', 42}, {'.', 47},  {' ', 49},     {'`', 50},
+        {'~', 50}, {1, 0},    {3, 8},    {8, 51},   {9, 48},    {13, 36},   {27, 53},      {28, 123},
         {29, 124}, {30, 126}, {31, 125}, {0, 127},  {127, 127}, {200, 127}, {0x8140, 127},
     };
     for (const Row &r : rows) EXPECT_EQ(ShortcutKeyCode(r.character), r.code) << r.character;
 }
 
 // ---- installed in a movie ---------------------------------------------------------------
-
 
 std::string Folder() { return TempFolder("snv-usermenus"); }
 
@@ -200,8 +205,10 @@ TEST(UserMenus, InstallFromAFieldMakesTheMenusOfItsText) {
     EXPECT_STREQ(KvlMenuTitle(KvlMenuBarAt(bar, 1)), "File");
     EXPECT_STREQ(KvlMenuTitle(KvlMenuBarAt(bar, 2)), "Edit");
     const ItemRow rows[] = {
-        {"Open", 'O', true, false, false, 0},   {"", 0, false, false, true, 0},
-        {"Save", 'S', false, false, false, 0},  {"Done", 0, true, true, false, 0},
+        {"Open", 'O', true, false, false, 0},
+        {"", 0, false, false, true, 0},
+        {"Save", 'S', false, false, false, 0},
+        {"Done", 0, true, true, false, 0},
         {"Big", 0, true, false, false, kKvlMenuStyleBold},
     };
     KvlMenu *file = KvlMenuBarAt(bar, 1);
@@ -364,10 +371,8 @@ TEST(UserMenus, RefusedAndDeclinedInstalls) {
         int32_t result;
     };
     const Row rows[] = {
-        {"empty text", Field(3), false, false, false, 0},
-        {"no such member", Field(9), false, false, false, 0},
-        {"session flag", Field(1), true, false, false, 1},
-        {"host refuses", Field(1), false, true, false, 1},
+        {"empty text", Field(3), false, false, false, 0},  {"no such member", Field(9), false, false, false, 0},
+        {"session flag", Field(1), true, false, false, 1}, {"host refuses", Field(1), false, true, false, 1},
         {"no menu bar", Field(1), false, false, true, 1},
     };
     for (const Row &r : rows) {
@@ -383,8 +388,7 @@ TEST(UserMenus, RefusedAndDeclinedInstalls) {
         EXPECT_EQ(m.host.Count(HR_MENUS_ALLOWED), r.noMenusFlag ? 0 : 1) << r.name;
         if (r.noShellBar)
             EXPECT_STREQ(KvlLastAlertText(), "Must have either Full Screen or Show Title Bar set to show user menus.");
-        else
-            EXPECT_EQ(KvlAlertCount(), 0) << r.name;
+        else EXPECT_EQ(KvlAlertCount(), 0) << r.name;
         KvlSetShellHasMenuBar(true);
     }
 }

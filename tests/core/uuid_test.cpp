@@ -1,8 +1,7 @@
-#include "core/base/uuid.h"
-
 #include <cstring>
-
 #include <gtest/gtest.h>
+
+#include "core/base/uuid.h"
 
 #include "platform/clock.h"
 #include "platform/memory.h"
@@ -55,13 +54,14 @@ TEST_F(Uuid, LayoutOfTheSixteenBytes) {
     const uint64_t t = kTimeAt5s + 10000; // 1 ms later
     EXPECT_EQ(TimeOf(u), t);
     const uint8_t timeBytes[8] = {
-        static_cast<uint8_t>(t), static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t >> 16),
-        static_cast<uint8_t>(t >> 24), static_cast<uint8_t>(t >> 32), static_cast<uint8_t>(t >> 40),
+        static_cast<uint8_t>(t),       static_cast<uint8_t>(t >> 8),
+        static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 24),
+        static_cast<uint8_t>(t >> 32), static_cast<uint8_t>(t >> 40),
         static_cast<uint8_t>(t >> 48), static_cast<uint8_t>(((t >> 56) & 0x0F) | 0x10),
     };
     EXPECT_EQ(std::memcmp(u, timeBytes, 8), 0);
-    EXPECT_EQ(u[7] >> 4, 1);        // version 1: high nibble of the little-endian field at 6-7
-    EXPECT_EQ(u[8] & 0xC0, 0x80);   // variant bits 10
+    EXPECT_EQ(u[7] >> 4, 1);      // version 1: high nibble of the little-endian field at 6-7
+    EXPECT_EQ(u[8] & 0xC0, 0x80); // variant bits 10
     uint8_t node[6];
     UuidGetNode(node, &code);
     EXPECT_EQ(code, kUuidOk);
@@ -166,7 +166,7 @@ TEST_F(Uuid, CompareTime) {
         UuidTime a, b;
         int32_t expected;
     } rows[] = {
-        {{5, 1}, {5, 1}, 1},  {{4, 1}, {5, 1}, 0},          {{6, 1}, {5, 1}, 2},
+        {{5, 1}, {5, 1}, 1},          {{4, 1}, {5, 1}, 0},          {{6, 1}, {5, 1}, 2},
         {{0xFFFFFFFF, 0}, {0, 1}, 0}, {{0, 0x80000000}, {0, 1}, 2}, // high words first, unsigned
     };
     for (const Row &r : rows) EXPECT_EQ(UuidCompareTime(r.a, r.b), r.expected);

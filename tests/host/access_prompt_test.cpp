@@ -2,15 +2,13 @@
 // holds): the line it asks, the answers it reads into the engine's access
 // bits, a location's control bytes kept off the terminal, and no question
 // where there is no terminal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "host/access_prompt.h"
 

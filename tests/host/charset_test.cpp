@@ -1,13 +1,11 @@
 // The player's text edge: UTF-8 in and out of code page 1252, the locale's
 // say, and the reading of script files.
-#include <gtest/gtest.h>
-
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +17,7 @@ struct InwardCase {
     const char *name;
     std::string in;
     std::string out; // the platform bytes; empty when the text is refused
-    const char *why;  // the reason of a refusal
+    const char *why; // the reason of a refusal
     size_t line;
 };
 
@@ -42,7 +40,10 @@ const InwardCase kInward[] = {
     {"PastTheLastCharacter", "\xF4\x90\x80\x80", "", "byte 0xF4 is not UTF-8", 1},
     {"FiveByteLead", "\xF8\x88\x80\x80\x80", "", "byte 0xF8 is not UTF-8", 1},
     {"CutAtTheEnd", "x\ncaf\xC3", "", "byte 0xC3 is not UTF-8", 2},
-    {"BadContinuation", "\xC3" "A", "", "byte 0xC3 is not UTF-8", 1},
+    {"BadContinuation",
+     "\xC3"
+     "A",
+     "", "byte 0xC3 is not UTF-8", 1},
 };
 
 class Inward : public ::testing::TestWithParam<InwardCase> {};
@@ -90,10 +91,14 @@ TEST(CharsetNames, AcceptOnlyTheTwoSets) {
         bool ok;
         HostCharset charset;
     } rows[] = {
-        {"native", true, HostCharset::kNative}, {"utf-8", true, HostCharset::kUtf8},
-        {"UTF-8", true, HostCharset::kUtf8},     {"utf8", true, HostCharset::kUtf8},
-        {"latin1", false, {}},                   {"", false, {}},
-        {"xutf8", false, {}},                    {"utf-16", false, {}},
+        {"native", true, HostCharset::kNative},
+        {"utf-8", true, HostCharset::kUtf8},
+        {"UTF-8", true, HostCharset::kUtf8},
+        {"utf8", true, HostCharset::kUtf8},
+        {"latin1", false, {}},
+        {"", false, {}},
+        {"xutf8", false, {}},
+        {"utf-16", false, {}},
         {"Native", false, {}},
     };
     for (const Row &row : rows) {
@@ -125,14 +130,12 @@ TEST(CharsetFromLocale, FollowsTheVariablesInTheirOrder) {
         const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
         const char *values[] = {row.lcAll, row.lcCtype, row.lang};
         for (int i = 0; i < 3; ++i) {
-            if (values[i] != nullptr)
-                setenv(names[i], values[i], 1);
-            else
-                unsetenv(names[i]);
+            if (values[i] != nullptr) setenv(names[i], values[i], 1);
+            else unsetenv(names[i]);
         }
-        EXPECT_EQ(CharsetFromLocale(), row.want) << (row.lcAll ? row.lcAll : "-") << " "
-                                                 << (row.lcCtype ? row.lcCtype : "-") << " "
-                                                 << (row.lang ? row.lang : "-");
+        EXPECT_EQ(CharsetFromLocale(), row.want)
+            << (row.lcAll ? row.lcAll : "-") << " " << (row.lcCtype ? row.lcCtype : "-") << " "
+            << (row.lang ? row.lang : "-");
         EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
     }
 }

@@ -1,7 +1,6 @@
 // The --events file format: lines read into events, events into the fields
 // of host events, and lines written back for --record-events.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -122,12 +121,17 @@ TEST(EventScript, LinesExpandIntoHostEventsAndTheMouseStays) {
         int32_t keyCode, character;
     };
     const Want want[] = {
-        {kScriptedMouseDown, 10, 20, 0x04, 0, 0}, {kScriptedMouseUp, 10, 20, 0x04, 0, 0},
+        {kScriptedMouseDown, 10, 20, 0x04, 0, 0},
+        {kScriptedMouseUp, 10, 20, 0x04, 0, 0},
         // 'A' and '!' are typed with shift; the keys go where the mouse is.
-        {kScriptedKeyDown, 10, 20, 0x01, 0, 'A'},  {kScriptedKeyUp, 10, 20, 0x01, 0, 'A'},
-        {kScriptedKeyDown, 10, 20, 0x01, 18, '!'}, {kScriptedKeyUp, 10, 20, 0x01, 18, '!'},
-        {kScriptedRightDown, 3, 4, 0, 0, 0},      {kScriptedRightUp, 3, 4, 0, 0, 0},
-        {kScriptedKeyDown, 3, 4, 0x01, 36, 13},    {kScriptedKeyUp, 3, 4, 0x01, 36, 13},
+        {kScriptedKeyDown, 10, 20, 0x01, 0, 'A'},
+        {kScriptedKeyUp, 10, 20, 0x01, 0, 'A'},
+        {kScriptedKeyDown, 10, 20, 0x01, 18, '!'},
+        {kScriptedKeyUp, 10, 20, 0x01, 18, '!'},
+        {kScriptedRightDown, 3, 4, 0, 0, 0},
+        {kScriptedRightUp, 3, 4, 0, 0, 0},
+        {kScriptedKeyDown, 3, 4, 0x01, 36, 13},
+        {kScriptedKeyUp, 3, 4, 0x01, 36, 13},
         {kScriptedWindowClose, 3, 4, 0, 0, 0},
     };
     ASSERT_EQ(events.size(), std::size(want));
@@ -146,7 +150,7 @@ TEST(EventScript, KeyCodesFollowTheUsLayout) {
         uint8_t c;
         int32_t code;
         bool shifted;
-    } rows[] = {{'a', 0, false}, {'Z', 6, true}, {'0', 29, false}, {')', 29, true}, {' ', 49, false},
+    } rows[] = {{'a', 0, false},  {'Z', 6, true},  {'0', 29, false},  {')', 29, true},   {' ', 49, false},
                 {'.', 47, false}, {'>', 47, true}, {'\r', 36, false}, {'\t', 48, false}, {0xE9, 127, false}};
     for (const auto &r : rows) {
         bool shifted = true;

@@ -1,9 +1,8 @@
 /* A host as a user would write one against the installed library: it brings
  * the engine up and down through the ordinal lookup alone and prints each
  * ordinal it called, so the caller can check the order. */
-#include <stdio.h>
-
 #include <snvapi.h>
+#include <stdio.h>
 
 typedef int32_t (*InitPlayerProc)(HostPlayer *, void *, const SnvWord *);
 typedef void (*PlayerShutdownProc)(HostPlayer *);

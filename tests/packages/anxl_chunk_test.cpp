@@ -1,9 +1,8 @@
 // The required-Annex list: its values, its entries' texts and file items, and
 // the ANXl chunk that stores it, written and read back, and read from bytes
 // that lie about their lengths.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -188,10 +187,8 @@ TEST(AnxlChunk, ReadingDamagedChunks) {
         int32_t error = -1;
         EXPECT_EQ(ParseChunk(row.bytes, row.onlyWhenToFetch, &list, &error), row.result);
         EXPECT_EQ(error, row.error);
-        if (row.entries < 0)
-            EXPECT_EQ(list, nullptr);
-        else
-            EXPECT_EQ(RequiredAnnexCount(list), row.entries);
+        if (row.entries < 0) EXPECT_EQ(list, nullptr);
+        else EXPECT_EQ(RequiredAnnexCount(list), row.entries);
         FreeRequiredAnnexList(&list);
     }
     KvlHandle list = nullptr;

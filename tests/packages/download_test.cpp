@@ -2,21 +2,20 @@
 // sent slowly in pieces arrives whole and installs; one cut off half-way or
 // interrupted by the user fails and installs nothing; "file:" locations and
 // refused schemes.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include "zem/packages/package_install.h"
 
 #include "platform/download.h"
 #include "tests/packages/package_fixture.h"
 #include "tests/packages/test_server.h"
-#include "zem/packages/package_install.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +84,8 @@ protected:
 TEST_F(DownloadTest, APackageSentSlowlyInPiecesInstalls) {
     PackageSource source = Source();
     source.files[0].data.resize(60000);
-    for (size_t i = 0; i < source.files[0].data.size(); ++i) source.files[0].data[i] = static_cast<uint8_t>(i * 31 >> 3);
+    for (size_t i = 0; i < source.files[0].data.size(); ++i)
+        source.files[0].data[i] = static_cast<uint8_t>(i * 31 >> 3);
     std::vector<uint8_t> package = SignedPackage(source);
     TestServer server(package, 1500, false, 300);
     Outcome o = Fetch(server.Url());
@@ -132,7 +132,8 @@ TEST_F(DownloadTest, FileLocationsAndRefusedSchemes) {
         EXPECT_EQ(o.result, kDownloadDone) << encoded;
         EXPECT_EQ(o.bytes, bytes) << encoded;
     }
-    for (const char *refused : {"ftp://127.0.0.1/x", "gopher://x", "file://otherhost/etc/passwd", "file:relative", "x"}) {
+    for (const char *refused :
+         {"ftp://127.0.0.1/x", "gopher://x", "file://otherhost/etc/passwd", "file:relative", "x"}) {
         std::string why;
         KvlDownload *d = KvlDownloadStart(refused, &why);
         EXPECT_EQ(d, nullptr) << refused;

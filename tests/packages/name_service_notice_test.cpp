@@ -4,26 +4,25 @@
 // through the registry, its slot 3 called, released); a load that installs
 // nothing (no package at the location, or one the host refuses) tells it
 // nothing.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/movie_fixture.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/service_objects.h"
+#include "zem/packages/package_install.h"
+#include "zem/packages/package_trust.h"
+#include "zem/services/media_formats.h"
+
+#include "platform/filespec.h"
 #include "snvapi_packages.h"
 #include "support/anxl_fixture.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/component/class_registry.h"
-#include "zem/services/media_formats.h"
-#include "platform/filespec.h"
-#include "zem/packages/package_install.h"
-#include "zem/packages/package_trust.h"
-#include "zem/component/service_objects.h"
 
 namespace fs = std::filesystem;
 

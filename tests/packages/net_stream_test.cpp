@@ -5,29 +5,28 @@
 // cut off half-way, a missing one and an interrupted transfer end in their
 // failure instead of waiting for ever. The file object's size of an address,
 // and the address the server's redirects led to.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/spec_stream.h"
-#include "platform/filespec.h"
-#include "tests/packages/package_fixture.h"
-#include "tests/packages/test_server.h"
-#include "snvapi_packages.h"
 #include "zem/component/file_stream.h"
 #include "zem/packages/net_fetch.h"
+
+#include "platform/filespec.h"
+#include "snvapi_packages.h"
+#include "tests/packages/package_fixture.h"
+#include "tests/packages/test_server.h"
 
 namespace {
 
@@ -59,10 +58,10 @@ ZemStream *OpenAddress(const std::string &address) {
 
 struct Reading {
     std::vector<uint8_t> bytes;
-    uint32_t last = kZemOk;       // the answer that ended the reading
-    bool sawNotArrived = false;   // a read answered "not arrived yet"
-    bool sawSizePending = false;  // the size slot answered pending
-    bool sawPartial = false;      // bytes available below the size
+    uint32_t last = kZemOk;      // the answer that ended the reading
+    bool sawNotArrived = false;  // a read answered "not arrived yet"
+    bool sawSizePending = false; // the size slot answered pending
+    bool sawPartial = false;     // bytes available below the size
     bool availableGrewOnly = true;
 };
 
@@ -157,10 +156,10 @@ TEST(NetStream, StreamsOfOneAddressShareOneTransfer) {
 TEST(NetStream, ATransferThatEndsShortAnswersItsFailure) {
     struct Case {
         const char *what;
-        bool cut;             // the server stops half-way and closes
-        const char *path;     // what is asked for
-        bool interrupt;       // the engine stops it once bytes came
-        uint32_t failure;     // what the reads answer at the end
+        bool cut;         // the server stops half-way and closes
+        const char *path; // what is asked for
+        bool interrupt;   // the engine stops it once bytes came
+        uint32_t failure; // what the reads answer at the end
     };
     const Case cases[] = {
         {"cut off half-way", true, "/package", false, kZemIoError},
@@ -254,8 +253,8 @@ TEST(NetStream, TheFileObjectGivesTheSizeOfAnAddressOnceItIsKnown) {
     struct Case {
         const char *what;
         const char *path;
-        uint32_t end;      // the answer it settles on
-        bool mustPend;     // the size cannot be known before the last byte
+        uint32_t end;  // the answer it settles on
+        bool mustPend; // the size cannot be known before the last byte
     };
     const Case cases[] = {
         {"sized", "/sized.dir", kZemOk, false},
@@ -432,7 +431,8 @@ TEST(NetStream, AnHttpsServerWhoseCertificateIsNotTrustedIsRefused) {
     dir.path = (std::filesystem::temp_directory_path() / ("snv-https-" + std::to_string(getpid()))).string();
     std::filesystem::remove_all(dir.path);
     std::filesystem::create_directories(dir.path);
-    ASSERT_EQ(std::system(("cd '" + dir.path + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+    ASSERT_EQ(std::system(("cd '" + dir.path +
+                           "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
                            "-out cert.pem -subj /CN=127.0.0.1 -days 2 >/dev/null 2>&1")
                               .c_str()),
               0);

@@ -3,21 +3,20 @@
 // Targets outside the area (beside it, through "..", through a link) are
 // refused with nothing written; a copy that fails leaves the file it would
 // have replaced as it was; a chunk still arriving is asked for again.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/movie_fixture.h"
-#include "tests/packages/package_fixture.h"
-#include "platform/filespec.h"
 #include "zem/component/file_stream.h"
 #include "zem/packages/package_install.h"
 #include "zem/packages/package_reader.h"
 #include "zem/services/player_services.h"
+
+#include "platform/filespec.h"
+#include "tests/packages/package_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -120,8 +119,7 @@ TEST(KitPackageCopy, WritesIntoTheDownloadAreaOnly) {
     ZemNetSimulate(packagePath.c_str(), static_cast<uint32_t>(file + 12), 0); // its header, not its data
     ZemStream *arriving = StreamAt(true, packagePath, file);
     ZemFileObject *target = FileObject(kZemLocalFileClass, s.area + "/later.so");
-    EXPECT_EQ(PackageCopyFileForAnnex(arriving, package.size(), target, s.area),
-              static_cast<int32_t>(kPackageNotYet));
+    EXPECT_EQ(PackageCopyFileForAnnex(arriving, package.size(), target, s.area), static_cast<int32_t>(kPackageNotYet));
     uint32_t at = 0;
     arriving->methods->tell(arriving, &at);
     EXPECT_EQ(at, file);
@@ -133,7 +131,8 @@ TEST(KitPackageCopy, WritesIntoTheDownloadAreaOnly) {
 
     // Arguments that are not what the slot takes.
     ZemFileObject *net = FileObject(kZemNetFileClass, s.area + "/net.so");
-    EXPECT_EQ(PackageCopyFileForAnnex(arriving, package.size(), net, s.area), static_cast<int32_t>(kPackageBadArgument));
+    EXPECT_EQ(PackageCopyFileForAnnex(arriving, package.size(), net, s.area),
+              static_cast<int32_t>(kPackageBadArgument));
     net->methods->release(net);
     EXPECT_EQ(PackageCopyFileForAnnex(nullptr, package.size(), nullptr, s.area),
               static_cast<int32_t>(kPackageNullArgument));

@@ -4,19 +4,18 @@
 // block carries what the block held before, and a size of whole blocks
 // ends with the last block taken again). The signature range is left out of
 // the first block either way.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include "zem/packages/package_reader.h"
 
 #include "platform/filespec.h"
 #include "platform/stream.h"
 #include "platform/stream_bytes.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/packages/package_reader.h"
 
 namespace {
 
@@ -67,7 +66,8 @@ TEST(PackageDigestBlocks, BytesInMemoryAreTakenAsAStreamReadsThem) {
         EXPECT_EQ(fromHandle, read) << size;
         // Whole blocks only, and the signature's bytes not among them.
         EXPECT_EQ(read.size() % B, 0u) << size;
-        EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 99), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 99))
+        EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 99),
+                  std::vector<uint8_t>(bytes.begin(), bytes.begin() + 99))
             << size;
         if (size > 228 + 16) {
             EXPECT_EQ(std::vector<uint8_t>(read.begin() + 99, read.begin() + 115),

@@ -2,18 +2,17 @@
 // road of the test's own: packages at file: locations, the host's answer,
 // what counts as installed. Which entries are fetched, which locations are
 // rewritten or skipped, and what ends up in the download area.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "tests/packages/package_fixture.h"
 #include "zem/packages/anxl_chunk.h"
 #include "zem/packages/package_download.h"
+
+#include "tests/packages/package_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +54,7 @@ class PackageDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = (fs::temp_directory_path() / ("snv-pass-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                   .string();
         fs::remove_all(dir);
         fs::create_directories(dir + "/served");
@@ -143,18 +142,23 @@ TEST_F(PackageDownloadTest, WhatIsFetchedAndWhatIsInstalled) {
     const std::string current = "file://" + dir + "/served/";
     const PackageLocationTable kept{kRows, 2, {"http://old.invalid/", "http://older.invalid/"}, current.c_str()};
     const Case cases[] = {
-        {"an older location rewritten to the current one", "http://old.invalid/OldOld", {}, true, true, 0, 0,
-         true, true},
+        {"an older location rewritten to the current one",
+         "http://old.invalid/OldOld",
+         {},
+         true,
+         true,
+         0,
+         0,
+         true,
+         true},
         {"the second older form too", "http://older.invalid/OldOld", {}, true, true, 0, 0, true, true},
         {"a location marked skip", "http://old.invalid/GoneGone", {}, true, true, 1, 0, false, false},
         {"every file installed already", served, {"sample.so", "sample.txt"}, true, true, 1, 0, false, false},
         {"one file missing", served, {"sample.so"}, true, true, 1, 0, true, true},
         {"not marked to fetch", served, {}, false, true, 1, 0, false, false},
         {"no trusted root", served, {}, true, false, 1, 0, false, false},
-        {"another signer, the host says no", "file://" + dir + "/served/other", {}, true, true, 0, 1, true,
-         false},
-        {"another signer, the host says yes", "file://" + dir + "/served/other", {}, true, true, 1, 1, true,
-         true},
+        {"another signer, the host says no", "file://" + dir + "/served/other", {}, true, true, 0, 1, true, false},
+        {"another signer, the host says yes", "file://" + dir + "/served/other", {}, true, true, 1, 1, true, true},
         {"nothing at the location", "file://" + dir + "/served/missing", {}, true, true, 1, 0, true, false},
     };
     for (const Case &c : cases) {
@@ -208,8 +212,7 @@ TEST(DownloadLocations, RewrittenByTheFirstMatchingRow) {
         const char *location, *old, *want;
     };
     const Case cases[] = {
-        {"old/AbAb", "old/", "new/AbAb"},
-        {"old/SkipSkip", "old/", ""},
+        {"old/AbAb", "old/", "new/AbAb"},     {"old/SkipSkip", "old/", ""},
         {"old/Ab", "old/", "old/Ab"},         // the name must come twice
         {"old/AbAbx", "old/", "old/AbAbx"},   // exactly
         {"OLD/AbAb", "old/", "OLD/AbAb"},     // case counts

@@ -4,15 +4,14 @@
 // over the bytes the engine says the signature covers.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "zem/packages/package_signature.h"
@@ -51,7 +50,8 @@ struct ScratchFolder {
 inline const std::string &PkiFolder() {
     static ScratchFolder scratch;
     static std::string folder = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / ("snv-packages-pki-" + std::to_string(getpid()))).string();
+        std::string dir =
+            (std::filesystem::temp_directory_path() / ("snv-packages-pki-" + std::to_string(getpid()))).string();
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         const std::string script = R"SH(

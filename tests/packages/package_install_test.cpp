@@ -2,20 +2,18 @@
 // changes, the pending replacements completed at the next start, and that
 // every refusal and every failure half-way leaves the download area exactly
 // as it was.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstring>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 
-#include "tests/packages/package_fixture.h"
-#include "snvapi.h"
 #include "zem/packages/package_install.h"
+
+#include "snvapi.h"
+#include "tests/packages/package_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +55,8 @@ protected:
         PackageCheck check;
         OpenPackage(s, trust, &check);
         int32_t rc = kInstallFailed;
-        if (PackageInstallAllowed(check, [](void *, const PackageCheck &) { return 1; }, nullptr))
+        if (PackageInstallAllowed(
+                check, [](void *, const PackageCheck &) { return 1; }, nullptr))
             rc = InstallPackageFiles(s, check, area.string(), Installed, &installed, result);
         KvlStreamClose(s);
         return rc;
@@ -79,11 +78,12 @@ TEST(PackageVersions, ParseAndCompare) {
         const char *required, *installed;
         bool notNewer;
     } rows[] = {
-        {"1.0", "1.0", true},      {"1.2", "1.10", true},    {"2", "1.9.9", false}, {"1.0.1", "1.0", false},
-        {"v1,2,3", "1.2.3", true}, {"", "1.0", true},        {"1.0", "", false},    {"1.0", "none", false},
+        {"1.0", "1.0", true},      {"1.2", "1.10", true},   {"2", "1.9.9", false}, {"1.0.1", "1.0", false},
+        {"v1,2,3", "1.2.3", true}, {"", "1.0", true},       {"1.0", "", false},    {"1.0", "none", false},
         {"1..5", "1.0.0", true},   {"10.0", "9.99", false},
     };
-    for (const Row &r : rows) EXPECT_EQ(VersionNotNewer(r.required, r.installed), r.notNewer) << r.required << " " << r.installed;
+    for (const Row &r : rows)
+        EXPECT_EQ(VersionNotNewer(r.required, r.installed), r.notNewer) << r.required << " " << r.installed;
     PackageVersion v = ParseVersion("build 4.5.6.7");
     EXPECT_TRUE(v.valid);
     EXPECT_EQ(v.major, 4u);
@@ -152,7 +152,8 @@ TEST_F(PackageInstallTest, RefusedOrFailedPackagesWriteNothing) {
         size_t at = 12;
         while (at + 8 <= p.size()) {
             if (std::memcmp(p.data() + at, "FILE", 4) == 0) last = at;
-            uint32_t n = (uint32_t{p[at + 4]} << 24) | (uint32_t{p[at + 5]} << 16) | (uint32_t{p[at + 6]} << 8) | p[at + 7];
+            uint32_t n =
+                (uint32_t{p[at + 4]} << 24) | (uint32_t{p[at + 5]} << 16) | (uint32_t{p[at + 6]} << 8) | p[at + 7];
             at += 8 + n + (n & 1);
         }
         Set32(p, last + 8 + 12, 1000);
@@ -209,8 +210,8 @@ TEST_F(PackageInstallTest, NothingIsWrittenThroughALink) {
 }
 
 TEST_F(PackageInstallTest, InstalledAnnexesAreReplacedAtTheNextStart) {
-    installed["sample.so"] = "0.9";   // older: replaced through "new"
-    installed["sample.txt"] = "1.0";  // the same: left alone
+    installed["sample.so"] = "0.9";  // older: replaced through "new"
+    installed["sample.txt"] = "1.0"; // the same: left alone
     fs::create_directories(annexes / "elsewhere");
     WriteFile((annexes / "elsewhere" / "sample.so").string(), {'o', 'l', 'd'});
     PackageSource source = Source();

@@ -1,17 +1,17 @@
 // Package files: the reader's chunks over bytes that arrive in pieces, the
 // bounds it holds every declared size to, the bytes the signature covers,
 // and the whole check of a package with each of the ways it is refused.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "pki/signer_trust.h"
-#include "tests/packages/package_fixture.h"
 #include "zem/packages/package_reader.h"
+
+#include "tests/packages/package_fixture.h"
 
 namespace {
 
@@ -105,7 +105,8 @@ TEST(PackageCheck, ASignerValidPast2106PassesTheWholeRule) {
     PackageCheck check;
     ASSERT_EQ(Check(package, Trust(), &check), 0) << check.reason;
     EXPECT_TRUE(check.silent);
-    std::string cmd = "openssl x509 -in " + PkiFolder() + "/longlived.pem -outform DER -out " + PkiFolder() + "/longlived.der";
+    std::string cmd =
+        "openssl x509 -in " + PkiFolder() + "/longlived.pem -outform DER -out " + PkiFolder() + "/longlived.der";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::vector<uint8_t> der = ReadFile(PkiFolder() + "/longlived.der");
     CertificateFieldBuffer b{};
@@ -144,7 +145,8 @@ TEST(PackageCheck, Refusals) {
         p[ChunkAt(p, "SIGN") + 8 + 5] ^= 0x80; // the signature itself
         rows.push_back({"flipped signature", p, trust, kPackageSignatureFailed, 0, false});
     }
-    rows.push_back({"signed by another key", SignedPackage(Source(), "other"), trust, kPackageSignatureFailed, 0, false});
+    rows.push_back(
+        {"signed by another key", SignedPackage(Source(), "other"), trust, kPackageSignatureFailed, 0, false});
     rows.push_back({"signer not under the root", SignedPackage(Source("stranger"), "stranger"), trust,
                     kPackageChainNotVerified, 0, false});
     {
@@ -155,11 +157,13 @@ TEST(PackageCheck, Refusals) {
     {
         PackageTrust t = trust;
         t.checkTime = later;
-        rows.push_back({"expired signer", SignedPackage(Source("shortlived"), "shortlived"), t, 0, kSignerExpired, true});
+        rows.push_back(
+            {"expired signer", SignedPackage(Source("shortlived"), "shortlived"), t, 0, kSignerExpired, true});
     }
     rows.push_back({"revoked signer", SignedPackage(Source("revoked"), "revoked"), trust, 0, kSignerRevoked, true});
     rows.push_back({"issuer not a CA", SignedPackage(Source("notca"), "notca"), trust, 0, kSignerIssuerNotCa, true});
-    rows.push_back({"signer not the publisher", SignedPackage(Source("other"), "other"), trust, 0, kSignerTrusted, true});
+    rows.push_back(
+        {"signer not the publisher", SignedPackage(Source("other"), "other"), trust, 0, kSignerTrusted, true});
     for (const char *bad : {"../evil.so", "/etc/evil", "sub/evil.so", "sub\\evil.so", "C:evil", "..", ".", "CON",
                             "nul.txt", "Com1.so", "lpt9", "evil.", "evil ", "tab\there", ""}) {
         PackageSource s = Source();
@@ -231,8 +235,9 @@ TEST(PackageCheck, RefusalsSayWhyInWords) {
         rows.push_back({"flipped signature", p, trust,
                         "its signature does not match its contents, or its key cannot be read (293)"});
     }
-    rows.push_back({"signer not under the root", SignedPackage(Source("stranger"), "stranger"), trust,
-                    "its signer's certificates do not chain to the trusted root (or the root is no certificate) (324)"});
+    rows.push_back(
+        {"signer not under the root", SignedPackage(Source("stranger"), "stranger"), trust,
+         "its signer's certificates do not chain to the trusted root (or the root is no certificate) (324)"});
     rows.push_back({"not a package", std::vector<uint8_t>(64, 'x'), trust, "it is not an Annex package (-1)"});
     {
         PackageSource s = Source();
@@ -334,8 +339,8 @@ TEST(PackageDigest, ShortPackageIsOnePaddedBlock) {
     ASSERT_EQ(PackageSignedBytes(p, start, end, &blocks), 0);
     ASSERT_EQ(blocks.size(), kPackageDigestBlock);
     std::vector<uint8_t> expected(kPackageDigestBlock, 0);
-    std::copy(p.begin(), p.begin() + end, expected.begin());                  // first read
-    std::copy(p.begin() + end, p.end(), expected.begin() + (start - 1));       // second read
+    std::copy(p.begin(), p.begin() + end, expected.begin());             // first read
+    std::copy(p.begin() + end, p.end(), expected.begin() + (start - 1)); // second read
     EXPECT_EQ(blocks, expected);
 
     // Two blocks: the second is a plain read whose short tail keeps the first block's bytes.
@@ -486,7 +491,7 @@ TEST(PackageServices, FileChunksAreCopiedIntoFiles) {
     struct Row {
         const char *what;
         const std::vector<uint8_t> *bytes;
-        size_t at;       // where the stream stands
+        size_t at; // where the stream stands
         uint64_t arrived;
         uint64_t limit;
         int32_t rc;
@@ -515,7 +520,8 @@ TEST(PackageServices, FileChunksAreCopiedIntoFiles) {
         KvlStreamClose(s);
         // Nothing but the file itself is left in the folder.
         size_t entries = 0;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path)) entries += e.path().filename() == "kept" ? 0 : 1;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            entries += e.path().filename() == "kept" ? 0 : 1;
         EXPECT_EQ(entries, source.files.size()) << row.what;
     }
     EXPECT_EQ(PackageCopyFileChunk(nullptr, 0, 0, out.c_str()), static_cast<int32_t>(kPackageNullArgument));

@@ -1,11 +1,11 @@
 // Where the package trust comes from, and the one notice when there is none.
+#include <cstdio>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include "zem/packages/package_trust.h"
 
 #include "download_config.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/packages/package_trust.h"
 
 namespace {
 
@@ -35,8 +35,9 @@ TEST(PackageTrust, HostRootBuildRootOrNone) {
     }
     EXPECT_FALSE(PackageTrustFor(pem.c_str(), &trust, &notice));
     EXPECT_TRUE(trust.root.empty());
-    EXPECT_EQ(notice, "The trusted root certificate " + pem + " is PEM text, not a certificate in DER (openssl x509 -in " +
-                          pem + " -outform DER -out root.der makes one): Annex packages are refused.");
+    EXPECT_EQ(notice, "The trusted root certificate " + pem +
+                          " is PEM text, not a certificate in DER (openssl x509 -in " + pem +
+                          " -outform DER -out root.der makes one): Annex packages are refused.");
 
     if (kSnvBuildTrustRootLength != 0) GTEST_SKIP() << "this build names a trusted root";
     EXPECT_FALSE(PackageTrustFor(nullptr, &trust, &notice));

@@ -1,16 +1,14 @@
 // Access decisions: the lists that remember earlier answers, the "SecPrefs"
 // file and when it is believed, the host's question and its answer bits,
 // and the refusals when nobody can be asked.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "zem/packages/security_prefs.h"
@@ -53,8 +51,7 @@ protected:
         prefs.sessionWord = reinterpret_cast<SnvWord>(&log);
     }
     // A preferences file of the given flag word and records, with its mode.
-    void WriteFile(uint32_t flag, const std::vector<std::string> &records, mode_t mode = 0600,
-                   int32_t badLength = 0) {
+    void WriteFile(uint32_t flag, const std::vector<std::string> &records, mode_t mode = 0600, int32_t badLength = 0) {
         std::vector<uint8_t> b;
         auto put = [&](uint32_t v) {
             for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
@@ -140,12 +137,8 @@ TEST_F(SecurityPrefsTest, PersistentListMatchesIgnoringCaseAfterStripping) {
         const char *a;
         int32_t expected;
     } rows[] = {
-        {"http://Host.test/movie.dir", 1},
-        {"http://me:pw@Host.test/movie.dir", 1},
-        {"http://host.test/movie.dir", 1},
-        {"HTTP://HOST.TEST/MOVIE.DIR", 1},
-        {"http://Host.test/movie.dir2", 0},
-        {"http://Host.test/movie.di", 0},
+        {"http://Host.test/movie.dir", 1}, {"http://me:pw@Host.test/movie.dir", 1}, {"http://host.test/movie.dir", 1},
+        {"HTTP://HOST.TEST/MOVIE.DIR", 1}, {"http://Host.test/movie.dir2", 0},      {"http://Host.test/movie.di", 0},
     };
     for (const Row &r : rows) EXPECT_EQ(SecurityAccessCheck(&prefs, r.a, "file:/x"), r.expected) << r.a;
 }
@@ -181,8 +174,8 @@ TEST_F(SecurityPrefsTest, AllowOnceRemembersBForTheRunOnly) {
 TEST_F(SecurityPrefsTest, RememberedAnswersSurviveTheRun) {
     Ask(kSecAnswerAllow | kSecAnswerRemember);
     EXPECT_EQ(SecurityAccessCheck(&prefs, "file:/movie", "http://net.test/a"), 1);
-    EXPECT_EQ(FileBytes(), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 12, 'f', 'i', 'l', 'e', ':', '/', 'm', 'o',
-                                                 'v', 'i', 'e', 0}));
+    EXPECT_EQ(FileBytes(), (std::vector<uint8_t>{0,   0,   0,   0,   0,   0,   0,   12,  'f', 'i',
+                                                 'l', 'e', ':', '/', 'm', 'o', 'v', 'i', 'e', 0}));
     struct stat st;
     ASSERT_EQ(stat(prefs.file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

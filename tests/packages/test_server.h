@@ -8,21 +8,19 @@
 // when the test ends.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace packages {
@@ -49,9 +47,7 @@ public:
         if (thread_.joinable()) thread_.join();
         if (listen_ >= 0) close(listen_);
     }
-    std::string Url(const char *path = "/package") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string Url(const char *path = "/package") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     int Requests(const std::string &path) {
         std::lock_guard<std::mutex> hold(mutex_);
         return requests_[path];

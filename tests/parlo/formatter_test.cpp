@@ -54,9 +54,7 @@ TEST_F(FormatterTest, Directives) {
     KvlDisposeHandle(unterminated);
 }
 
-TEST_F(FormatterTest, EmptyFormatFlushesNothing) {
-    EXPECT_TRUE(Format("", {}).pieces.empty());
-}
+TEST_F(FormatterTest, EmptyFormatFlushesNothing) { EXPECT_TRUE(Format("", {}).pieces.empty()); }
 
 TEST_F(FormatterTest, LongTextReachesTheSinkIn260CharacterPieces) {
     std::string big(600, 'z');

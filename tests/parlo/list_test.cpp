@@ -9,17 +9,48 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
+
 #include "value_fixture.h"
 
 namespace {
 
 enum : SymbolId {
-    kAdd = 203, kAddAt = 204, kAppend = 206, kDeleteAt = 207, kDeleteAll = 208, kDeleteProp = 209,
-    kDeleteOne = 210, kGetAt = 211, kGetaProp = 213, kGetPropAt = 214, kGetPos = 215, kGetOne = 216,
-    kGetLast = 217, kSetAt = 218, kSetaProp = 220, kCount = 221, kFindPos = 222, kFindPosNear = 223,
-    kSort = 224, kMin = 225, kMax = 226, kIlk = 227, kDuplicate = 228, kInflate = 229, kIntersect = 230,
-    kUnion = 231, kMap = 232, kInside = 233, kOffset = 178, kLocH = 83, kLocV = 82, kLeft = 71,
-    kTop = 70, kWidth = 72, kHeight = 73, kRight = 80,
+    kAdd = 203,
+    kAddAt = 204,
+    kAppend = 206,
+    kDeleteAt = 207,
+    kDeleteAll = 208,
+    kDeleteProp = 209,
+    kDeleteOne = 210,
+    kGetAt = 211,
+    kGetaProp = 213,
+    kGetPropAt = 214,
+    kGetPos = 215,
+    kGetOne = 216,
+    kGetLast = 217,
+    kSetAt = 218,
+    kSetaProp = 220,
+    kCount = 221,
+    kFindPos = 222,
+    kFindPosNear = 223,
+    kSort = 224,
+    kMin = 225,
+    kMax = 226,
+    kIlk = 227,
+    kDuplicate = 228,
+    kInflate = 229,
+    kIntersect = 230,
+    kUnion = 231,
+    kMap = 232,
+    kInside = 233,
+    kOffset = 178,
+    kLocH = 83,
+    kLocV = 82,
+    kLeft = 71,
+    kTop = 70,
+    kWidth = 72,
+    kHeight = 73,
+    kRight = 80,
 };
 
 ScriptValue I(int32_t n) { return IntegerValue(n); }
@@ -56,8 +87,8 @@ public:
         EXPECT_EQ(PushValue(&ctx, l), 1);
         EXPECT_EQ(PushValue(&ctx, r), 1);
         bool comparison = IsComparisonOpcode(opcode);
-        const ScriptValue &owner = comparison ? (right.type == kValueObject ? right : left)
-                                              : (left.type == kValueObject ? left : right);
+        const ScriptValue &owner =
+            comparison ? (right.type == kValueObject ? right : left) : (left.type == kValueObject ? left : right);
         KvlHandle h = ValueHandle(owner);
         EXPECT_EQ(ObjectMethods(h)->binaryOperator(&ctx, h, opcode), 1);
         EXPECT_EQ(ctx.stackTop, saved + static_cast<int32_t>(sizeof(ScriptValue)));
@@ -597,12 +628,9 @@ TEST_F(ListTest, GeometryTable) {
         if (row.arg2 != nullptr) args.push_back(row.arg2(this));
         int32_t error = -1;
         ScriptValue r;
-        if (args.empty())
-            r = CallMethod(self, row.method, {}, &error);
-        else if (args.size() == 1)
-            r = CallMethod(self, row.method, {args[0]}, &error);
-        else
-            r = CallMethod(self, row.method, {args[0], args[1]}, &error);
+        if (args.empty()) r = CallMethod(self, row.method, {}, &error);
+        else if (args.size() == 1) r = CallMethod(self, row.method, {args[0]}, &error);
+        else r = CallMethod(self, row.method, {args[0], args[1]}, &error);
         EXPECT_EQ(error, row.error);
         if (row.error == 0) {
             EXPECT_EQ(Print(r), row.result);
@@ -681,8 +709,8 @@ TEST_F(ListTest, PointAndRectBuiltins) {
 }
 
 TEST_F(ListTest, MapClampsAndTruncates) {
-    EXPECT_EQ(MapCoordinate(5, 0, 3, 0, 10), 16);     // 50 / 3 truncates
-    EXPECT_EQ(MapCoordinate(-5, 0, 3, 0, 10), -16);   // toward zero
+    EXPECT_EQ(MapCoordinate(5, 0, 3, 0, 10), 16);   // 50 / 3 truncates
+    EXPECT_EQ(MapCoordinate(-5, 0, 3, 0, 10), -16); // toward zero
     EXPECT_EQ(MapCoordinate(30000, 0, 1, 0, 1000), 32767);
     EXPECT_EQ(MapCoordinate(-30000, 0, 1, 0, 1000), -32768);
     EXPECT_EQ(MapCoordinate(4, 2, 2, 0, 10), 0);

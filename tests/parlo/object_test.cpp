@@ -12,8 +12,8 @@ struct TestListHead {
     RingObjectHeader header;
     int32_t count;
 };
-constexpr size_t kItemsOffset = (sizeof(TestListHead) + alignof(ScriptValue) - 1) / alignof(ScriptValue) *
-                                alignof(ScriptValue);
+constexpr size_t kItemsOffset =
+    (sizeof(TestListHead) + alignof(ScriptValue) - 1) / alignof(ScriptValue) * alignof(ScriptValue);
 
 ScriptValue *Items(KvlHandle h) {
     return reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(h)) + kItemsOffset);
@@ -52,12 +52,11 @@ void ListReleaseContents(ValueContext *ctx, KvlHandle h) {
     for (int32_t i = 0; i < Count(h); ++i) SweepReleaseHeldValue(ctx, &Items(h)[i]);
 }
 
-const TypeMethodTable kTestListMethods = {
-    ListIlk,         MethodNotHandled, MethodNotHandled, ListDestroy,
-    ListDescribe,    MethodNoInteger,  MethodNoProperty, MethodNoTellBegin,
-    MethodNoTellEnd, MethodNotHandled, MethodNoOperator, DotPropertyByProperty,
-    RelinkObject,    ListMark,         ListReleaseContents, SweepReleaseKeepMark,
-    WriteVoid,       nullptr};
+const TypeMethodTable kTestListMethods = {ListIlk,         MethodNotHandled, MethodNotHandled,    ListDestroy,
+                                          ListDescribe,    MethodNoInteger,  MethodNoProperty,    MethodNoTellBegin,
+                                          MethodNoTellEnd, MethodNotHandled, MethodNoOperator,    DotPropertyByProperty,
+                                          RelinkObject,    ListMark,         ListReleaseContents, SweepReleaseKeepMark,
+                                          WriteVoid,       nullptr};
 
 // The interpreter's compare for two lists: element by element, recursing,
 // stopping with an error when the native stack runs short.
@@ -309,7 +308,7 @@ TEST_F(ObjectTest, DeepStructuresNeitherOverflowNorLeak) {
         ReleaseValue(&ctx, next); // the chain holds it now
         node = next;
     }
-    Set(node, 0, head); // the last closes the ring
+    Set(node, 0, head);    // the last closes the ring
     PushValue(&ctx, head); // head held by a local: everything reachable
     PushValue(&ctx, IntegerValue(0));
     EXPECT_EQ(Free(sweep), 0);

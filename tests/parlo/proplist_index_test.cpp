@@ -11,14 +11,24 @@
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/stream.h"
 #include "value_fixture.h"
 
 namespace {
 
 enum : SymbolId {
-    kAddProp = 205, kDeleteAt = 207, kDeleteAll = 208, kDeleteProp = 209, kGetaProp = 213, kSetAt = 218,
-    kSetaProp = 220, kFindPos = 222, kFindPosNear = 223, kSort = 224, kDuplicate = 228,
+    kAddProp = 205,
+    kDeleteAt = 207,
+    kDeleteAll = 208,
+    kDeleteProp = 209,
+    kGetaProp = 213,
+    kSetAt = 218,
+    kSetaProp = 220,
+    kFindPos = 222,
+    kFindPosNear = 223,
+    kSort = 224,
+    kDuplicate = 228,
 };
 
 enum class Names { kShort, kLong };
@@ -34,7 +44,7 @@ struct ListRow {
 
 class PropListIndexTest : public ValueTest {
 protected:
-    std::vector<SymbolId> pool;      // the names a list draws from
+    std::vector<SymbolId> pool;       // the names a list draws from
     std::vector<std::string> spelled; // their texts, as interned
     std::vector<ScriptValue> held;    // texts made for keys, released at the end
 

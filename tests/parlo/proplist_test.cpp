@@ -5,15 +5,36 @@
 
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
+
 #include "value_fixture.h"
 
 namespace {
 
 enum : SymbolId {
-    kAdd = 203, kAddProp = 205, kDeleteAt = 207, kDeleteAll = 208, kDeleteProp = 209, kDeleteOne = 210,
-    kGetAt = 211, kGetProp = 212, kGetaProp = 213, kGetPropAt = 214, kGetPos = 215, kGetOne = 216,
-    kGetLast = 217, kSetAt = 218, kSetProp = 219, kSetaProp = 220, kCount = 221, kFindPos = 222,
-    kFindPosNear = 223, kSort = 224, kMin = 225, kMax = 226, kIlk = 227, kDuplicate = 228,
+    kAdd = 203,
+    kAddProp = 205,
+    kDeleteAt = 207,
+    kDeleteAll = 208,
+    kDeleteProp = 209,
+    kDeleteOne = 210,
+    kGetAt = 211,
+    kGetProp = 212,
+    kGetaProp = 213,
+    kGetPropAt = 214,
+    kGetPos = 215,
+    kGetOne = 216,
+    kGetLast = 217,
+    kSetAt = 218,
+    kSetProp = 219,
+    kSetaProp = 220,
+    kCount = 221,
+    kFindPos = 222,
+    kFindPosNear = 223,
+    kSort = 224,
+    kMin = 225,
+    kMax = 226,
+    kIlk = 227,
+    kDuplicate = 228,
 };
 
 ScriptValue I(int32_t n) { return IntegerValue(n); }
@@ -251,12 +272,9 @@ TEST_F(PropListTest, MethodsTable) {
         int32_t error = -1;
         int handled = -1;
         ScriptValue r;
-        if (row.args.empty())
-            r = CallMethod(list, row.method, {}, &error, &handled);
-        else if (row.args.size() == 1)
-            r = CallMethod(list, row.method, {row.args[0]}, &error, &handled);
-        else
-            r = CallMethod(list, row.method, {row.args[0], row.args[1]}, &error, &handled);
+        if (row.args.empty()) r = CallMethod(list, row.method, {}, &error, &handled);
+        else if (row.args.size() == 1) r = CallMethod(list, row.method, {row.args[0]}, &error, &handled);
+        else r = CallMethod(list, row.method, {row.args[0], row.args[1]}, &error, &handled);
         EXPECT_EQ(handled, row.handled);
         EXPECT_EQ(error, row.error);
         if (row.handled && row.error == 0) {

@@ -2,11 +2,11 @@
 // with: every row's number has its text as string resource 2000 + n, and
 // no number or name is in the table twice.
 #include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 
 #include "parlo/values/runtime_errors.h"
+
 #include "platform/resources.h"
 
 namespace {

@@ -3,16 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
-#include "parlo/values/formatter.h"
 #include "parlo/values/context.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 
 struct PieceLog {

@@ -8,6 +8,7 @@
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/stream.h"
 #include "value_fixture.h"
 
@@ -46,8 +47,7 @@ protected:
             ScriptValue v;
             *result = ReadValue(&vs, &v);
             if (*result == 0) values.push_back(v);
-            else
-                EXPECT_EQ(v.type, kValueNull);
+            else EXPECT_EQ(v.type, kValueNull);
         }
         ValueStreamClose(&vs);
         KvlStreamClose(s);
@@ -200,8 +200,8 @@ TEST_F(ValueStreamTest, EveryValueTypeRoundTrips) {
     ScriptValue pl = ObjectValue(NewPropList(&ctx, 0));
     PropListAppendPair(&ctx, ValueHandle(pl), &s, &rect);
     PropListAppendPair(&ctx, ValueHandle(pl), &sym, &big);
-    ScriptValue all = ListOf({NullValue(), VoidValue(), IntegerValue(-70000), Flt(2.5), big, s, sym, picture, point,
-                              rect, sorted, pl, s});
+    ScriptValue all = ListOf(
+        {NullValue(), VoidValue(), IntegerValue(-70000), Flt(2.5), big, s, sym, picture, point, rect, sorted, pl, s});
     Bytes bytes = Write({all});
     ScriptValue back = ReadOne(bytes);
     // A picture prints its handle's address, which a copy cannot share: compare
@@ -248,11 +248,11 @@ SymbolId TestIlk(ValueContext *, KvlHandle) { return kSymInstance; }
 void TestDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *arg) {
     if (ObjectMethods(h) == &kTestInstanceMethods)
         DescribeAppend(ctx, sink, arg, "<instance %d>", {static_cast<TestInstance *>(KvlHandleData(h))->x});
-    else
-        DescribeAppend(ctx, sink, arg, "<class>");
+    else DescribeAppend(ctx, sink, arg, "<class>");
 }
 void TestDestroy(ValueContext *ctx, KvlHandle h) {
-    KvlHandle cls = ObjectMethods(h) == &kTestInstanceMethods ? static_cast<TestInstance *>(KvlHandleData(h))->cls : nullptr;
+    KvlHandle cls =
+        ObjectMethods(h) == &kTestInstanceMethods ? static_cast<TestInstance *>(KvlHandleData(h))->cls : nullptr;
     DisposeSimpleObject(ctx, h);
     if (cls != nullptr) ReleaseObjectBlock(ctx, cls);
 }
@@ -289,11 +289,12 @@ int32_t ClassReadInstance(ValueStream *vs, KvlHandle cls, ScriptValue *out) {
     }
     return r;
 }
-#define TEST_TABLE(write, read)                                                                  \
-    {TestIlk, MethodNotHandled, MethodNotHandled, TestDestroy, TestDescribe, MethodNoInteger,   \
-     MethodNoProperty, MethodNoTellBegin, MethodNoTellEnd, MethodNotHandled, MethodNoOperator, \
-     DotPropertyByProperty, MethodNoRelink, MethodNoMark, MethodNoReleaseContents,             \
-     SweepReleaseObjectBlock, write, read}
+#define TEST_TABLE(write, read)                                                                                        \
+    {                                                                                                                  \
+        TestIlk, MethodNotHandled, MethodNotHandled, TestDestroy, TestDescribe, MethodNoInteger, MethodNoProperty,     \
+            MethodNoTellBegin, MethodNoTellEnd, MethodNotHandled, MethodNoOperator, DotPropertyByProperty,             \
+            MethodNoRelink, MethodNoMark, MethodNoReleaseContents, SweepReleaseObjectBlock, write, read                \
+    }
 const TypeMethodTable kTestClassMethods = TEST_TABLE(ClassWrite, ClassReadInstance);
 const TypeMethodTable kTestInstanceMethods = TEST_TABLE(InstanceWrite, nullptr);
 
@@ -329,7 +330,8 @@ TEST_F(ValueStreamTest, ClassDefinitionsOncePerStream) {
     SetValueStreamReadHooks(nullptr);
     ScriptValue none = ReadOne(Cat(bytes, Be16({0x0803})));
     EXPECT_EQ(Print(none), "[<Null>, <Null>]");
-    for (ScriptValue v : {back, none, list, ObjectValue(i1), ObjectValue(i2), ObjectValue(g_class)}) ReleaseValue(&ctx, v);
+    for (ScriptValue v : {back, none, list, ObjectValue(i1), ObjectValue(i2), ObjectValue(g_class)})
+        ReleaseValue(&ctx, v);
 }
 
 struct BadRow {
@@ -365,7 +367,8 @@ TEST_F(ValueStreamTest, MalformedStreamsTable) {
         {"list cut inside an element", Be16({0x8209, 0x1000, 0x2106, 0x4142}), kValueStreamMalformed, ""},
         {"list cut at an element", Be16({0x8209, 0x1000, 0x2102, 0x4142}), kKvlEofErr, ""},
         {"self-holding list then garbage", Be16({0x8309, 0x1000, 0x0800, 0x0000}), kValueStreamMalformed, ""},
-        {"self-holding property list cut", Be16({0x850C, 0x1000, 0x0800, 0x0800, 0x0800, 0x2102, 0x4142}), kKvlEofErr, ""},
+        {"self-holding property list cut", Be16({0x850C, 0x1000, 0x0800, 0x0800, 0x0800, 0x2102, 0x4142}), kKvlEofErr,
+         ""},
         {"long back reference of length 1", {0x20, 0x40, 0}, kValueStreamMalformed, ""},
         {"negative long back reference", Be16({0x2080, 0xFFFF}), kValueStreamMalformed, ""},
         {"class definition without instance", Be16({0x0100, 0x1001}), kKvlEofErr, ""},

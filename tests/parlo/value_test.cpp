@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/handles.h"
+
 #include "value_fixture.h"
 
 namespace {
@@ -20,12 +21,12 @@ TEST(ValueLayout, OwnershipFollowsTheTypeCode) {
         uint32_t type;
         bool owns, counted, string, isFloat;
     } rows[] = {
-        {kValueNull, false, false, false, false},       {kValueOldString, true, false, true, false},
-        {kValueVoid, false, false, false, false},       {kValueObject, true, true, false, false},
-        {kValueInteger, false, false, false, false},    {kValuePicture, true, false, false, false},
-        {kValueFactory, false, false, false, false},    {kValueSymbol, false, false, false, false},
-        {kValueOldFloat, true, false, false, true},     {kValueFloat, false, false, false, true},
-        {kValueBoxedFloat, true, true, false, true},    {kValueShortString, false, false, true, false},
+        {kValueNull, false, false, false, false},    {kValueOldString, true, false, true, false},
+        {kValueVoid, false, false, false, false},    {kValueObject, true, true, false, false},
+        {kValueInteger, false, false, false, false}, {kValuePicture, true, false, false, false},
+        {kValueFactory, false, false, false, false}, {kValueSymbol, false, false, false, false},
+        {kValueOldFloat, true, false, false, true},  {kValueFloat, false, false, false, true},
+        {kValueBoxedFloat, true, true, false, true}, {kValueShortString, false, false, true, false},
         {kValueString, true, true, true, false},
     };
     for (const Row &r : rows) {
@@ -42,9 +43,9 @@ TEST_F(ValueTest, FloatsStayInlineExactlyWhenSinglePrecisionHoldsThem) {
         double value;
         uint32_t type;
     } rows[] = {
-        {0.5, kValueFloat},   {0.1, kValueBoxedFloat}, {NAN, kValueFloat},     {-0.0, kValueFloat},
-        {1e300, kValueBoxedFloat}, {INFINITY, kValueFloat}, {16777216.0, kValueFloat},
-        {16777217.0, kValueBoxedFloat}, {3.14159, kValueBoxedFloat},
+        {0.5, kValueFloat},        {0.1, kValueBoxedFloat},        {NAN, kValueFloat},
+        {-0.0, kValueFloat},       {1e300, kValueBoxedFloat},      {INFINITY, kValueFloat},
+        {16777216.0, kValueFloat}, {16777217.0, kValueBoxedFloat}, {3.14159, kValueBoxedFloat},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.value);
@@ -53,10 +54,8 @@ TEST_F(ValueTest, FloatsStayInlineExactlyWhenSinglePrecisionHoldsThem) {
         EXPECT_EQ(v.type, r.type);
         double back = 0;
         ASSERT_EQ(ValueToFloat(&ctx, &v, &back), 1);
-        if (std::isnan(r.value))
-            EXPECT_TRUE(std::isnan(back));
-        else
-            EXPECT_EQ(back, r.value);
+        if (std::isnan(r.value)) EXPECT_TRUE(std::isnan(back));
+        else EXPECT_EQ(back, r.value);
         if (v.type == kValueBoxedFloat) {
             EXPECT_EQ(KvlGetHandleSize(ValueHandle(v)), kObjectHeaderSize + sizeof(double));
             EXPECT_EQ(ctx.simpleCount, simpleBefore + 1);
@@ -81,9 +80,16 @@ TEST_F(ValueTest, ValueToIntegerRoundsOrTruncatesByTheContextRule) {
         double value;
         int32_t rounded, truncated;
     } rows[] = {
-        {2.5, 3, 2},   {-2.5, -3, -2}, {-0.5, -1, 0}, {1.49, 1, 1},
-        {2.9, 3, 2},   {-2.9, -3, -2}, {0.1, 0, 0},   {1e12, INT32_MAX, INT32_MAX},
-        {-1e12, INT32_MIN, INT32_MIN}, {NAN, 0, 0},
+        {2.5, 3, 2},
+        {-2.5, -3, -2},
+        {-0.5, -1, 0},
+        {1.49, 1, 1},
+        {2.9, 3, 2},
+        {-2.9, -3, -2},
+        {0.1, 0, 0},
+        {1e12, INT32_MAX, INT32_MAX},
+        {-1e12, INT32_MIN, INT32_MIN},
+        {NAN, 0, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.value);
@@ -108,10 +114,14 @@ TEST_F(ValueTest, ValueToIntegerAcceptsOnlyNumbersVoidAndObjects) {
         int ok;
         int32_t n;
     } rows[] = {
-        {IntegerValue(-42), 1, -42},          {VoidValue(), 1, 0},
-        {NullValue(), 0, 0},                  {s, 0, 0},
-        {shortStr, 0, 0},                     {SymbolValue(kSymMovie), 0, 0},
-        {MakeValue(kValuePicture, 0), 0, 0},  {MakeValue(kValueFactory, 16), 0, 0},
+        {IntegerValue(-42), 1, -42},
+        {VoidValue(), 1, 0},
+        {NullValue(), 0, 0},
+        {s, 0, 0},
+        {shortStr, 0, 0},
+        {SymbolValue(kSymMovie), 0, 0},
+        {MakeValue(kValuePicture, 0), 0, 0},
+        {MakeValue(kValueFactory, 16), 0, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.v.type);
@@ -137,8 +147,7 @@ TEST_F(ValueTest, ValueToFloatTable) {
         int ok;
         double d;
     } rows[] = {
-        {IntegerValue(-3), 1, -3.0}, {VoidValue(), 1, 0.0}, {SymbolValue(5), 0, 0},
-        {s, 0, 0},                   {NullValue(), 0, 0},
+        {IntegerValue(-3), 1, -3.0}, {VoidValue(), 1, 0.0}, {SymbolValue(5), 0, 0}, {s, 0, 0}, {NullValue(), 0, 0},
     };
     for (const Row &r : rows) {
         double d = -1;
@@ -160,8 +169,8 @@ TEST_F(ValueTest, ValueToSymbolReadsTheFirstWord) {
         int ok;
         const char *name;
     } rows[] = {
-        {"hello world", 1, "hello"}, {"  Movie", 1, "movie"}, {"12", 0, nullptr},
-        {"", 0, nullptr},            {"+x", 0, nullptr},      {"abc12 def", 1, "abc12"},
+        {"hello world", 1, "hello"}, {"  Movie", 1, "movie"},   {"12", 0, nullptr}, {"", 0, nullptr},
+        {"+x", 0, nullptr},          {"abc12 def", 1, "abc12"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
@@ -355,7 +364,8 @@ TEST_F(ValueTest, CompareValuesExactUsesNoConversions) {
 TEST_F(ValueTest, TextFormsOfEveryType) {
     KvlHandle pic = KvlNewHandleClear(4);
     char picText[64];
-    std::snprintf(picText, sizeof picText, "<Picture:%lx>", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pic)));
+    std::snprintf(picText, sizeof picText, "<Picture:%lx>",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pic)));
     ScriptValue s = Str("hi");
     ScriptValue f = Flt(3.14159);
     struct Row {
@@ -411,7 +421,7 @@ TEST_F(ValueTest, RaisingErrors) {
         uint32_t wanted;
         int32_t error;
     } rows[] = {{kValueOldString, 10}, {kValueShortString, 10}, {kValueString, 10}, {kValueObject, 12},
-                {kValueInteger, 7},     {kValueSymbol, 11},      {kValueFloat, 19},  {kValueVoid, 19}};
+                {kValueInteger, 7},    {kValueSymbol, 11},      {kValueFloat, 19},  {kValueVoid, 19}};
     for (const Row &r : rows) {
         RaiseTypeErrorFor(&ctx, r.wanted, kValueInteger, 9);
         EXPECT_EQ(ctx.errorNumber, r.error);
@@ -425,9 +435,19 @@ TEST(ValueErrors, ComponentResultsMapToRuntimeErrors) {
         uint32_t code;
         int32_t error;
     } rows[] = {
-        {0, 0},           {0x80040001u, 121}, {0x800407D7u, 3},   {0x800407E0u, 20}, {0x800407E3u, 23},
-        {0x800407E5u, 25}, {0x800412E0u, 111}, {0x80046008u, 118}, {0x800407F4u, 19}, {0x80040BC5u, 35},
-        {0x80040002u, 97}, {0x800407E6u, 97},  {1u, 97},
+        {0, 0},
+        {0x80040001u, 121},
+        {0x800407D7u, 3},
+        {0x800407E0u, 20},
+        {0x800407E3u, 23},
+        {0x800407E5u, 25},
+        {0x800412E0u, 111},
+        {0x80046008u, 118},
+        {0x800407F4u, 19},
+        {0x80040BC5u, 35},
+        {0x80040002u, 97},
+        {0x800407E6u, 97},
+        {1u, 97},
     };
     for (const Row &r : rows) EXPECT_EQ(ZemResultToError(r.code), r.error) << std::hex << r.code;
 }
@@ -587,12 +607,24 @@ void CountDestroy(ValueContext *, KvlHandle h) {
     ++g_destroyed;
     KvlDisposeHandle(h);
 }
-const TypeMethodTable kCountedMethods = {
-    nullptr,          nullptr,          nullptr,           CountDestroy,
-    nullptr,          MethodNoInteger,  MethodNoProperty,  MethodNoTellBegin,
-    MethodNoTellEnd,  MethodNotHandled, MethodNoOperator,  DotPropertyByProperty,
-    MethodNoRelink,   MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
-    WriteVoid,        nullptr};
+const TypeMethodTable kCountedMethods = {nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         CountDestroy,
+                                         nullptr,
+                                         MethodNoInteger,
+                                         MethodNoProperty,
+                                         MethodNoTellBegin,
+                                         MethodNoTellEnd,
+                                         MethodNotHandled,
+                                         MethodNoOperator,
+                                         DotPropertyByProperty,
+                                         MethodNoRelink,
+                                         MethodNoMark,
+                                         MethodNoReleaseContents,
+                                         SweepReleaseObjectBlock,
+                                         WriteVoid,
+                                         nullptr};
 
 TEST_F(ValueTest, ReleaseDestroysWhenTheCountFallsBelowOne) {
     g_destroyed = 0;

@@ -2,19 +2,19 @@
 // disk, loaded into a fresh engine and run; saving only what changed; chunks
 // of older file versions built byte by byte; corrupt chunks; scripts the
 // verifier refuses.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
 #include "parlo/engine/script_chunks.h"
 #include "parlo/engine/verifier.h"
-#include "platform/filespec.h"
 #include "zem/component/chunk_file_stream.h"
+
+#include "platform/filespec.h"
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -188,7 +188,7 @@ Bytes NamesChunk(const std::vector<std::string> &names) {
 
 // ---- A container file on disk --------------------------------------------------------------
 class ScriptChunks : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         InstallChunkComponentHooks(); // the containers open their files as a player's start-up lets them
         ASSERT_TRUE(InternBuiltinNames());
@@ -312,13 +312,17 @@ const RoundTripCase kRoundTrips[] = {
     {"Arithmetic", {"on main\n  put 1 + 2 * 3\n  put 17 mod 5\nend"}},
     {"StringAndFloatLiterals", {"on main\n  put \"ab\" & \"cd\"\n  put 1.25 * 2\n  put \"\" & 0.5\nend"}},
     {"LocalsArgumentsAndLoops",
-     {"on main\n  s = 0\n  repeat with i = 1 to 10\n    s = add2(s, i)\n  end repeat\n  put s\nend\non add2 a, b\n  return a + b\nend"}},
+     {"on main\n  s = 0\n  repeat with i = 1 to 10\n    s = add2(s, i)\n  end repeat\n  put s\nend\non add2 a, b\n  "
+      "return a + b\nend"}},
     {"CallsAcrossScripts",
-     {"on helper n\n  return n * 3\nend", "on main\n  put helper(14)\n  put twice(\"x\")\nend\non twice t\n  return t & t\nend"}},
+     {"on helper n\n  return n * 3\nend",
+      "on main\n  put helper(14)\n  put twice(\"x\")\nend\non twice t\n  return t & t\nend"}},
     {"GlobalsAndLists",
-     {"global g\non setG\n  g = [1, 2, 3]\nend", "global g\non main\n  setG\n  append g, 4\n  put g\n  put count(g)\nend"}},
+     {"global g\non setG\n  g = [1, 2, 3]\nend",
+      "global g\non main\n  setG\n  append g, 4\n  put g\n  put count(g)\nend"}},
     {"CaseAndIf",
-     {"on main\n  repeat with i = 1 to 3\n    case i of\n      1: put \"one\"\n      2: put \"two\"\n      otherwise put \"many\"\n    end case\n  end repeat\nend"}},
+     {"on main\n  repeat with i = 1 to 3\n    case i of\n      1: put \"one\"\n      2: put \"two\"\n      otherwise "
+      "put \"many\"\n    end case\n  end repeat\nend"}},
 };
 
 class RoundTrip : public ScriptChunks, public ::testing::WithParamInterface<RoundTripCase> {};
@@ -360,7 +364,9 @@ TEST_P(RoundTrip, SavedScriptsLoadIntoAFreshEngineAndPrintTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RoundTrip, ::testing::ValuesIn(kRoundTrips),
-                         [](const ::testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RoundTripCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ScriptChunks, LoadedContextSetsTheCharactersOfItsFileVersion) {
     struct Row {
@@ -487,9 +493,9 @@ TEST_F(ScriptChunks, ClearingWithIdsForgetsEveryChunkId) {
 TEST_F(ScriptChunks, ScriptChunkLayoutAndReadingItBack) {
     StartEngine();
     std::vector<KvlHandle> scripts;
-    int32_t number = CompileContext(
-        {"property p, q\nglobal g\non main a, b\n  global h\n  x = \"abc\"\n  put x & 0.1\n  return a\nend\non mouseUp\n  put 1\nend"},
-        &scripts);
+    int32_t number = CompileContext({"property p, q\nglobal g\non main a, b\n  global h\n  x = \"abc\"\n  put x & "
+                                     "0.1\n  return a\nend\non mouseUp\n  put 1\nend"},
+                                    &scripts);
     KvlHandle script = scripts[0];
     RunMain(number, script); // the literals are made values now; the file still gets their items
     ScriptOf(script)->compilerWord = 0x1234;
@@ -636,13 +642,24 @@ const RewriteCase kRewrites[] = {
     {"PushBeforeArgumentKind", 2048, {0x41, 0x07, 0x41, 0x18, 0x5B, 0x34}, {0x41, 0x07, 0x41, 0x03, 0x5B, 0x34}, 2},
     {"PushBeforeOtherKindStays", 2048, {0x41, 0x10, 0x59, 0x06}, {0x41, 0x10, 0x59, 0x06}, 1},
     // Before 1280 seven opcodes are renumbered; the operand stays.
-    {"Renumbered1279", 1279, {0x18, 0x1B, 0x5C, 0x01, 0x5D, 0x02, 0x5A, 0x00, 0x5B, 0x00},
-     {0x22, 0x23, 0x6B, 0x01, 0x6C, 0x02, 0x69, 0x00, 0x6A, 0x00}, 0},
+    {"Renumbered1279",
+     1279,
+     {0x18, 0x1B, 0x5C, 0x01, 0x5D, 0x02, 0x5A, 0x00, 0x5B, 0x00},
+     {0x22, 0x23, 0x6B, 0x01, 0x6C, 0x02, 0x69, 0x00, 0x6A, 0x00},
+     0},
     {"Renumbered1279PutRescalesPush", 1279, {0x41, 0x0C, 0x59, 0x05}, {0x41, 0x02, 0x68, 0x05}, 1},
     {"NotRenumbered2048", 2048, {0x18, 0x5C, 0x01}, {0x18, 0x5C, 0x01}, 0},
     // Depth: calls pop what their count push remembered.
-    {"DepthOfACall", 2048, {0x41, 0x01, 0x41, 0x02, 0x42, 0x02, 0x57, 0x00, 0x03}, {0x41, 0x01, 0x41, 0x02, 0x42, 0x02, 0x57, 0x00, 0x03}, 3},
-    {"DepthOfAFunctionCall", 2048, {0x41, 0x01, 0x43, 0x01, 0x66, 0x00, 0x41, 0x01, 0x05}, {0x41, 0x01, 0x43, 0x01, 0x66, 0x00, 0x41, 0x01, 0x05}, 2},
+    {"DepthOfACall",
+     2048,
+     {0x41, 0x01, 0x41, 0x02, 0x42, 0x02, 0x57, 0x00, 0x03},
+     {0x41, 0x01, 0x41, 0x02, 0x42, 0x02, 0x57, 0x00, 0x03},
+     3},
+    {"DepthOfAFunctionCall",
+     2048,
+     {0x41, 0x01, 0x43, 0x01, 0x66, 0x00, 0x41, 0x01, 0x05},
+     {0x41, 0x01, 0x43, 0x01, 0x66, 0x00, 0x41, 0x01, 0x05},
+     2},
     {"DepthOfATell", 2048, {0x03, 0x1C, 0x03, 0x1D}, {0x03, 0x1C, 0x03, 0x1D}, 4},
 };
 
@@ -658,7 +675,9 @@ TEST_P(Rewrite, OldCodeIsRewrittenInPlaceWithItsDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, Rewrite, ::testing::ValuesIn(kRewrites),
-                         [](const ::testing::TestParamInfo<RewriteCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RewriteCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RewriteOldCode, AnOperandCutByTheEndStopsTheRewrite) {
     Bytes code = {0x4C, 0x10, 0x8C, 0x00};
@@ -676,13 +695,13 @@ TEST(OldStackEffects, TableGivesEachWidthTheSameEffect) {
         int32_t effect;
     };
     const Row rows[] = {
-        {0x03, 0, 0, 1},   {0x44, 0, 0, 1},   {0x84, 0, 0, 1},   {0xCC, 0, 0, 1},  {0x05, 0, 0, -1},
-        {0x14, 0, 0, 0},   {0x4D, 0, 0, -1},  {0x92, 0, 0, -1},  {0x62, 0, 0, -2}, {0x68, 0, 0, -2},
-        {0x1D, 0, 0, -3},  {0x1C, 0, 0, 2},   {0x17, 0, 0, -8},  {0x22, 0, 0, -9}, {0x6A, 0, 0, -9},
-        {0x18, 0, 0, -10}, {0x69, 0, 0, -10}, {0x57, 0, 4, -4},  {0x97, 0, 4, -4}, {0x1E, 0, 3, -3},
-        {0x58, 0, 2, -3},  {0x59, 0x16, 0, -3}, {0x59, 0x15, 0, -2}, {0x5A, 0x06, 0, -11},
-        {0x5A, 0x05, 0, -10}, {0x5B, 0x26, 0, -10}, {0x5B, 0x04, 0, -9}, {0x60, 0, 0, -1}, {0x5F, 0, 0, 1},
-        {0x53, 0, 0, 0},   {0x01, 0, 0, 0},
+        {0x03, 0, 0, 1},      {0x44, 0, 0, 1},     {0x84, 0, 0, 1},     {0xCC, 0, 0, 1},      {0x05, 0, 0, -1},
+        {0x14, 0, 0, 0},      {0x4D, 0, 0, -1},    {0x92, 0, 0, -1},    {0x62, 0, 0, -2},     {0x68, 0, 0, -2},
+        {0x1D, 0, 0, -3},     {0x1C, 0, 0, 2},     {0x17, 0, 0, -8},    {0x22, 0, 0, -9},     {0x6A, 0, 0, -9},
+        {0x18, 0, 0, -10},    {0x69, 0, 0, -10},   {0x57, 0, 4, -4},    {0x97, 0, 4, -4},     {0x1E, 0, 3, -3},
+        {0x58, 0, 2, -3},     {0x59, 0x16, 0, -3}, {0x59, 0x15, 0, -2}, {0x5A, 0x06, 0, -11}, {0x5A, 0x05, 0, -10},
+        {0x5B, 0x26, 0, -10}, {0x5B, 0x04, 0, -9}, {0x60, 0, 0, -1},    {0x5F, 0, 0, 1},      {0x53, 0, 0, 0},
+        {0x01, 0, 0, 0},
     };
     for (const Row &row : rows) {
         int32_t pop = row.popCount;
@@ -814,7 +833,8 @@ TEST(OldScripts, LiteralsOfEachLayout) {
         FixtureHandler h;
         h.code = {0x01};
         s.handlers = {h};
-        s.literals = {{kValueInteger, 0xFFFFFFFEu, {}}, {kValueOldString, 0, StringItem("abc")},
+        s.literals = {{kValueInteger, 0xFFFFFFFEu, {}},
+                      {kValueOldString, 0, StringItem("abc")},
                       {kValueOldFloat, 0, row.floatItem}};
         KvlHandle out = nullptr;
         ASSERT_EQ(ReadScriptChunk(nullptr, HandleOf(s.Build()), &out, row.version), 0) << row.version;
@@ -887,15 +907,22 @@ const CorruptCase kCorrupt[] = {
     {"CutInsideSections", [](Bytes &b) { b.resize(b.size() - 3); }, kChunkNothingLeft, false},
     {"PropertyListOutside", [](Bytes &b) { Put32(b, 62, static_cast<uint32_t>(b.size())); }, kChunkNothingLeft, false},
     {"PropertyCountPastTheEnd", [](Bytes &b) { Put16(b, 60, 0x7FFF); }, kChunkNothingLeft, false},
-    {"NegativeCountsReadNothing", [](Bytes &b) { Put16(b, 60, 0xFFFF); Put16(b, 66, 0x8000); }, 0, true},
+    {"NegativeCountsReadNothing",
+     [](Bytes &b) {
+         Put16(b, 60, 0xFFFF);
+         Put16(b, 66, 0x8000);
+     },
+     0, true},
     {"GlobalListFarOutside", [](Bytes &b) { Put32(b, 68, 0xFFFFFFF0u); }, kChunkNothingLeft, false},
-    {"HandlerTableOutside", [](Bytes &b) { Put32(b, 74, static_cast<uint32_t>(b.size() - 20)); }, kChunkNothingLeft, false},
+    {"HandlerTableOutside", [](Bytes &b) { Put32(b, 74, static_cast<uint32_t>(b.size() - 20)); }, kChunkNothingLeft,
+     false},
     {"HandlerCountPastTheEnd", [](Bytes &b) { Put16(b, 72, 400); }, kChunkNothingLeft, false},
     {"LiteralTableOutside", [](Bytes &b) { Put32(b, 80, 0x7FFFFFFFu); }, kChunkNothingLeft, false},
     {"LiteralItemOutside", [](Bytes &b) { Put32(b, Field32(b, 80) + 4, 0x10000u); }, kChunkNothingLeft, false},
     {"LiteralLengthPastTheEnd", [](Bytes &b) { Put32(b, Field32(b, 88), 0x7FFFFFFFu); }, kChunkNothingLeft, false},
     {"LiteralDataOffsetOutside", [](Bytes &b) { Put32(b, 88, 0xFFFFFFFFu); }, kChunkNothingLeft, false},
-    {"EventTableOutside", [](Bytes &b) { Put32(b, 52, static_cast<uint32_t>(b.size() - 2)); }, kChunkNothingLeft, false},
+    {"EventTableOutside", [](Bytes &b) { Put32(b, 52, static_cast<uint32_t>(b.size() - 2)); }, kChunkNothingLeft,
+     false},
     // Broken handler records become handlers without code.
     {"CodeOffsetOutside", [](Bytes &b) { Put32(b, Field32(b, 74) + 8, static_cast<uint32_t>(b.size())); }, 0, true},
     {"CodeLengthPastTheEnd", [](Bytes &b) { Put32(b, Field32(b, 74) + 4, 0xFFFFFFF0u); }, 0, true},
@@ -920,7 +947,9 @@ TEST_P(Corrupt, ScriptChunkGivesItsCodeAndNoOverread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pscr, Corrupt, ::testing::ValuesIn(kCorrupt),
-                         [](const ::testing::TestParamInfo<CorruptCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CorruptCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CorruptScripts, BrokenHandlerRecordsAreClearedAndNoted) {
     ScriptEngine engine;

@@ -5,6 +5,7 @@
 
 #include "parlo/engine/interp.h"
 #include "parlo/engine/verifier.h"
+
 #include "tests/parlo_engine/engine_fixture.h"
 
 namespace {

@@ -2,8 +2,9 @@
 // order, reference counts, the engine properties and the tell block.
 #include <gtest/gtest.h>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/operators.h"
+#include "parlo/values/id_hash.h"
+
 #include "tests/parlo_engine/engine_fixture.h"
 
 namespace {
@@ -215,10 +216,11 @@ int TellMessageOp(ValueContext *ctx, KvlHandle, SymbolId) {
 }
 SymbolId TellIlk(ValueContext *, KvlHandle) { return 0; }
 void TellDescribe(ValueContext *, KvlHandle, DescribeSinkFn, void *) {}
-const TypeMethodTable kTellTarget = {TellIlk, MethodNotHandled, MethodNotHandled, DisposeSimpleObject, TellDescribe,
-                                     MethodNoInteger, MethodNoProperty, TellBeginOp, TellEndOp, TellMessageOp,
-                                     MethodNoOperator, DotPropertyByProperty, MethodNoRelink, MethodNoMark,
-                                     MethodNoReleaseContents, SweepReleaseObjectBlock, WriteVoid, nullptr};
+const TypeMethodTable kTellTarget = {TellIlk,        MethodNotHandled, MethodNotHandled,        DisposeSimpleObject,
+                                     TellDescribe,   MethodNoInteger,  MethodNoProperty,        TellBeginOp,
+                                     TellEndOp,      TellMessageOp,    MethodNoOperator,        DotPropertyByProperty,
+                                     MethodNoRelink, MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
+                                     WriteVoid,      nullptr};
 
 TEST_F(Contexts, TellSendsToTheTargetAndErrorsRestoreIt) {
     g_tell = TellLog{};

@@ -3,9 +3,8 @@
 // build scripts from assembled handlers.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+
 #include "platform/memory.h"
 #include "tests/parlo_engine/assembler.h"
 #include "tests/parlo_engine/context_fixture.h"
@@ -58,7 +58,9 @@ public:
             ++t->polls;
             return t->abortAfterPolls >= 0 && t->polls >= t->abortAfterPolls ? 1 : 0;
         };
-        state.hooks.castLibCount = [](ExecContext *) { return static_cast<int32_t>(Current()->castLibContexts.size()); };
+        state.hooks.castLibCount = [](ExecContext *) {
+            return static_cast<int32_t>(Current()->castLibContexts.size());
+        };
         state.hooks.castLibScriptContext = [](ExecContext *, int32_t lib) {
             auto &v = Current()->castLibContexts;
             return lib >= 1 && lib <= static_cast<int32_t>(v.size()) ? v[static_cast<size_t>(lib - 1)] : 0;
@@ -68,9 +70,7 @@ public:
         return RegisterBuiltins(&state, specs, count) != 0;
     }
 
-    int32_t Name(const std::string &name) {
-        return InternNameInContext(ctx, InternName(name.data(), name.size()), 0);
-    }
+    int32_t Name(const std::string &name) { return InternNameInContext(ctx, InternName(name.data(), name.size()), 0); }
 
     KvlHandle Build(const std::vector<HandlerSpec> &handlers, uint32_t flags = kScriptMovie,
                     const std::vector<LiteralImage> &literals = {}, int32_t memberRef = 1,
@@ -143,7 +143,9 @@ private:
         return out;
     }
 
-    static void ParamCount(ExecContext *c) { ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(c->frame.argCount)); }
+    static void ParamCount(ExecContext *c) {
+        ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(c->frame.argCount));
+    }
     static void Param(ExecContext *c) {
         int32_t n = 0;
         ScriptValue a = Arg(c, 1);
@@ -161,7 +163,8 @@ private:
     }
     static void Put(ExecContext *c) {
         std::string line;
-        for (int32_t i = 1; i <= BuiltinArgCount(&c->values); ++i) line += (i > 1 ? " " : "") + Current()->Text(Arg(c, i));
+        for (int32_t i = 1; i <= BuiltinArgCount(&c->values); ++i)
+            line += (i > 1 ? " " : "") + Current()->Text(Arg(c, i));
         Current()->lines.push_back(line);
         ReturnFromBuiltin(&c->values, nullptr);
     }
@@ -171,14 +174,14 @@ private:
 
     static const BuiltinSpec *Builtins(int32_t *count) {
         static const BuiltinSpec kBuiltins[] = {
-        {"return", reinterpret_cast<void *>(&Return), 0, "*"},
-        {"paramCount", reinterpret_cast<void *>(&ParamCount), 0, "x0"},
-        {"param", reinterpret_cast<void *>(&Param), 0, "x1"},
-        {"multiplyTwo", reinterpret_cast<void *>(&Multiply), 0, "d2dd"},
-        {"put", reinterpret_cast<void *>(&Put), 0, "-"},
-        {"seven", reinterpret_cast<void *>(&Seven), 0, "x0"},
-        {"abort", reinterpret_cast<void *>(&Abort), 0, "-0"},
-        {"pass", reinterpret_cast<void *>(&Pass), 0, "-0"},
+            {"return", reinterpret_cast<void *>(&Return), 0, "*"},
+            {"paramCount", reinterpret_cast<void *>(&ParamCount), 0, "x0"},
+            {"param", reinterpret_cast<void *>(&Param), 0, "x1"},
+            {"multiplyTwo", reinterpret_cast<void *>(&Multiply), 0, "d2dd"},
+            {"put", reinterpret_cast<void *>(&Put), 0, "-"},
+            {"seven", reinterpret_cast<void *>(&Seven), 0, "x0"},
+            {"abort", reinterpret_cast<void *>(&Abort), 0, "-0"},
+            {"pass", reinterpret_cast<void *>(&Pass), 0, "-0"},
         };
         *count = static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0]);
         return kBuiltins;

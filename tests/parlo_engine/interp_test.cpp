@@ -1,8 +1,7 @@
 // Hand-assembled handlers run through both dispatchers: every row must give
 // its result and error under the fast loop and under the handler table.
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "tests/parlo_engine/engine_fixture.h"
 
@@ -56,12 +55,13 @@ const std::vector<Case> &Cases() {
         {"OrIntegers", Binary(0, -2, kOpOr), "1", 0},
         {"NegateInteger", Expr([](TestEngine &, Assembler &a) { a.Int(5).Op(kOpNegate); }), "-5", 0},
         {"NotZero", Expr([](TestEngine &, Assembler &a) { a.Int(0).Op(kOpNot); }), "1", 0},
-        {"SwapThenSubtract", Expr([](TestEngine &, Assembler &a) { a.Int(2).Int(10).Op(kOpSwap).Op(kOpSubtract); }), "8", 0},
-        {"CopyBelowTop", Expr([](TestEngine &, Assembler &a) { a.Int(3).Int(4).Op(kOpCopy, 1).Op(kOpMultiply).Op(kOpAdd); }),
-         "15", 0},
+        {"SwapThenSubtract", Expr([](TestEngine &, Assembler &a) { a.Int(2).Int(10).Op(kOpSwap).Op(kOpSubtract); }),
+         "8", 0},
+        {"CopyBelowTop",
+         Expr([](TestEngine &, Assembler &a) { a.Int(3).Int(4).Op(kOpCopy, 1).Op(kOpMultiply).Op(kOpAdd); }), "15", 0},
         {"PopValues", Expr([](TestEngine &, Assembler &a) { a.Int(9).Int(1).Int(2).Op(kOpPopValues, 2); }), "9", 0},
-        {"PushShortAndLong", Expr([](TestEngine &, Assembler &a) { a.Form(0xAE, 0xFFFE).Form(0xEF, 100000).Op(kOpAdd); }),
-         "99998", 0},
+        {"PushShortAndLong",
+         Expr([](TestEngine &, Assembler &a) { a.Form(0xAE, 0xFFFE).Form(0xEF, 100000).Op(kOpAdd); }), "99998", 0},
         {"PushByteSignExtends", Expr([](TestEngine &, Assembler &a) { a.Form(0x81, 0x01FF); }), "-1", 0},
         {"FloatConstant", Expr([](TestEngine &, Assembler &a) { a.Form(0xF1, 0x3FC00000u).Int(2).Op(kOpMultiply); }),
          "3.0000", 0},
@@ -84,18 +84,18 @@ const std::vector<Case> &Cases() {
         {"EveryOperandWidthDecodes",
          [](TestEngine &t) {
              Assembler a;
-             a.Form(0xC1, 0x105).Form(0x92, 0);                           // i = 5: the low byte counts
-             a.Form(0x86, 7).Form(0xD2, 1);                               // s = 7
-             a.Form(0x8C, 0).Form(0xCC, 1).Op(kOpAdd);                    // 12
-             a.Form(0xA4, 0).Op(kOpMultiply);                             // 144
-             a.Int(1).Form(0xE5, 1);                                      // pushed, popped
-             a.Form(0x53, 6).Form(0xAE, 1000).Op(kOpAdd);                 // skipped
-             a.Int(0).Form(0xD5, 9).Form(0xAE, 1000).Op(kOpAdd);          // skipped
-             a.Form(0x93, 7).Form(0xAE, 1000).Op(kOpAdd);                 // skipped
-             a.Form(0x92, 1).Int(3).Form(0x52, 0);                        // s = 144, i = 3
-             a.Form(0x4C, 0).Form(0x55, 21);                              // while i
-             a.Form(0x4C, 0).Int(1).Op(kOpSubtract).Form(0x52, 0);        //   i = i - 1
-             a.Form(0x4C, 1).Int(1).Op(kOpAdd).Form(0x52, 1);             //   s = s + 1
+             a.Form(0xC1, 0x105).Form(0x92, 0);                    // i = 5: the low byte counts
+             a.Form(0x86, 7).Form(0xD2, 1);                        // s = 7
+             a.Form(0x8C, 0).Form(0xCC, 1).Op(kOpAdd);             // 12
+             a.Form(0xA4, 0).Op(kOpMultiply);                      // 144
+             a.Int(1).Form(0xE5, 1);                               // pushed, popped
+             a.Form(0x53, 6).Form(0xAE, 1000).Op(kOpAdd);          // skipped
+             a.Int(0).Form(0xD5, 9).Form(0xAE, 1000).Op(kOpAdd);   // skipped
+             a.Form(0x93, 7).Form(0xAE, 1000).Op(kOpAdd);          // skipped
+             a.Form(0x92, 1).Int(3).Form(0x52, 0);                 // s = 144, i = 3
+             a.Form(0x4C, 0).Form(0x55, 21);                       // while i
+             a.Form(0x4C, 0).Int(1).Op(kOpSubtract).Form(0x52, 0); //   i = i - 1
+             a.Form(0x4C, 1).Int(1).Op(kOpAdd).Form(0x52, 1);      //   s = s + 1
              a.Form(0xD4, 18);
              a.Form(0xCC, 1);
              Return(t, a);
@@ -109,12 +109,12 @@ const std::vector<Case> &Cases() {
         {"ResultIntoLocalAndTestThenJump",
          [](TestEngine &t) {
              Assembler a;
-             a.Int(1).Function(kOpBuildList, 0, 1).Form(0x52, 0);          // x = [1]
-             a.Int(2).Int(3).Op(kOpAdd).Form(0x52, 0);                    // x = 5
+             a.Int(1).Function(kOpBuildList, 0, 1).Form(0x52, 0); // x = [1]
+             a.Int(2).Int(3).Op(kOpAdd).Form(0x52, 0);            // x = 5
              a.Form(0x4C, 0);
-             a.Int(4).Int(3).Op(kOpLess).Form(0x55, 6).Form(0xAE, 1000).Op(kOpAdd);  // skipped
-             a.Int(3).Int(4).Op(kOpLess).Form(0x55, 6).Form(0xAE, 1000).Op(kOpAdd);  // run
-             a.Int(4).Int(3).Op(kOpLess).Form(0x95, 7).Form(0xAE, 1000).Op(kOpAdd);  // skipped
+             a.Int(4).Int(3).Op(kOpLess).Form(0x55, 6).Form(0xAE, 1000).Op(kOpAdd); // skipped
+             a.Int(3).Int(4).Op(kOpLess).Form(0x55, 6).Form(0xAE, 1000).Op(kOpAdd); // run
+             a.Int(4).Int(3).Op(kOpLess).Form(0x95, 7).Form(0xAE, 1000).Op(kOpAdd); // skipped
              Return(t, a);
              HandlerSpec h{"main", a.Bytes()};
              h.locals = {"x"};
@@ -130,14 +130,15 @@ const std::vector<Case> &Cases() {
              return std::vector<HandlerSpec>{{"main", a.Bytes()}};
          },
          "<Void>", 7},
-        {"GlobalStoreAndRead",
-         Expr([](TestEngine &t, Assembler &a) {
+        {"GlobalStoreAndRead", Expr([](TestEngine &t, Assembler &a) {
              a.Int(41).Op(kOpSetGlobal, t.Name("g")).Op(kOpGetGlobal, t.Name("g")).Int(1).Op(kOpAdd);
          }),
          "42", 0},
-        {"CachedGlobalSharesTheSlot",
-         Expr([](TestEngine &t, Assembler &a) {
-             a.Int(8).Op(kOpSetCachedGlobal, t.Name("h")).Op(kOpGetGlobal, t.Name("h")).Op(kOpGetCachedGlobal, t.Name("h"));
+        {"CachedGlobalSharesTheSlot", Expr([](TestEngine &t, Assembler &a) {
+             a.Int(8)
+                 .Op(kOpSetCachedGlobal, t.Name("h"))
+                 .Op(kOpGetGlobal, t.Name("h"))
+                 .Op(kOpGetCachedGlobal, t.Name("h"));
              a.Op(kOpAdd);
          }),
          "16", 0},
@@ -253,16 +254,14 @@ const std::vector<Case> &Cases() {
         {"BuiltinByWordSignature",
          Expr([](TestEngine &t, Assembler &a) { a.Int(6).Int(7).Function(kOpCallBuiltin, t.Name("multiplyTwo"), 2); }),
          "42", 0},
-        {"BuiltinWordSignatureTruncatesFloats",
-         Expr([](TestEngine &t, Assembler &a) {
+        {"BuiltinWordSignatureTruncatesFloats", Expr([](TestEngine &t, Assembler &a) {
              a.Form(0xF1, 0x40D66666u).Int(2).Function(kOpCallBuiltin, t.Name("multiplyTwo"), 2); // 6.7 * 2
          }),
          "12", 0},
         {"BuiltinArgumentCountChecked",
          Expr([](TestEngine &t, Assembler &a) { a.Int(6).Function(kOpCallBuiltin, t.Name("multiplyTwo"), 1); }),
          "<Void>", 22},
-        {"BuiltinIntegerExpected",
-         Expr([](TestEngine &t, Assembler &a) {
+        {"BuiltinIntegerExpected", Expr([](TestEngine &t, Assembler &a) {
              a.Int(6).Op(kOpPushSymbol, t.Name("x")).Function(kOpCallBuiltin, t.Name("multiplyTwo"), 2);
          }),
          "<Void>", 7},
@@ -327,48 +326,49 @@ const std::vector<Case> &Cases() {
              return std::vector<HandlerSpec>{{"main", a.Bytes()}};
          },
          "<Void>", 4},
-        {"ListCountMethod",
-         Expr([](TestEngine &t, Assembler &a) {
+        {"ListCountMethod", Expr([](TestEngine &t, Assembler &a) {
              a.Int(4).Int(5).Int(6).Function(kOpBuildList, 0, 3);
              a.Function(kOpCallMethod, t.Name("count"), 1);
          }),
          "3", 0},
-        {"ListGetAtByName",
-         Expr([](TestEngine &t, Assembler &a) {
+        {"ListGetAtByName", Expr([](TestEngine &t, Assembler &a) {
              a.Int(4).Int(5).Int(6).Function(kOpBuildList, 0, 3).Int(2);
              a.Function(kOpCallByName, t.Name("getAt"), 2);
          }),
          "5", 0},
-        {"PropListGetProp",
-         Expr([](TestEngine &t, Assembler &a) {
-             a.Op(kOpPushSymbol, t.Name("a")).Int(1).Op(kOpPushSymbol, t.Name("b")).Int(2).Function(kOpBuildPropList, 0, 4);
+        {"PropListGetProp", Expr([](TestEngine &t, Assembler &a) {
+             a.Op(kOpPushSymbol, t.Name("a"))
+                 .Int(1)
+                 .Op(kOpPushSymbol, t.Name("b"))
+                 .Int(2)
+                 .Function(kOpBuildPropList, 0, 4);
              a.Op(kOpPushSymbol, t.Name("b")).Function(kOpCallMethod, t.Name("getaProp"), 2);
          }),
          "2", 0},
-        {"PropListPropertyThenGetAt",
-         Expr([](TestEngine &t, Assembler &a) {
+        {"PropListPropertyThenGetAt", Expr([](TestEngine &t, Assembler &a) {
              // getProp(plist, #k, 2) reads property k (a list) and then its item 2.
-             a.Op(kOpPushSymbol, t.Name("k")).Int(7).Int(8).Function(kOpBuildList, 0, 2).Function(kOpBuildPropList, 0, 2);
+             a.Op(kOpPushSymbol, t.Name("k"))
+                 .Int(7)
+                 .Int(8)
+                 .Function(kOpBuildList, 0, 2)
+                 .Function(kOpBuildPropList, 0, 2);
              a.Op(kOpPushSymbol, t.Name("k")).Int(2).Function(kOpCallMethod, t.Name("getProp"), 3);
          }),
          "8", 0},
         {"MethodOnNonObject",
          Expr([](TestEngine &t, Assembler &a) { a.Int(1).Function(kOpCallMethod, t.Name("count"), 1); }), "<Void>", 12},
         // Once freed the printed text of a list twice (a fuzz find).
-        {"ContainsOnListTexts",
-         Expr([](TestEngine &, Assembler &a) {
+        {"ContainsOnListTexts", Expr([](TestEngine &, Assembler &a) {
              a.Int(1).Int(2).Function(kOpBuildList, 0, 2).Int(1).Function(kOpBuildList, 0, 1).Op(kOpContains);
          }),
          "0", 0},
-        {"ContainsOnEqualListTexts",
-         Expr([](TestEngine &, Assembler &a) {
+        {"ContainsOnEqualListTexts", Expr([](TestEngine &, Assembler &a) {
              a.Int(1).Function(kOpBuildList, 0, 1).Int(1).Function(kOpBuildList, 0, 1).Op(kOpContains);
          }),
          "1", 0},
         // `return` reached from inside a property read (a fuzz find: the
         // values pushed after it were left behind).
-        {"ReturnReachedThroughPropertyRead",
-         Expr([](TestEngine &t, Assembler &a) {
+        {"ReturnReachedThroughPropertyRead", Expr([](TestEngine &t, Assembler &a) {
              a.Int(1).Function(kOpBuildList, 0, 1).Op(kOpGetObjectProperty, t.Name("return")).Int(5);
          }),
          "[1]", 0},
@@ -469,7 +469,8 @@ TEST_F(Interp, LiteralsOperatorsOnTextsAndFloats) {
 }
 
 TEST_F(Interp, ComparisonRulesForMixedValues) {
-    LiteralImage a{kValueOldString, 0, "a", 1, 0}, b{kValueOldString, 0, "b", 1, 0}, empty{kValueOldString, 0, "", 0, 0};
+    LiteralImage a{kValueOldString, 0, "a", 1, 0}, b{kValueOldString, 0, "b", 1, 0},
+        empty{kValueOldString, 0, "", 0, 0};
     LiteralImage abc{kValueOldString, 0, "abc", 3, 0}, big{kValueOldString, 0, "ABC", 3, 0};
     struct Row {
         std::function<void(Assembler &)> body;

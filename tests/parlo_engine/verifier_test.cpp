@@ -1,10 +1,10 @@
 // Corrupt bytecode is refused when the script is built, with the handler and
 // offset of the fault; nothing of it is ever run.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "parlo/engine/verifier.h"
+
 #include "tests/parlo_engine/engine_fixture.h"
 
 namespace {
@@ -91,7 +91,9 @@ TEST_F(Verifier, TablesOutsideTheBlockRefused) {
              reinterpret_cast<HandlerRecord *>(b + s->handlerOffset)->codeOffset = static_cast<int32_t>(size);
          }},
         {"NegativeCodeLength",
-         [](CompiledScript *s, uint8_t *b, size_t) { reinterpret_cast<HandlerRecord *>(b + s->handlerOffset)->codeLength = -4; }},
+         [](CompiledScript *s, uint8_t *b, size_t) {
+             reinterpret_cast<HandlerRecord *>(b + s->handlerOffset)->codeLength = -4;
+         }},
         {"LiteralItemPastTheData",
          [](CompiledScript *s, uint8_t *b, size_t) {
              auto *l = reinterpret_cast<LiteralEntry *>(b + s->literalOffset);
@@ -100,7 +102,8 @@ TEST_F(Verifier, TablesOutsideTheBlockRefused) {
          }},
         {"EventHandlerPastTheTable",
          [](CompiledScript *s, uint8_t *b, size_t) { std::memcpy(b + s->eventOffset, "\x07\x00\x00\x00", 4); }},
-        {"EndPastTheBlock", [](CompiledScript *s, uint8_t *, size_t size) { s->end = static_cast<int32_t>(size) + 64; }},
+        {"EndPastTheBlock",
+         [](CompiledScript *s, uint8_t *, size_t size) { s->end = static_cast<int32_t>(size) + 64; }},
         {"ArgumentNamePastTheNames",
          [](CompiledScript *s, uint8_t *b, size_t) {
              auto *r = reinterpret_cast<HandlerRecord *>(b + s->handlerOffset);

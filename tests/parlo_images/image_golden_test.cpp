@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "parlo/player/image_object.h"
+
 #include "platform/image_ops.h"
 
 namespace {
@@ -30,7 +31,8 @@ void Keep(ExecContext *c) {
     if (pixels != nullptr) {
         // The copy keeps a colour table of its own: the image's goes with it.
         KvlImage *copy = KvlImageDuplicate(pixels);
-        if (copy != nullptr) copy->colorTable = pixels->colorTable != nullptr ? KvlColorTableDuplicate(pixels->colorTable) : nullptr;
+        if (copy != nullptr)
+            copy->colorTable = pixels->colorTable != nullptr ? KvlColorTableDuplicate(pixels->colorTable) : nullptr;
         Kept().push_back(copy);
         KvlImageDispose(pixels);
     }
@@ -84,13 +86,12 @@ void ExpectPixels(KvlImage *image, int32_t w, int32_t h, const std::function<uin
 }
 
 // The source pattern the copy scripts draw, pixel by pixel.
-const char kPatternScript[] =
-    "  s = image(16, 12, 32)\n"
-    "  repeat with y = 0 to 11\n"
-    "    repeat with x = 0 to 15\n"
-    "      s.setPixel(x, y, rgb(x * 16, y * 20, (x * y * 7) mod 256))\n"
-    "    end repeat\n"
-    "  end repeat\n";
+const char kPatternScript[] = "  s = image(16, 12, 32)\n"
+                              "  repeat with y = 0 to 11\n"
+                              "    repeat with x = 0 to 15\n"
+                              "      s.setPixel(x, y, rgb(x * 16, y * 20, (x * y * 7) mod 256))\n"
+                              "    end repeat\n"
+                              "  end repeat\n";
 uint32_t PatternAt(int32_t x, int32_t y) {
     return (uint32_t(x * 16) << 16) | (uint32_t(y * 20) << 8) | uint32_t((x * y * 7) % 256);
 }
@@ -100,7 +101,8 @@ struct PixmanImage {
     std::vector<uint32_t> bits;
     pixman_image_t *image;
     int32_t w, h;
-    PixmanImage(int32_t width, int32_t height, uint32_t fill) : bits(size_t(width) * height, 0xFF000000u | fill), w(width), h(height) {
+    PixmanImage(int32_t width, int32_t height, uint32_t fill)
+        : bits(size_t(width) * height, 0xFF000000u | fill), w(width), h(height) {
         image = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, bits.data(), w * 4);
     }
     ~PixmanImage() { pixman_image_unref(image); }
@@ -133,7 +135,8 @@ TEST(ImageGoldens, CopiesMatchPixman) {
     pixman_image_composite32(PIXMAN_OP_SRC, src.image, nullptr, dst.image, 0, 0, 0, 0, 20, 0, 32, 24);
     pixman_image_set_transform(src.image, nullptr);
     pixman_image_composite32(PIXMAN_OP_SRC, src.image, nullptr, dst.image, 0, 0, 0, 0, -4, 20, 16, 12);
-    ExpectPixels(kept[0], 40, 30, [&](int32_t x, int32_t y) { return dst.At(x, y); }, "copies");
+    ExpectPixels(
+        kept[0], 40, 30, [&](int32_t x, int32_t y) { return dst.At(x, y); }, "copies");
 }
 
 // A blend level of 255 is the source laid over with an opaque constant mask.
@@ -150,7 +153,8 @@ TEST(ImageGoldens, OpaqueBlendMatchesPixmanOver) {
     pixman_image_t *mask = pixman_image_create_solid_fill(&opaque);
     pixman_image_composite32(PIXMAN_OP_OVER, src.image, mask, dst.image, 0, 0, 0, 0, 0, 0, 16, 12);
     pixman_image_unref(mask);
-    ExpectPixels(kept[0], 16, 12, [&](int32_t x, int32_t y) { return dst.At(x, y); }, "opaque blend");
+    ExpectPixels(
+        kept[0], 16, 12, [&](int32_t x, int32_t y) { return dst.At(x, y); }, "opaque blend");
 }
 #endif
 
@@ -174,9 +178,7 @@ TEST(ImageGoldens, BlendsAndInksByArithmetic) {
                                                     "  end repeat\n"
                                                     "end");
     ASSERT_EQ(kept.size(), 5u);
-    const auto under = [](int32_t x, int32_t y) {
-        return x >= 4 && x < 8 && y >= 4 && y < 8 ? 0xFFFFFFu : 0xC86432u;
-    };
+    const auto under = [](int32_t x, int32_t y) { return x >= 4 && x < 8 && y >= 4 && y < 8 ? 0xFFFFFFu : 0xC86432u; };
     const auto blendAt = [](int32_t level) {
         return [level](uint32_t s, uint32_t d) { return (s * level + d * (256 - level) + 128) >> 8; };
     };
@@ -190,8 +192,9 @@ TEST(ImageGoldens, BlendsAndInksByArithmetic) {
     };
     const char *labels[] = {"blend 50", "blendLevel 64", "addPin", "subtractPin", "darkest"};
     for (size_t k = 0; k < 5; ++k)
-        ExpectPixels(kept[k], 16, 12, [&](int32_t x, int32_t y) { return PerComponent(PatternAt(x, y), under(x, y), rules[k]); },
-                     labels[k]);
+        ExpectPixels(
+            kept[k], 16, 12, [&](int32_t x, int32_t y) { return PerComponent(PatternAt(x, y), under(x, y), rules[k]); },
+            labels[k]);
 }
 
 // Background transparency keys on the background colour given.
@@ -207,8 +210,9 @@ TEST(ImageGoldens, BackgroundTransparentLeavesTheKeyColour) {
                                                     "  keep(d)\n"
                                                     "end");
     ASSERT_EQ(kept.size(), 1u);
-    ExpectPixels(kept[0], 6, 6, [](int32_t x, int32_t y) { return x >= 2 && x < 4 && y >= 2 && y < 4 ? 0x090909u : 0x010203u; },
-                 "background transparent");
+    ExpectPixels(
+        kept[0], 6, 6, [](int32_t x, int32_t y) { return x >= 2 && x < 4 && y >= 2 && y < 4 ? 0x090909u : 0x010203u; },
+        "background transparent");
 }
 
 // Fills at every depth: what lies inside the image is filled, nothing else.
@@ -245,37 +249,40 @@ TEST(ImageGoldens, FillsClipToTheImageAtEveryDepth) {
             };
             white = nearest(255, 255, 255), black = nearest(0, 0, 0), red = nearest(255, 0, 0);
         }
-        ExpectPixels(kept[k], 13, 9,
-                     [&](int32_t x, int32_t y) {
-                         if (x < 5 && y < 4) return black;
-                         if (x >= 9 && y >= 6) return red;
-                         return white;
-                     },
-                     (std::string("fill at depth ") + std::to_string(d)).c_str());
+        ExpectPixels(
+            kept[k], 13, 9,
+            [&](int32_t x, int32_t y) {
+                if (x < 5 && y < 4) return black;
+                if (x >= 9 && y >= 6) return red;
+                return white;
+            },
+            (std::string("fill at depth ") + std::to_string(d)).c_str());
     }
 }
 
 // Pixels written one by one, read back through getPixel's integer form and
 // the image itself; writes outside the image change nothing.
 TEST(ImageGoldens, SetPixelByArithmetic) {
-    const std::vector<KvlImage *> kept = RunKeeping("on main\n"
-                                                    "  i = image(7, 5, 16)\n"
-                                                    "  repeat with y = 0 to 4\n"
-                                                    "    repeat with x = 0 to 6\n"
-                                                    "      i.setPixel(point(x, y), rgb(x * 40, y * 60, 255 - x * 30))\n"
-                                                    "    end repeat\n"
-                                                    "  end repeat\n"
-                                                    "  if i.setPixel(7, 0, rgb(0, 0, 0)) <> 0 then put \"outside written\"\n"
-                                                    "  if i.setPixel(-1, 2, 0) <> 0 then put \"outside written\"\n"
-                                                    "  keep(i)\n"
-                                                    "end");
+    const std::vector<KvlImage *> kept =
+        RunKeeping("on main\n"
+                   "  i = image(7, 5, 16)\n"
+                   "  repeat with y = 0 to 4\n"
+                   "    repeat with x = 0 to 6\n"
+                   "      i.setPixel(point(x, y), rgb(x * 40, y * 60, 255 - x * 30))\n"
+                   "    end repeat\n"
+                   "  end repeat\n"
+                   "  if i.setPixel(7, 0, rgb(0, 0, 0)) <> 0 then put \"outside written\"\n"
+                   "  if i.setPixel(-1, 2, 0) <> 0 then put \"outside written\"\n"
+                   "  keep(i)\n"
+                   "end");
     ASSERT_EQ(kept.size(), 1u);
-    ExpectPixels(kept[0], 7, 5,
-                 [](int32_t x, int32_t y) {
-                     const uint32_t r = uint32_t(x * 40), g = uint32_t(y * 60), b = uint32_t(255 - x * 30);
-                     return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-                 },
-                 "setPixel at 16 bits");
+    ExpectPixels(
+        kept[0], 7, 5,
+        [](int32_t x, int32_t y) {
+            const uint32_t r = uint32_t(x * 40), g = uint32_t(y * 60), b = uint32_t(255 - x * 30);
+            return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+        },
+        "setPixel at 16 bits");
 }
 
 // A flood fill takes the seed's 4-connected region and nothing past it.
@@ -292,13 +299,14 @@ TEST(ImageGoldens, FloodFillTakesTheRegion) {
                                                     "  keep(i)\n"
                                                     "end");
     ASSERT_EQ(kept.size(), 1u);
-    ExpectPixels(kept[0], 12, 10,
-                 [](int32_t x, int32_t y) -> uint32_t {
-                     if (y == 4 || (x == 6 && y < 4) || (x == 2 && y == 9)) return 0;
-                     if (y < 4) return x < 6 ? 0x00FF00u : 0x0000FFu;
-                     return 0xFF0000u; // the region below the wall, the bottom row's seed included
-                 },
-                 "flood fill");
+    ExpectPixels(
+        kept[0], 12, 10,
+        [](int32_t x, int32_t y) -> uint32_t {
+            if (y == 4 || (x == 6 && y < 4) || (x == 2 && y == 9)) return 0;
+            if (y < 4) return x < 6 ? 0x00FF00u : 0x0000FFu;
+            return 0xFF0000u; // the region below the wall, the bottom row's seed included
+        },
+        "flood fill");
 }
 
 // A grid of one-pixel walls leaves tens of thousands of short segments
@@ -317,8 +325,9 @@ TEST(ImageGoldens, FloodFillOfAManySegmentedRegionCompletes) {
                                                     "  keep(i)\n"
                                                     "end");
     ASSERT_EQ(kept.size(), 1u);
-    ExpectPixels(kept[0], 401, 401, [](int32_t x, int32_t y) { return y % 2 == 1 && x % 2 == 1 ? 255u : 35u; },
-                 "grid flood fill");
+    ExpectPixels(
+        kept[0], 401, 401, [](int32_t x, int32_t y) { return y % 2 == 1 && x % 2 == 1 ? 255u : 35u; },
+        "grid flood fill");
 }
 
 } // namespace

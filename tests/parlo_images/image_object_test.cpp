@@ -2,12 +2,12 @@
 // properties, the methods that make images, equality and the text form,
 // member images through the member property, the stage image through the
 // stage's window object, and the Annex lock.
-#include "tests/parlo_stage/stage_fixture.h"
-
-#include "parlo/values/formatter.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_props.h"
+#include "parlo/values/formatter.h"
+
 #include "platform/stream.h"
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -76,8 +76,7 @@ void RunRows(const StageScriptCase *rows, size_t count) {
 }
 
 const StageScriptCase kMaking[] = {
-    {"Properties",
-     "on main\n  i = image(20, 10, 8)\n  put i.width, i.height, i.depth, i.rect, ilk(i), i.useAlpha\nend",
+    {"Properties", "on main\n  i = image(20, 10, 8)\n  put i.width, i.height, i.depth, i.rect, ilk(i), i.useAlpha\nend",
      "-- 20 10 8 rect(0, 0, 20, 10) #image 0\n", -1},
     {"DepthsTaken",
      "on main\n  put image(4, 4, 1).depth, image(4, 4, 2).depth, image(4, 4, 4).depth, image(4, 4, 16).depth, "
@@ -100,16 +99,20 @@ const StageScriptCase kMaking[] = {
     {"HugeBuffer", "on main\n  put image(16000, 65535, 8)\nend", "", 2},
     {"LargestRowTaken", "on main\n  put image(4095, 2, 32).width\nend", "-- 4095\n", -1},
     {"NewImageIsWhite",
-     "on main\n  put image(3, 3, 32).getPixel(1, 1), image(3, 3, 8).getPixel(0, 0, #integer), image(3, 3, 16).getPixel(2, 2, "
+     "on main\n  put image(3, 3, 32).getPixel(1, 1), image(3, 3, 8).getPixel(0, 0, #integer), image(3, 3, "
+     "16).getPixel(2, 2, "
      "#integer)\nend",
      "-- rgb( 255, 255, 255 ) 0 32767\n", -1},
-    {"TextForm", "on main\n  put char 1 to 7 of string(image(2, 2, 8))\n  put char 1 to 6 of string(image(2, 2, 8).createMask())\nend",
+    {"TextForm",
+     "on main\n  put char 1 to 7 of string(image(2, 2, 8))\n  put char 1 to 6 of string(image(2, 2, "
+     "8).createMask())\nend",
      "-- \"<image:\"\n-- \"<mask:\"\n", -1},
 };
 
 const StageScriptCase kNewImages[] = {
     {"DuplicateIsItsOwn",
-     "on main\n  a = image(4, 4, 32)\n  b = a.duplicate()\n  put a = b\n  b.setPixel(1, 1, rgb(255, 0, 0))\n  put a = b, "
+     "on main\n  a = image(4, 4, 32)\n  b = a.duplicate()\n  put a = b\n  b.setPixel(1, 1, rgb(255, 0, 0))\n  put a = "
+     "b, "
      "a.getPixel(1, 1), b.getPixel(1, 1)\nend",
      "-- 1\n-- 0 rgb( 255, 255, 255 ) rgb( 255, 0, 0 )\n", -1},
     {"CropTopLeftCorner",
@@ -129,16 +132,19 @@ const StageScriptCase kNewImages[] = {
      "  t = a.trimWhiteSpace()\n  put t.rect, t.getPixel(0, 0), t.getPixel(3, 3), t.getPixel(1, 1)\nend",
      "-- rect(0, 0, 4, 4) rgb( 0, 0, 0 ) rgb( 9, 9, 9 ) rgb( 255, 255, 255 )\n", -1},
     {"ExtractAlpha",
-     "on main\n  a = image(2, 2, 32, 8)\n  a.setAlpha(77)\n  e = a.extractAlpha()\n  put e.depth, e.paletteRef, e.getPixel(1, 1, "
+     "on main\n  a = image(2, 2, 32, 8)\n  a.setAlpha(77)\n  e = a.extractAlpha()\n  put e.depth, e.paletteRef, "
+     "e.getPixel(1, 1, "
      "#integer)\nend",
      "-- 8 #grayscale 77\n", -1},
     {"MaskObject",
-     "on main\n  m = image(4, 4, 8).createMask()\n  put ilk(m), m.ilk(#mask), m.ilk(#image)\n  t = image(4, 4, 8).createMatte(200)\n"
+     "on main\n  m = image(4, 4, 8).createMask()\n  put ilk(m), m.ilk(#mask), m.ilk(#image)\n  t = image(4, 4, "
+     "8).createMatte(200)\n"
      "  put ilk(t)\nend",
      "-- #mask 1 0\n-- #mask\n", -1},
     {"MaskHasNoWidth", "on main\n  put image(4, 4, 8).createMask().width\nend", "", 55},
     {"Equality",
-     "on main\n  a = image(3, 3, 8)\n  put a = a, a = image(3, 3, 8), a = image(3, 4, 8), a = a.createMask(), a = 5, a <> "
+     "on main\n  a = image(3, 3, 8)\n  put a = a, a = image(3, 3, 8), a = image(3, 4, 8), a = a.createMask(), a = 5, a "
+     "<> "
      "image(3, 3, 8)\n  m = a.createMask()\n  put m = a.createMask()\nend",
      "-- 1 1 0 0 0 0\n-- 1\n", -1},
 };
@@ -151,7 +157,8 @@ const StageScriptCase kMembersAndStage[] = {
     // A member image shows the member's pixels as they are now, and what is
     // drawn into it is the member's.
     {"MemberImageIsLive",
-     "on main\n  setMemberProp(1, #image, image(4, 4, 32))\n  m = memberProp(1, #image)\n  m.fill(0, 0, 2, 2, rgb(0, 0, 255))\n"
+     "on main\n  setMemberProp(1, #image, image(4, 4, 32))\n  m = memberProp(1, #image)\n  m.fill(0, 0, 2, 2, rgb(0, "
+     "0, 255))\n"
      "  put memberProp(1, #image).getPixel(1, 1), memberProp(1, #modified)\nend",
      "-- rgb( 0, 0, 255 ) 1\n", -1},
     // The fixture's bitmap has no media: its image is not there to stand for.
@@ -159,44 +166,55 @@ const StageScriptCase kMembersAndStage[] = {
     {"StoringSomethingElse", "on main\n  setMemberProp(1, #image, 5)\nend", "", 114},
     {"NotABitmap", "on main\n  put memberProp(2, #image)\nend", "", 55},
     {"StageImage",
-     "on main\n  s = (the stage).image\n  put ilk(s), s.width, s.height, s.depth\n  s.fill(0, 0, 10, 10, rgb(255, 0, 0))\n"
+     "on main\n  s = (the stage).image\n  put ilk(s), s.width, s.height, s.depth\n  s.fill(0, 0, 10, 10, rgb(255, 0, "
+     "0))\n"
      "  put (the stage).image.getPixel(5, 5)\nend",
      "-- #image 160 120 32\n-- rgb( 255, 0, 0 )\n", -1},
     // `the stage` is one object however often it is asked for.
-    {"OneStageObject", "on main\n  s = (the stage)\n  put s = (the stage), (the stage).image = s.image\nend", "-- 1 1\n", -1},
+    {"OneStageObject", "on main\n  s = (the stage)\n  put s = (the stage), (the stage).image = s.image\nend",
+     "-- 1 1\n", -1},
     {"StageImageCannotBeSet", "on main\n  (the stage).image = image(2, 2, 8)\nend", "", 57},
     {"Lock", "on main\n  lockTest(image(5, 3, 32))\nend", "0 0 1 0 1 0 1 0 80040bd5 0 5 3 20 32\n", -1},
 };
 
 const StageScriptCase kDrawing[] = {
     {"CopyPixelsNeedsThree", "on main\n  a = image(4, 4, 32)\n  a.copyPixels(a, a.rect)\nend", "", 23},
-    {"CopyPixelsOfNoImage", "on main\n  a = image(4, 4, 32)\n  put a.copyPixels(5, a.rect, a.rect), a.copyPixels(a, 5, a.rect)\nend",
+    {"CopyPixelsOfNoImage",
+     "on main\n  a = image(4, 4, 32)\n  put a.copyPixels(5, a.rect, a.rect), a.copyPixels(a, 5, a.rect)\nend",
      "-- 0 0\n", -1},
     {"CopyOntoAQuad",
      "on main\n  a = image(8, 8, 32)\n  b = image(4, 4, 32)\n  b.fill(b.rect, rgb(0, 0, 255))\n"
-     "  put a.copyPixels(b, [[2, 2], [6, 2], [6, 6], [2, 6]], b.rect)\n  put a.getPixel(3, 3), a.getPixel(1, 1), a.getPixel(6, 6)\nend",
+     "  put a.copyPixels(b, [[2, 2], [6, 2], [6, 6], [2, 6]], b.rect)\n  put a.getPixel(3, 3), a.getPixel(1, 1), "
+     "a.getPixel(6, 6)\nend",
      "-- 1\n-- rgb( 0, 0, 255 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n", -1},
     // Quads whose corners are not finite numbers are refused, never drawn.
     {"QuadsOfInfinitiesRefused",
      "on main\n  a = image(8, 8, 32)\n  x = 1e300 * 1e300\n  y = x - x\n"
-     "  put a.copyPixels(a, [[0, 0], [x, 0], [8, 8], [0, 8]], a.rect), a.copyPixels(a, [[0, 0], [y, 0], [8, 8], [0, 8]], a.rect)\n"
-     "  put a.copyPixels(a, [[0, 0], [8, 0], [8, 8]], a.rect), a.copyPixels(a, [[0, 0], [8, 0], [8, 8], [0, \"a\"]], a.rect)\nend",
+     "  put a.copyPixels(a, [[0, 0], [x, 0], [8, 8], [0, 8]], a.rect), a.copyPixels(a, [[0, 0], [y, 0], [8, 8], [0, "
+     "8]], a.rect)\n"
+     "  put a.copyPixels(a, [[0, 0], [8, 0], [8, 8]], a.rect), a.copyPixels(a, [[0, 0], [8, 0], [8, 8], [0, \"a\"]], "
+     "a.rect)\nend",
      "-- 0 0\n-- 0 0\n", -1},
     {"HugeQuadIsClipped",
      "on main\n  a = image(8, 8, 32)\n  b = image(2, 2, 32)\n  b.fill(b.rect, rgb(9, 9, 9))\n"
-     "  put a.copyPixels(b, [[-1e12, -1e12], [1e12, -1e12], [1e12, 1e12], [-1e12, 1e12]], b.rect), a.getPixel(4, 4)\nend",
+     "  put a.copyPixels(b, [[-1e12, -1e12], [1e12, -1e12], [1e12, 1e12], [-1e12, 1e12]], b.rect), a.getPixel(4, "
+     "4)\nend",
      "-- 1 rgb( 9, 9, 9 )\n", -1},
     {"CopyThroughAMask",
-     "on main\n  m = image(6, 6, 8)\n  m.fill(rect(1, 1, 3, 3), paletteIndex(255))\n  s = image(6, 6, 32)\n  s.fill(s.rect, rgb(255, 0, 0))\n"
+     "on main\n  m = image(6, 6, 8)\n  m.fill(rect(1, 1, 3, 3), paletteIndex(255))\n  s = image(6, 6, 32)\n  "
+     "s.fill(s.rect, rgb(255, 0, 0))\n"
      "  d = image(6, 6, 32)\n  put d.copyPixels(s, d.rect, s.rect, [#maskImage: m.createMask()])\n"
      "  put d.getPixel(1, 1), d.getPixel(2, 2), d.getPixel(3, 3), d.getPixel(0, 0)\n"
      "  e = image(6, 6, 32)\n  e.copyPixels(s, e.rect, s.rect, [#maskImage: m, #maskOffset: point(2, 2)])\n"
      "  put e.getPixel(3, 3), e.getPixel(1, 1)\nend",
      "-- 1\n-- rgb( 255, 0, 0 ) rgb( 255, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n"
-     "-- rgb( 255, 0, 0 ) rgb( 255, 255, 255 )\n", -1},
+     "-- rgb( 255, 0, 0 ) rgb( 255, 255, 255 )\n",
+     -1},
     {"InkByNumberAndByText",
-     "on main\n  s = image(2, 1, 32)\n  s.setPixel(0, 0, rgb(0, 0, 0))\n  d = image(2, 1, 32)\n  d.fill(d.rect, rgb(10, 20, 30))\n"
-     "  d.copyPixels(s, d.rect, s.rect, [\"ink\": 36, #bgColor: rgb(255, 255, 255)])\n  put d.getPixel(0, 0), d.getPixel(1, 0)\nend",
+     "on main\n  s = image(2, 1, 32)\n  s.setPixel(0, 0, rgb(0, 0, 0))\n  d = image(2, 1, 32)\n  d.fill(d.rect, "
+     "rgb(10, 20, 30))\n"
+     "  d.copyPixels(s, d.rect, s.rect, [\"ink\": 36, #bgColor: rgb(255, 255, 255)])\n  put d.getPixel(0, 0), "
+     "d.getPixel(1, 0)\nend",
      "-- rgb( 0, 0, 0 ) rgb( 10, 20, 30 )\n", -1},
     // A horizontal line from (10, 5) to (20, 5) three thick covers the rect
     // (10, 5, 20, 8); a vertical one from (10, 5) to (10, 20) (10, 5, 13, 20).
@@ -206,14 +224,16 @@ const StageScriptCase kDrawing[] = {
      "  j = image(30, 30, 32)\n  j.draw(point(10, 5), point(10, 20), rgb(0, 0, 0), [#lineSize: 3])\n"
      "  put j.getPixel(12, 19), j.getPixel(13, 10), j.getPixel(11, 20)\nend",
      "-- 1\n-- rgb( 0, 0, 0 ) rgb( 0, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n"
-     "-- rgb( 0, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n", -1},
+     "-- rgb( 0, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n",
+     -1},
     {"DrawBottomFirstSwapsTheCorners",
      "on main\n  i = image(10, 10, 32)\n  put i.draw(rect(2, 8, 6, 2), rgb(0, 0, 0), [#shapeType: #rect])\n"
      "  put i.getPixel(2, 2), i.getPixel(5, 7), i.getPixel(3, 3), i.getPixel(6, 8)\nend",
      "-- 1\n-- rgb( 0, 0, 0 ) rgb( 0, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n", -1},
     {"DrawSecondNotAPoint", "on main\n  image(4, 4, 8).draw(point(1, 1), 4)\nend", "", 15},
     {"FillPartlyAndWhollyOutside",
-     "on main\n  i = image(10, 10, 32)\n  put i.fill(rect(-5, -5, 2, 2), rgb(0, 0, 0)), i.fill(rect(20, 20, 30, 30), rgb(0, 0, 0))\n"
+     "on main\n  i = image(10, 10, 32)\n  put i.fill(rect(-5, -5, 2, 2), rgb(0, 0, 0)), i.fill(rect(20, 20, 30, 30), "
+     "rgb(0, 0, 0))\n"
      "  put i.getPixel(1, 1), i.getPixel(2, 2)\nend",
      "-- 1 0\n-- rgb( 0, 0, 0 ) rgb( 255, 255, 255 )\n", -1},
     {"FillOval",
@@ -221,7 +241,8 @@ const StageScriptCase kDrawing[] = {
      "  put i.getPixel(5, 5), i.getPixel(0, 0)\nend",
      "-- 1\n-- rgb( 0, 0, 0 ) rgb( 255, 255, 255 )\n", -1},
     {"FillWithAPointFloodFills",
-     "on main\n  i = image(6, 6, 32)\n  i.fill(rect(3, 0, 4, 6), rgb(0, 0, 0))\n  put i.fill(point(0, 0), rgb(0, 255, 0))\n"
+     "on main\n  i = image(6, 6, 32)\n  i.fill(rect(3, 0, 4, 6), rgb(0, 0, 0))\n  put i.fill(point(0, 0), rgb(0, 255, "
+     "0))\n"
      "  put i.getPixel(2, 5), i.getPixel(4, 0), i.getPixel(3, 3)\nend",
      "-- 1\n-- rgb( 0, 255, 0 ) rgb( 255, 255, 255 ) rgb( 0, 0, 0 )\n", -1},
     {"FloodFillOfTheSameColourChangesNothing",
@@ -233,7 +254,8 @@ const StageScriptCase kDrawing[] = {
      "i.setPixel(point(2, 2), rgb(0, 0, 0))\nend",
      "-- 0 0 0 1\n", -1},
     {"PixelsOfAnIndexedImage",
-     "on main\n  i = image(4, 4, 8)\n  i.setPixel(1, 1, 35)\n  put i.getPixel(1, 1), i.getPixel(1, 1, #integer), i.getPixel(0, 0)\n"
+     "on main\n  i = image(4, 4, 8)\n  i.setPixel(1, 1, 35)\n  put i.getPixel(1, 1), i.getPixel(1, 1, #integer), "
+     "i.getPixel(0, 0)\n"
      "  i.setPixel(2, 2, paletteIndex(7))\n  put i.getPixel(point(2, 2), #integer)\nend",
      "-- paletteIndex( 35 ) 35 paletteIndex( 0 )\n-- 7\n", -1},
     {"GetPixelFormNotASymbol", "on main\n  put image(4, 4, 8).getPixel(1, 1, 5)\nend", "", 11},

@@ -1,12 +1,12 @@
 // Vectors from Parlo text: the makers and their argument errors, the
 // arithmetic with vectors and numbers, comparisons within the tolerance,
 // the methods and properties, the text form and the value stream.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include "parlo/player/image_object.h"
 #include "parlo/values/value_stream.h"
 #include "parlo/values/vector.h"
+
 #include "platform/stream.h"
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -30,8 +30,10 @@ const StageScriptCase kVectors[] = {
     {"DotProductOperator", "on main\n  put vector(1, 2, 3) * vector(1, 1, 1)\nend", "-- 6.0000\n", -1},
     {"ScaledEitherWay", "on main\n  put 2 * vector(1, 2, 3)\n  put vector(1, 2, 3) * 2\nend",
      "-- vector( 2.0000, 4.0000, 6.0000 )\n-- vector( 2.0000, 4.0000, 6.0000 )\n", -1},
-    {"NumberMinusVector", "on main\n  put 10 - vector(1, 2, 3)\n  put vector(1, 2, 3) - 1\n  put 1 + vector(1, 2, 3)\nend",
-     "-- vector( 9.0000, 8.0000, 7.0000 )\n-- vector( 0.0000, 1.0000, 2.0000 )\n-- vector( 2.0000, 3.0000, 4.0000 )\n", -1},
+    {"NumberMinusVector",
+     "on main\n  put 10 - vector(1, 2, 3)\n  put vector(1, 2, 3) - 1\n  put 1 + vector(1, 2, 3)\nend",
+     "-- vector( 9.0000, 8.0000, 7.0000 )\n-- vector( 0.0000, 1.0000, 2.0000 )\n-- vector( 2.0000, 3.0000, 4.0000 )\n",
+     -1},
     {"Divided", "on main\n  put vector(2, 4, 6) / 2\nend", "-- vector( 1.0000, 2.0000, 3.0000 )\n", -1},
     {"DividedByZero", "on main\n  put vector(1, 2, 3) / 0\nend", "", 6},
     {"NumberByVector", "on main\n  put 6 / vector(1, 2, 3)\nend", "", 6},
@@ -44,7 +46,8 @@ const StageScriptCase kVectors[] = {
      "  put vector(1, 3, 0) >= vector(1, 2, 9)\n  put vector(1, 2, 3) <= vector(1.00001, 2, 3)\nend",
      "-- 1\n-- 0\n-- 1\n-- 1\n", -1},
     {"Angles",
-     "on main\n  put vector(1, 0, 0).angleBetween(vector(0, 1, 0))\n  put vector(1, 2, 3).angleBetween(vector(-1, -2, -3))\n"
+     "on main\n  put vector(1, 0, 0).angleBetween(vector(0, 1, 0))\n  put vector(1, 2, 3).angleBetween(vector(-1, -2, "
+     "-3))\n"
      "  put vector(1, 2, 3).angleBetween(vector(2, 4, 6))\nend",
      "-- 90.0000\n-- 180.0000\n-- 0.0000\n", -1},
     {"Products",
@@ -52,17 +55,21 @@ const StageScriptCase kVectors[] = {
      "  put v.cross(vector(4, 5, 6))\n  put vector(1, 0, 0).crossProduct(vector(0, 1, 0))\n"
      "  put vector(0, 1, 0).perpendicularTo(vector(1, 0, 0))\nend",
      "-- 32.0000 1.0000\n-- vector( -3.0000, 6.0000, -3.0000 )\n-- vector( 0.0000, 0.0000, 1.0000 )\n"
-     "-- vector( 0.0000, 0.0000, -1.0000 )\n", -1},
+     "-- vector( 0.0000, 0.0000, -1.0000 )\n",
+     -1},
     {"LengthAndDistance",
-     "on main\n  v = vector(3, 4, 12)\n  put v.length(), v.length, v.magnitude\n  put v.distanceTo(vector(3, 4, 0))\nend",
+     "on main\n  v = vector(3, 4, 12)\n  put v.length(), v.length, v.magnitude\n  put v.distanceTo(vector(3, 4, "
+     "0))\nend",
      "-- 13.0000 13.0000 13.0000\n-- 12.0000\n", -1},
     {"Normalised",
      "on main\n  v = vector(0, 3, 4)\n  put v.getNormalized()\n  put v\n  put v.normalize()\n  put v\n"
      "  z = vector()\n  z.normalize()\n  put z\nend",
      "-- vector( 0.0000, 0.6000, 0.8000 )\n-- vector( 0.0000, 3.0000, 4.0000 )\n-- 0\n"
-     "-- vector( 0.0000, 0.6000, 0.8000 )\n-- vector( 0.0000, 0.0000, 0.0000 )\n", -1},
+     "-- vector( 0.0000, 0.6000, 0.8000 )\n-- vector( 0.0000, 0.0000, 0.0000 )\n",
+     -1},
     {"Coordinates",
-     "on main\n  v = vector(1, 2, 3)\n  put v.x, v.y, v.z, v.getAt(2)\n  v.x = 7\n  v.setAt(3, 9.5)\n  v.setProp(#y, 4)\n"
+     "on main\n  v = vector(1, 2, 3)\n  put v.x, v.y, v.z, v.getAt(2)\n  v.x = 7\n  v.setAt(3, 9.5)\n  v.setProp(#y, "
+     "4)\n"
      "  put v, v.getProp(#z)\nend",
      "-- 1.0000 2.0000 3.0000 2.0000\n-- vector( 7.0000, 4.0000, 9.5000 ) 9.5000\n", -1},
     {"GetAtOutOfRange", "on main\n  put vector(1, 2, 3).getAt(4)\nend", "", 60},
@@ -72,15 +79,17 @@ const StageScriptCase kVectors[] = {
     {"GetPropWithoutName", "on main\n  put vector().getProp()\nend", "", 22},
     {"SetPropOfTwo", "on main\n  vector().setProp(#x)\nend", "", 23},
     {"DuplicateIsItsOwn",
-     "on main\n  v = vector(1, 2, 3)\n  d = v.duplicate()\n  d.x = 5\n  put v, d\n  put v.ilk(#vector), v.ilk(#list)\nend",
+     "on main\n  v = vector(1, 2, 3)\n  d = v.duplicate()\n  d.x = 5\n  put v, d\n  put v.ilk(#vector), "
+     "v.ilk(#list)\nend",
      "-- vector( 1.0000, 2.0000, 3.0000 ) vector( 5.0000, 2.0000, 3.0000 )\n-- 1 0\n", -1},
-    {"RandomWithGivenDraws", "on main\n  v = randomVector(0, 0.25, 0.5, 2)\n  put v.distanceTo(vector(2, 0, 0)) < 0.0001\nend",
-     "-- 1\n", -1},
+    {"RandomWithGivenDraws",
+     "on main\n  v = randomVector(0, 0.25, 0.5, 2)\n  put v.distanceTo(vector(2, 0, 0)) < 0.0001\nend", "-- 1\n", -1},
     {"RandomOfThree", "on main\n  put randomVector(1, 2, 3)\nend", "", 24},
     {"RandomOfText", "on main\n  put randomVector(1, 2, #a, 3)\nend", "", 8},
     // Random vectors lie on the unit sphere.
     {"RandomOnTheSphere",
-     "on main\n  ok = 1\n  repeat with i = 1 to 50\n    if abs(randomVector().length - 1) > 0.0001 then ok = 0\n  end repeat\n"
+     "on main\n  ok = 1\n  repeat with i = 1 to 50\n    if abs(randomVector().length - 1) > 0.0001 then ok = 0\n  end "
+     "repeat\n"
      "  put ok\nend",
      "-- 1\n", -1},
 };
@@ -90,8 +99,9 @@ TEST(Vectors, RowsPrintOrRaise) { RunRows(kVectors, sizeof kVectors / sizeof kVe
 TEST(Vectors, FloatPrecisionShapesTheText) {
     StageMovie m;
     ASSERT_TRUE(m.Load(StageFixtureMovie()));
-    EXPECT_EQ(m.Run("on main\n  set the floatPrecision to 2\n  put vector(1, 2, 3)\n  set the floatPrecision to 4\nend"),
-              "-- vector( 1.00, 2.00, 3.00 )\n");
+    EXPECT_EQ(
+        m.Run("on main\n  set the floatPrecision to 2\n  put vector(1, 2, 3)\n  set the floatPrecision to 4\nend"),
+        "-- vector( 1.00, 2.00, 3.00 )\n");
     EXPECT_EQ(m.Error(), -1);
 }
 

@@ -3,12 +3,12 @@
 // reports) and the arguments it takes away must come out as they do on the
 // byte loop and the handler table. Every case runs on the three paths.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/trace_debug.h"
+
 #include "platform/memory.h"
 #include "script_fixture.h"
 
@@ -47,15 +47,18 @@ const PathCase kCalls[] = {
     // Arguments that own something are released by the general return; the
     // values made in the loop must neither leak nor die early.
     {"OwningArguments", nullptr,
-     "on main\n  s = 0\n  L = [4, -5]\n  repeat with i = 1 to 4\n    t = string(i * 11)\n    s = s + length(t & \"x\") + abs(L)"
-     " + count([i, i])\n    put max(L) & \"/\" & max([i, 2]) & \"/\" & chars(t, 1, 1)\n  end repeat\n  put s\n  put L\nend",
+     "on main\n  s = 0\n  L = [4, -5]\n  repeat with i = 1 to 4\n    t = string(i * 11)\n    s = s + length(t & \"x\") "
+     "+ abs(L)"
+     " + count([i, i])\n    put max(L) & \"/\" & max([i, 2]) & \"/\" & chars(t, 1, 1)\n  end repeat\n  put s\n  put "
+     "L\nend",
      "-- \"4/2/1\"\n-- \"4/2/2\"\n-- \"4/3/3\"\n-- \"4/4/4\"\n-- 20\n-- [4, -5]\n", -1},
     // An object first with one argument (the value on top when the call
     // begins) and with three: the message reaches the parent's handler.
     {"ObjectFirstWithOneAndThreeArguments",
      "property n\non new me, k\n  n = k\n  return me\nend\non abs me\n  return n * 100\nend\n"
      "on chars me, a, b\n  return n + a * b\nend",
-     "global gA\non main\n  c = new(gA, 7)\n  repeat with i = 1 to 2\n    put abs(0 - i) + abs(c)\n    put chars(c, i, 3) & chars(\"xyz\", i, 3)\n"
+     "global gA\non main\n  c = new(gA, 7)\n  repeat with i = 1 to 2\n    put abs(0 - i) + abs(c)\n    put chars(c, i, "
+     "3) & chars(\"xyz\", i, 3)\n"
      "  end repeat\nend",
      "-- 701\n-- \"10xyz\"\n-- 702\n-- \"13yz\"\n", -1},
     // A call's result with a constant, added to or subtracted from the value
@@ -69,7 +72,8 @@ const PathCase kCalls[] = {
      "-- \"9/37/9\"\n-- -2147483648\n-- 2147483647\n", -1},
     {"ResultWithAConstantOffTheFastPath", nullptr,
      "on main\n  s = \"2\"\n  s = s + abs(-3) * 2\n  put s\n  f = 1\n  f = f + abs(-2.5) * 2\n  put f\n"
-     "  L = [1]\n  L = L + abs(1) * 2\n  put L\n  v = 0\n  v = v - abs(7) mod 0\n  put v\n  v = v + abs(7) / 0\n  put v\nend",
+     "  L = [1]\n  L = L + abs(1) * 2\n  put L\n  v = 0\n  v = v - abs(7) mod 0\n  put v\n  v = v + abs(7) / 0\n  put "
+     "v\nend",
      "-- 8.0000\n-- 6.0000\n-- [3]\n-- 0\n", 6},
 };
 
@@ -132,7 +136,7 @@ TEST(BuiltinCallErrors, KeepTheLineOfTheCall) {
         SetExecutionPath(kPathTranslated);
         EXPECT_EQ(Lines(t), "-- \"a\"\n-- \"ab\"\n") << path.label;
         EXPECT_EQ(reports, std::vector<int32_t>{7}) << path.label; // Integer expected
-        EXPECT_EQ(line, 6) << path.label; // counted from 0, the `on main` line
+        EXPECT_EQ(line, 6) << path.label;                          // counted from 0, the `on main` line
         EXPECT_EQ(t.ctx->values.stackTop, 0) << path.label;
         t.Stop();
     }

@@ -3,12 +3,12 @@
 // time texts (with the test clock), geometry and the collector, the
 // colour and date constructors, and the order,
 // signatures and fixed values of the registrations.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 
 #include "parlo/engine/builtins.h"
+
 #include "platform/clock.h"
 #include "tests/parlo_script/script_fixture.h"
 
@@ -36,8 +36,7 @@ void ExpectError(const ScriptEngine &t, const ScriptRunCase &row) {
 
 const ScriptRunCase kMore[] = {
     // The debugger listing of the running handler's variables
-    {"ShowLocalsArgumentsThenLocals",
-     "on main\n  f 3\nend\non f a, b\n  c = \"x\"\n  showLocals\nend",
+    {"ShowLocalsArgumentsThenLocals", "on main\n  f 3\nend\non f a, b\n  c = \"x\"\n  showLocals\nend",
      "\n-- Local Variables --\na = 3\nb = <Void>\nc = \"x\"\n", -1},
     {"ShowLocalsListsTheHandlersGlobals", "on main\n  global g\n  g = [1]\n  showLocals\nend",
      "\n-- Local Variables --\ng = [1]\n", -1},
@@ -56,7 +55,8 @@ const ScriptRunCase kMore[] = {
     {"ShowXLib", "on main\n  showXLib\nend", "-- XLibraries:\n", -1},
     // Memory figures
     {"MemoryFigures",
-     "on main\n  put memorysize() > 0\n  put freeBytes() <= memorysize()\n  put freeBlock() = freeBytes()\n  put the memorysize "
+     "on main\n  put memorysize() > 0\n  put freeBytes() <= memorysize()\n  put freeBlock() = freeBytes()\n  put the "
+     "memorysize "
      "= memorysize()\nend",
      "-- 1\n-- 1\n-- 1\n-- 1\n", -1},
     {"MemoryFigureTakesNoArgument", "on main\n  put memorysize(1)\nend", "", 20},
@@ -66,8 +66,8 @@ const ScriptRunCase kMore[] = {
     {"RectOfThree", "on main\n  put rect(1, 2, 3)\nend", "", 24},
     {"PointOfOne", "on main\n  put point(1)\nend", "", 22},
     {"SweepIsAnObject", "on main\n  put objectp(sweep())\nend", "-- 1\n", -1},
-    {"VectorTest", "on main\n  put vectorp(5)\n  put vectorp([1, 2, 3])\n  put vectorp(sweep())\nend", "-- 0\n-- 0\n-- 0\n",
-     -1},
+    {"VectorTest", "on main\n  put vectorp(5)\n  put vectorp([1, 2, 3])\n  put vectorp(sweep())\nend",
+     "-- 0\n-- 0\n-- 0\n", -1},
     // A movie without a timeout list gives no timeouts
     {"TimeoutWithoutAListIsVoid", "on main\n  put voidp(timeout(\"t\"))\nend", "-- 1\n", -1},
     // The colour and date constructors, reached through the core table
@@ -95,7 +95,9 @@ TEST_P(MoreBuiltins, PrintsExpectedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MoreBuiltins, ::testing::ValuesIn(kMore),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The clocks and the texts of the date and time, at a fixed instant of the
 // test clock (1,700,000,000 s: Tuesday 14 November 2023, 22:13:20 UTC).
@@ -192,25 +194,25 @@ struct TableRow {
 };
 
 const TableRow kCoreTable[] = {
-    {"beep", "-", 0},        {"put", "-", 0},           {"nothing", "-0", 0},      {"return", "-", 0},
-    {"do", "-1", 0},         {"abort", "-0", 0},        {"pass", "-0", 0},         {"openXLib", "-", 0},
-    {"closeXLib", "-", 0},   {"showXLib", "-", 0},      {"showLocals", "-", 0},    {"showGlobals", "-", 0},
-    {"clearGlobals", "-", 0}, {"memorysize", "d0", 0},  {"freeBlock", "d0", 0},    {"freeBytes", "d0", 0},
-    {"maxinteger", "d0", 0}, {"date", "x", 0},          {"time", "x0", 0},         {"result", "x0", 0},
-    {"space", "x0", 0},      {"void", "x0", 0},         {"ticks", "d0", 0},        {"abs", "x1", 0},
-    {"length", "x1", 0},     {"string", "x1", 0},       {"symbol", "x1", 0},       {"numToChar", "x1", 0},
-    {"sqrt", "x1", 0},       {"charToNum", "x1", 0},    {"factory", "x1", 0},      {"integer", "x1", 0},
-    {"value", "x1", 0},      {"float", "x1", 0},        {"random", "x", 0},        {"integerp", "x1", 4},
-    {"stringp", "x1", 1},    {"objectp", "x1", 0},      {"floatp", "x1", 9},       {"symbolp", "x1", 8},
-    {"voidp", "x1", 2},      {"picturep", "x1", 5},     {"vectorp", "x1", 306},    {"listp", "x1", 0},
-    {"offset", "x2", 0},     {"chars", "x3", 0},        {"min", "x", -1},          {"max", "x", 1},
-    {"sin", "x1", 0},        {"cos", "x1", 0},          {"tan", "x1", 0},          {"atan", "x", 0},
-    {"exp", "x1", 0},        {"log", "x1", 0},          {"power", "x2", 0},        {"pi", "x0", 0},
-    {"param", "x1", 0},      {"paramCount", "d0", 0},   {"list", "x", 0},          {"propList", "x", 0},
-    {"rect", "x4", 0},       {"point", "x2", 0},        {"color", "x", 0},         {"rgb", "x", 0},
-    {"paletteIndex", "x1", 0}, {"systemDate", "x", 0},  {"call", "*", 0},          {"callAncestor", "*", 0},
-    {"ilk", "x", 0},         {"send", "*", 0},          {"sendAncestor", "*", 0},  {"bitAnd", "d2dd", 0},
-    {"bitOr", "d2dd", 0},    {"bitXor", "d2dd", 0},     {"bitNot", "d1d", 0},      {"timeout", "x1", 0},
+    {"beep", "-", 0},          {"put", "-", 0},         {"nothing", "-0", 0},     {"return", "-", 0},
+    {"do", "-1", 0},           {"abort", "-0", 0},      {"pass", "-0", 0},        {"openXLib", "-", 0},
+    {"closeXLib", "-", 0},     {"showXLib", "-", 0},    {"showLocals", "-", 0},   {"showGlobals", "-", 0},
+    {"clearGlobals", "-", 0},  {"memorysize", "d0", 0}, {"freeBlock", "d0", 0},   {"freeBytes", "d0", 0},
+    {"maxinteger", "d0", 0},   {"date", "x", 0},        {"time", "x0", 0},        {"result", "x0", 0},
+    {"space", "x0", 0},        {"void", "x0", 0},       {"ticks", "d0", 0},       {"abs", "x1", 0},
+    {"length", "x1", 0},       {"string", "x1", 0},     {"symbol", "x1", 0},      {"numToChar", "x1", 0},
+    {"sqrt", "x1", 0},         {"charToNum", "x1", 0},  {"factory", "x1", 0},     {"integer", "x1", 0},
+    {"value", "x1", 0},        {"float", "x1", 0},      {"random", "x", 0},       {"integerp", "x1", 4},
+    {"stringp", "x1", 1},      {"objectp", "x1", 0},    {"floatp", "x1", 9},      {"symbolp", "x1", 8},
+    {"voidp", "x1", 2},        {"picturep", "x1", 5},   {"vectorp", "x1", 306},   {"listp", "x1", 0},
+    {"offset", "x2", 0},       {"chars", "x3", 0},      {"min", "x", -1},         {"max", "x", 1},
+    {"sin", "x1", 0},          {"cos", "x1", 0},        {"tan", "x1", 0},         {"atan", "x", 0},
+    {"exp", "x1", 0},          {"log", "x1", 0},        {"power", "x2", 0},       {"pi", "x0", 0},
+    {"param", "x1", 0},        {"paramCount", "d0", 0}, {"list", "x", 0},         {"propList", "x", 0},
+    {"rect", "x4", 0},         {"point", "x2", 0},      {"color", "x", 0},        {"rgb", "x", 0},
+    {"paletteIndex", "x1", 0}, {"systemDate", "x", 0},  {"call", "*", 0},         {"callAncestor", "*", 0},
+    {"ilk", "x", 0},           {"send", "*", 0},        {"sendAncestor", "*", 0}, {"bitAnd", "d2dd", 0},
+    {"bitOr", "d2dd", 0},      {"bitXor", "d2dd", 0},   {"bitNot", "d1d", 0},     {"timeout", "x1", 0},
     {"sweep", "*", 0},
 };
 
@@ -241,7 +243,9 @@ TEST(CoreTable, RecordsInTableOrderWithSignaturesAndFixedValues) {
         }
     }
     // The shared handlers really are shared.
-    auto fn = [&](const char *name) { return BuiltinRecordAt(&t.state, FindBuiltin(&t.state, InternCName(name)))->function; };
+    auto fn = [&](const char *name) {
+        return BuiltinRecordAt(&t.state, FindBuiltin(&t.state, InternCName(name)))->function;
+    };
     EXPECT_EQ(fn("integerp"), fn("picturep"));
     EXPECT_EQ(fn("min"), fn("max"));
     EXPECT_EQ(fn("call"), fn("send"));

@@ -8,6 +8,7 @@
 #include "parlo/engine/builtins.h"
 #include "parlo/values/formatter.h"
 #include "parlo/values/object.h"
+
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -17,7 +18,8 @@ const ScriptRunCase kBuiltins[] = {
     // Conversions
     {"Abs", "on main\n  put abs(-5)\n  put abs(-2.5)\n  put abs(\"x\")\nend", "-- 5\n-- 2.5000\n-- 0\n", -1},
     {"Length", "on main\n  put length(\"hello\")\n  put length(12)\n  put length(\"\")\nend", "-- 5\n-- 0\n-- 0\n", -1},
-    {"String", "on main\n  put string(12)\n  put string(#abc)\n  put string(\"q\")\nend", "-- \"12\"\n-- \"abc\"\n-- \"q\"\n", -1},
+    {"String", "on main\n  put string(12)\n  put string(#abc)\n  put string(\"q\")\nend",
+     "-- \"12\"\n-- \"abc\"\n-- \"q\"\n", -1},
     // The text of a list as a value holds every element, however many;
     // one that holds itself has no whole text and the conversion fails.
     {"StringOfALargeListIsWhole",
@@ -27,50 +29,62 @@ const ScriptRunCase kBuiltins[] = {
      "-- 163894\n-- \"25000]\"\n-- 163895\n-- 327788\n-- 491686\n", -1},
     {"StringOfAListThatHoldsItselfFails", "on main\n  L = [1]\n  append L, L\n  put 0\n  s = string(L)\n  put 1\nend",
      "-- 0\n", 2},
-    {"Symbol", "on main\n  put symbol(\"hello world\")\n  put symbol(#s)\n  put voidp(symbol(5))\nend", "-- #hello\n-- #s\n-- 1\n", -1},
-    {"CharCodes", "on main\n  put numToChar(65)\n  put numToChar(256 + 66)\n  put charToNum(\"A\")\n  put charToNum(\"\")\nend",
+    {"Symbol", "on main\n  put symbol(\"hello world\")\n  put symbol(#s)\n  put voidp(symbol(5))\nend",
+     "-- #hello\n-- #s\n-- 1\n", -1},
+    {"CharCodes",
+     "on main\n  put numToChar(65)\n  put numToChar(256 + 66)\n  put charToNum(\"A\")\n  put charToNum(\"\")\nend",
      "-- \"A\"\n-- \"B\"\n-- 65\n-- 0\n", -1},
     {"CharToNumOfNumber", "on main\n  put charToNum(5)\nend", "", 10},
     {"Sqrt", "on main\n  put sqrt(16)\n  put sqrt(2)\n  put sqrt(2.25)\n  put sqrt(\"9\")\nend",
      "-- 4\n-- 1\n-- 1.5000\n-- 3.0000\n", -1},
     {"SqrtOfText", "on main\n  put sqrt(\"abc\")\nend", "", 8},
     {"Integer",
-     "on main\n  put integer(\"42\")\n  put integer(\" - 7 apples\")\n  put integer(2.5)\n  put integer(-2.5)\n  put integer(7)\nend",
+     "on main\n  put integer(\"42\")\n  put integer(\" - 7 apples\")\n  put integer(2.5)\n  put integer(-2.5)\n  put "
+     "integer(7)\nend",
      "-- 42\n-- -7\n-- 3\n-- -3\n-- 7\n", -1},
     {"IntegerOfNonNumbersIsVoid",
-     "on main\n  put voidp(integer(\"12.5\"))\n  put voidp(integer(\"\"))\n  put voidp(integer(#a))\nend", "-- 1\n-- 1\n-- 1\n", -1},
-    {"Float", "on main\n  put float(3)\n  put float(\"2.5\")\n  put float(#a)\nend", "-- 3.0000\n-- 2.5000\n-- #a\n", -1},
+     "on main\n  put voidp(integer(\"12.5\"))\n  put voidp(integer(\"\"))\n  put voidp(integer(#a))\nend",
+     "-- 1\n-- 1\n-- 1\n", -1},
+    {"Float", "on main\n  put float(3)\n  put float(\"2.5\")\n  put float(#a)\nend", "-- 3.0000\n-- 2.5000\n-- #a\n",
+     -1},
     // Mathematics
     {"RandomRanges",
-     "on main\n  ok = 1\n  repeat with i = 1 to 300\n    r = random(3, 8)\n    if r < 3 or r > 8 then ok = 0\n    r = random(5, 5)\n    if r < 1 or r > 5 then ok = 0\n    r = random(8, 3)\n    if r < 1 or r > 8 then ok = 0\n  end repeat\n  put ok\nend",
+     "on main\n  ok = 1\n  repeat with i = 1 to 300\n    r = random(3, 8)\n    if r < 3 or r > 8 then ok = 0\n    r = "
+     "random(5, 5)\n    if r < 1 or r > 5 then ok = 0\n    r = random(8, 3)\n    if r < 1 or r > 8 then ok = 0\n  end "
+     "repeat\n  put ok\nend",
      "-- 1\n", -1},
     {"RandomReachesBothEnds",
-     "on main\n  lo = 0\n  hi = 0\n  repeat with i = 1 to 500\n    r = random(2, 4)\n    if r = 2 then lo = 1\n    if r = 4 then hi = 1\n  end repeat\n  put lo && hi\nend",
+     "on main\n  lo = 0\n  hi = 0\n  repeat with i = 1 to 500\n    r = random(2, 4)\n    if r = 2 then lo = 1\n    if "
+     "r = 4 then hi = 1\n  end repeat\n  put lo && hi\nend",
      "-- \"1 1\"\n", -1},
     {"MinMaxLaterEqualWins",
      "on main\n  put min(1, 1.0)\n  put max(1, 1.0)\n  put min()\n  put min(3, 1, 2)\n  put max(3, 1, 2)\nend",
      "-- 1.0000\n-- 1.0000\n-- 0\n-- 1\n-- 3\n", -1},
-    {"Trigonometry",
-     "on main\n  put sin(0)\n  put cos(0)\n  put atan(1, 1) * 4\n  put atan(1) * 4\n  put pi()\nend",
+    {"Trigonometry", "on main\n  put sin(0)\n  put cos(0)\n  put atan(1, 1) * 4\n  put atan(1) * 4\n  put pi()\nend",
      "-- 0.0000\n-- 1.0000\n-- 3.1416\n-- 3.1416\n-- 3.1416\n", -1},
-    {"ExpLogPower", "on main\n  put exp(0)\n  put log(1)\n  put power(2, 10)\nend", "-- 1.0000\n-- 0.0000\n-- 1024.0000\n", -1},
+    {"ExpLogPower", "on main\n  put exp(0)\n  put log(1)\n  put power(2, 10)\nend",
+     "-- 1.0000\n-- 0.0000\n-- 1024.0000\n", -1},
     {"AtanOfThree", "on main\n  put atan(1, 2, 3)\nend", "", 25},
     {"SinOfText", "on main\n  put sin(\"a\")\nend", "", 19},
     {"Bits",
-     "on main\n  put bitAnd(12, 10)\n  put bitOr(12, 10)\n  put bitXor(12, 10)\n  put bitNot(0)\n  put bitAnd(2.9, 3)\nend",
+     "on main\n  put bitAnd(12, 10)\n  put bitOr(12, 10)\n  put bitXor(12, 10)\n  put bitNot(0)\n  put bitAnd(2.9, "
+     "3)\nend",
      "-- 8\n-- 14\n-- 6\n-- -1\n-- 2\n", -1},
     {"MaxInteger", "on main\n  put maxinteger()\n  put maxinteger() + 1\nend", "-- 2147483647\n-- -2147483648\n", -1},
     // Type tests and ilk
     {"TypeTests",
-     "on main\n  put integerp(1) & stringp(\"a\") & floatp(1) & floatp(1.0) & symbolp(#a) & voidp(void)\n  put objectp([1]) & listp([1]) & listp([#a: 1]) & listp(\"a\") & objectp(3)\nend",
+     "on main\n  put integerp(1) & stringp(\"a\") & floatp(1) & floatp(1.0) & symbolp(#a) & voidp(void)\n  put "
+     "objectp([1]) & listp([1]) & listp([#a: 1]) & listp(\"a\") & objectp(3)\nend",
      "-- \"110111\"\n-- \"11100\"\n", -1},
     {"Ilk",
-     "on main\n  put ilk(5)\n  put ilk(5, #number)\n  put ilk(5.0, #float)\n  put ilk(\"a\", #symbol)\n  put ilk(void)\n  put ilk(\"a\")\n  put ilk([1, 2], #list)\nend",
+     "on main\n  put ilk(5)\n  put ilk(5, #number)\n  put ilk(5.0, #float)\n  put ilk(\"a\", #symbol)\n  put "
+     "ilk(void)\n  put ilk(\"a\")\n  put ilk([1, 2], #list)\nend",
      "-- #integer\n-- 1\n-- 1\n-- 0\n-- #void\n-- #string\n-- 1\n", -1},
     {"IlkWithoutArguments", "on main\n  put ilk()\nend", "", 22},
     {"IlkOfNonSymbol", "on main\n  put ilk(5, 6)\nend", "", 11},
     // Text
-    {"Offset", "on main\n  put offset(\"lo\", \"hello\")\n  put offset(\"x\", \"hello\")\n  put offset(1, \"hello\")\nend",
+    {"Offset",
+     "on main\n  put offset(\"lo\", \"hello\")\n  put offset(\"x\", \"hello\")\n  put offset(1, \"hello\")\nend",
      "-- 4\n-- 0\n-- 0\n", -1},
     {"Chars", "on main\n  put chars(\"hello\", 0, 2)\n  put chars(\"hello\", 4, 10)\n  put chars(\"hello\", 3, 1)\nend",
      "-- \"he\"\n-- \"lo\"\n-- \"\"\n", -1},
@@ -79,7 +93,8 @@ const ScriptRunCase kBuiltins[] = {
     {"ParamAndParamCount",
      "on main\n  f 1, \"x\"\nend\non f a, b\n  put paramCount()\n  put param(2)\n  put param(0)\n  put param(3)\nend",
      "-- 2\n-- \"x\"\n-- 0\n-- 0\n", -1},
-    {"Lists", "on main\n  put list(1, 2)\n  put propList(#a, 1)\n  put list()\nend", "-- [1, 2]\n-- [#a: 1]\n-- []\n", -1},
+    {"Lists", "on main\n  put list(1, 2)\n  put propList(#a, 1)\n  put list()\nend", "-- [1, 2]\n-- [#a: 1]\n-- []\n",
+     -1},
     {"Constants", "on main\n  put space() & \"|\"\n  put voidp(void())\nend", "-- \" |\"\n-- 1\n", -1},
     // Globals and factories
     {"ShowGlobals", "global g\non main\n  g = 5\n  showGlobals\nend", "\n-- Global Variables --\ng = 5\n", -1},
@@ -119,7 +134,9 @@ TEST_P(Builtins, PrintsExpectedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Builtins, ::testing::ValuesIn(kBuiltins),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Every way of building a text stops at the length limit with "out of
 // memory" (stored as 2); the limit is lowered to ten characters here so that
@@ -143,7 +160,9 @@ TEST_P(LongTexts, StopWithOutOfMemoryAtTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LongTexts, ::testing::ValuesIn(kLongTexts),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 
@@ -160,14 +179,10 @@ struct HmsCase {
 
 TEST(TimeCodes, FramesToText) {
     const HmsCase rows[] = {
-        {45, 30, 0, 0, " 00:00:01.15 "},
-        {45, 30, 0, 1, " 00:00:01.50 "},
-        {-45, 30, 0, 0, "-00:00:01.15 "},
-        {1800, 30, 1, 0, " 00:01:00.02d"},
-        {17982, 30, 1, 0, " 00:10:00.00d"},
-        {107892, 30, 1, 0, " 01:00:00.00d"},
-        {100, 120, 0, 0, " 00:00:00.100 "},  // three digits in the frames field
-        {45, 0, 0, 0, " 00:00:45.00 "},      // a tempo below 1 counts as 1
+        {45, 30, 0, 0, " 00:00:01.15 "},        {45, 30, 0, 1, " 00:00:01.50 "},    {-45, 30, 0, 0, "-00:00:01.15 "},
+        {1800, 30, 1, 0, " 00:01:00.02d"},      {17982, 30, 1, 0, " 00:10:00.00d"}, {107892, 30, 1, 0, " 01:00:00.00d"},
+        {100, 120, 0, 0, " 00:00:00.100 "},     // three digits in the frames field
+        {45, 0, 0, 0, " 00:00:45.00 "},         // a tempo below 1 counts as 1
         {360000 * 2, 1, 0, 0, " 99:00:00.00 "}, // hours capped
     };
     for (const HmsCase &row : rows) {

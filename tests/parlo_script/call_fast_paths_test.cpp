@@ -3,37 +3,42 @@
 // must print and fail exactly as the opcode bodies do. Every script calls
 // the same name more than once: only a name entry that an earlier call
 // bound is taken by the fast loop. Each row runs under both dispatchers.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "parlo/values/id_hash.h"
-#include "platform/memory.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/values/id_hash.h"
+
+#include "platform/memory.h"
 #include "script_fixture.h"
 
 namespace {
 
 const ScriptRunCase kFastCalls[] = {
-    {"ReturnOfOneValue", "on main\n  repeat with i = 1 to 3\n    put twice(i)\n  end repeat\nend\non twice n\n  return n * 2\nend",
+    {"ReturnOfOneValue",
+     "on main\n  repeat with i = 1 to 3\n    put twice(i)\n  end repeat\nend\non twice n\n  return n * 2\nend",
      "-- 2\n-- 4\n-- 6\n", -1},
-    {"ReturnOfNothingIsVoid", "on main\n  repeat with i = 1 to 2\n    put voidp(f())\n  end repeat\nend\non f\n  return\nend",
-     "-- 1\n-- 1\n", -1},
+    {"ReturnOfNothingIsVoid",
+     "on main\n  repeat with i = 1 to 2\n    put voidp(f())\n  end repeat\nend\non f\n  return\nend", "-- 1\n-- 1\n",
+     -1},
     {"ReturnFromInsideListLoop",
      "on main\n  repeat with i = 1 to 3\n    put first([4, i, 9])\n  end repeat\nend\n"
      "on first L\n  repeat with x in L\n    if x > 4 then return x\n  end repeat\n  return 0\nend",
      "-- 9\n-- 9\n-- 9\n", -1},
-    {"ReturnOfAList", "on main\n  repeat with i = 1 to 2\n    put pair(i)\n  end repeat\nend\non pair n\n  return [n, 0]\nend",
+    {"ReturnOfAList",
+     "on main\n  repeat with i = 1 to 2\n    put pair(i)\n  end repeat\nend\non pair n\n  return [n, 0]\nend",
      "-- [1, 0]\n-- [2, 0]\n", -1},
-    {"ReturnOfAText", "on main\n  repeat with i = 1 to 2\n    put tag(i)\n  end repeat\nend\non tag n\n  return \"t\" & n\nend",
+    {"ReturnOfAText",
+     "on main\n  repeat with i = 1 to 2\n    put tag(i)\n  end repeat\nend\non tag n\n  return \"t\" & n\nend",
      "-- \"t1\"\n-- \"t2\"\n", -1},
-    {"ReturnOfTwoValuesAfterOne", "on main\n  put f(0)\n  put f(1)\n  put 3\nend\non f a\n  if a then return 1, 2\n  return 7\nend",
-     "-- 7\n", 21},
-    {"ReturnAsCommandKeepsTheCaller", "on main\n  repeat with i = 1 to 2\n    f\n  end repeat\n  put 5\nend\non f\n  return 3\nend",
-     "-- 5\n", -1},
-    {"BuiltinRepeated", "on main\n  repeat with i = -1 to 1\n    put abs(i)\n  end repeat\nend", "-- 1\n-- 0\n-- 1\n", -1},
+    {"ReturnOfTwoValuesAfterOne",
+     "on main\n  put f(0)\n  put f(1)\n  put 3\nend\non f a\n  if a then return 1, 2\n  return 7\nend", "-- 7\n", 21},
+    {"ReturnAsCommandKeepsTheCaller",
+     "on main\n  repeat with i = 1 to 2\n    f\n  end repeat\n  put 5\nend\non f\n  return 3\nend", "-- 5\n", -1},
+    {"BuiltinRepeated", "on main\n  repeat with i = -1 to 1\n    put abs(i)\n  end repeat\nend", "-- 1\n-- 0\n-- 1\n",
+     -1},
     {"BuiltinTooManyAfterGood", "on main\n  put abs(-2)\n  put abs(1, 2)\nend", "-- 2\n", 21},
     {"BuiltinNoneAfterGood", "on main\n  put abs(-2)\n  put abs()\nend", "-- 2\n", 21},
     {"FunctionAsCommandAfterGood", "on main\n  put abs(-2)\n  abs -3\nend", "-- 2\n", 27},
@@ -46,16 +51,21 @@ const ScriptRunCase kFastCalls[] = {
      "on main\n  L = [1, 2]\n  repeat with i = 1 to 2\n    put first(L)\n  end repeat\n  put L\nend\n"
      "on first x\n  return x[1]\nend",
      "-- 1\n-- 1\n-- [1, 2]\n", -1},
-    {"ReturnOfTheArgumentItself", "on main\n  repeat with i = 1 to 2\n    put same([i])\n  end repeat\nend\non same x\n  return x\nend",
+    {"ReturnOfTheArgumentItself",
+     "on main\n  repeat with i = 1 to 2\n    put same([i])\n  end repeat\nend\non same x\n  return x\nend",
      "-- [1]\n-- [2]\n", -1},
-    {"ReturnFreesALocalList", "on main\n  repeat with i = 1 to 2\n    put f(i)\n  end repeat\nend\non f n\n  x = [n]\n  return n + 1\nend",
+    {"ReturnFreesALocalList",
+     "on main\n  repeat with i = 1 to 2\n    put f(i)\n  end repeat\nend\non f n\n  x = [n]\n  return n + 1\nend",
      "-- 2\n-- 3\n", -1},
     {"RecursionBuildingText",
-     "on main\n  put build(3)\n  put build(2)\nend\non build n\n  if n < 1 then return \"\"\n  return build(n - 1) & n\nend",
+     "on main\n  put build(3)\n  put build(2)\nend\non build n\n  if n < 1 then return \"\"\n  return build(n - 1) & "
+     "n\nend",
      "-- \"123\"\n-- \"12\"\n", -1},
-    {"RecursionPastTheDepthBound", "on main\n  put 1\n  put down(1)\nend\non down n\n  return down(n + 1)\nend", "-- 1\n", 112},
+    {"RecursionPastTheDepthBound", "on main\n  put 1\n  put down(1)\nend\non down n\n  return down(n + 1)\nend",
+     "-- 1\n", 112},
     {"ReturnOfAVariableNeverSet",
-     "on main\n  repeat with i = 1 to 2\n    put voidp(f(i))\n  end repeat\nend\non f n\n  if n > 5 then y = 1\n  return y\nend",
+     "on main\n  repeat with i = 1 to 2\n    put voidp(f(i))\n  end repeat\nend\non f n\n  if n > 5 then y = 1\n  "
+     "return y\nend",
      "-- 1\n-- 1\n", -1},
     {"ReturnThroughHandlersOfTheScript",
      "on main\n  repeat with i = 1 to 3\n    put f(i)\n  end repeat\nend\non f n\n  return g(n) + 1\nend\n"
@@ -64,7 +74,8 @@ const ScriptRunCase kFastCalls[] = {
     {"ReturnWithTextLeftInALocal",
      "on main\n  repeat with i = 1 to 2\n    put f(i)\n  end repeat\nend\non f n\n  t = \"x\" & n\n  return n\nend",
      "-- 1\n-- 2\n", -1},
-    {"HandlerOverBuiltin", "on main\n  repeat with i = 1 to 2\n    put abs(-1)\n  end repeat\nend\non abs x\n  return 99\nend",
+    {"HandlerOverBuiltin",
+     "on main\n  repeat with i = 1 to 2\n    put abs(-1)\n  end repeat\nend\non abs x\n  return 99\nend",
      "-- 99\n-- 99\n", -1},
     // Recursions and chains of calls whose inner activations the loop
     // enters from activations it entered itself: their locals start VOID,
@@ -75,7 +86,8 @@ const ScriptRunCase kFastCalls[] = {
     // one left its local set: it must start VOID again.
     {"RepeatedCallStartsItsLocalsVoid",
      "on main\n  put outer()\n  put outer()\nend\non outer\n  a = probe(0)\n  return probe(1) + a\nend\n"
-     "on probe n\n  if n = 0 then\n    kept = 5\n    return 0\n  end if\n  if voidp(kept) then return 1\n  return 99\nend",
+     "on probe n\n  if n = 0 then\n    kept = 5\n    return 0\n  end if\n  if voidp(kept) then return 1\n  return "
+     "99\nend",
      "-- 1\n-- 1\n", -1},
     {"MutualRecursionReturnsThroughBothHandlers",
      "on main\n  put isEven(7) && isEven(10)\nend\n"
@@ -117,10 +129,12 @@ const ScriptRunCase kFastCalls[] = {
      "on main\n  repeat with i = 1 to 2\n    x = 2.5\n    put half(x - 1) && half(x + 1)\n    x = \"7\"\n"
      "    put half(x - 1) && half(x + 1)\n    x = 4\n    put half(x - 1) && half(x + 1) && two(x - 1, x + 1)\n"
      "  end repeat\nend\non half n\n  return n / 2\nend\non two a, b\n  return a * b\nend",
-     "-- \"0.7500 1.7500\"\n-- \"3.0000 4.0000\"\n-- \"1 2 15\"\n-- \"0.7500 1.7500\"\n-- \"3.0000 4.0000\"\n-- \"1 2 15\"\n",
+     "-- \"0.7500 1.7500\"\n-- \"3.0000 4.0000\"\n-- \"1 2 15\"\n-- \"0.7500 1.7500\"\n-- \"3.0000 4.0000\"\n-- \"1 2 "
+     "15\"\n",
      -1},
     {"ReturnsOfSumsAndVariablesOfEveryKind",
-     "on main\n  repeat with i = 1 to 2\n    put sum(1, 2) && sum(1.5, 2) && same(\"t\") && same([i])\n    put sum(\"a\", 1)\n"
+     "on main\n  repeat with i = 1 to 2\n    put sum(1, 2) && sum(1.5, 2) && same(\"t\") && same([i])\n    put "
+     "sum(\"a\", 1)\n"
      "  end repeat\nend\non sum a, b\n  return a + b\nend\non same x\n  return x\nend",
      "-- \"3 3.5000 t [1]\"\n-- 1\n-- \"3 3.5000 t [2]\"\n-- 1\n", -1},
     {"VariablePutAfterACall", "on main\n  repeat with i = 1 to 2\n    x = i * 3\n    put x\n  end repeat\nend",
@@ -135,13 +149,15 @@ const ScriptRunCase kFastCalls[] = {
      "on fib2 n\n  k = n\n  if n < 2 then return abs(k)\n  return fib2(n - 1) + fib2(n - 2)\nend",
      "-- \"610 465 144 1125750\"\n", -1},
     {"ErrorDeepInARecursion",
-     "on main\n  put 1\n  put down(40)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend", "-- 1\n",
-     6},
+     "on main\n  put 1\n  put down(40)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend",
+     "-- 1\n", 6},
 };
 
 // A property list of n entries #k1: 10, #k2: 20 ... (its symbol index is
 // made after a few lookups).
-#define MAKE_PROPS "on mk n\n  P = [:]\n  repeat with i = 1 to n\n    addProp P, symbol(\"k\" & i), i * 10\n  end repeat\n  return P\nend\n"
+#define MAKE_PROPS                                                                                                     \
+    "on mk n\n  P = [:]\n  repeat with i = 1 to n\n    addProp P, symbol(\"k\" & i), i * 10\n  end repeat\n  return "  \
+    "P\nend\n"
 
 // Reads of lists and property lists that the translated loop takes without
 // the method dispatch, and the ones it leaves to it.
@@ -156,22 +172,26 @@ const ScriptRunCase kListReads[] = {
     {"ElementOfAPosition0", "on main\n  L = [1, 2]\n  put L[1]\n  put L[0]\nend", "-- 1\n", 60},
     {"ElementOfAListHeldByNothingElse", "on main\n  repeat with i = 1 to 2\n    put [i, 7][2]\n  end repeat\nend",
      "-- 7\n-- 7\n", -1},
-    {"ElementOfAPropertyList", "on main\n  P = [#a: 4, #b: 5]\n  repeat with i = 1 to 2\n    put P[i]\n  end repeat\nend",
-     "-- 4\n-- 5\n", -1},
+    {"ElementOfAPropertyList",
+     "on main\n  P = [#a: 4, #b: 5]\n  repeat with i = 1 to 2\n    put P[i]\n  end repeat\nend", "-- 4\n-- 5\n", -1},
     {"PropertyFoundAndMissing",
-     MAKE_PROPS "on main\n  P = mk(20)\n  repeat with i = 1 to 4\n    put getaProp(P, #k3) && voidp(getaProp(P, #none))\n  end repeat\nend",
+     MAKE_PROPS "on main\n  P = mk(20)\n  repeat with i = 1 to 4\n    put getaProp(P, #k3) && voidp(getaProp(P, "
+                "#none))\n  end repeat\nend",
      "-- \"30 1\"\n-- \"30 1\"\n-- \"30 1\"\n-- \"30 1\"\n", -1},
     {"PropertyAfterChangesAndADuplicate",
      MAKE_PROPS "on main\n  P = mk(20)\n  repeat with i = 1 to 3\n    x = getaProp(P, #k4)\n  end repeat\n"
-     "  setaProp P, #k3, 5\n  addProp P, #k4, 99\n  repeat with i = 1 to 3\n    put getaProp(P, #k3) && getaProp(P, #k4) && count(P)\n"
-     "  end repeat\nend",
+                "  setaProp P, #k3, 5\n  addProp P, #k4, 99\n  repeat with i = 1 to 3\n    put getaProp(P, #k3) && "
+                "getaProp(P, #k4) && count(P)\n"
+                "  end repeat\nend",
      "-- \"5 40 21\"\n-- \"5 40 21\"\n-- \"5 40 21\"\n", -1},
     {"PropertyValueSharedWithTheList",
-     MAKE_PROPS "on main\n  P = mk(20)\n  setaProp P, #k2, [7]\n  repeat with i = 1 to 4\n    x = getaProp(P, #k2)\n  end repeat\n"
+     MAKE_PROPS
+     "on main\n  P = mk(20)\n  setaProp P, #k2, [7]\n  repeat with i = 1 to 4\n    x = getaProp(P, #k2)\n  end repeat\n"
      "  append x, 8\n  put getaProp(P, #k2)\nend",
      "-- [7, 8]\n", -1},
     {"PropertyByTextAndInASortedList",
-     MAKE_PROPS "on main\n  P = mk(20)\n  repeat with i = 1 to 3\n    x = getaProp(P, #k5)\n  end repeat\n"
+     MAKE_PROPS
+     "on main\n  P = mk(20)\n  repeat with i = 1 to 3\n    x = getaProp(P, #k5)\n  end repeat\n"
      "  put getaProp(P, \"k5\")\n  sort P\n  repeat with i = 1 to 3\n    put getaProp(P, #k5)\n  end repeat\nend",
      "-- 50\n-- 50\n-- 50\n-- 50\n", -1},
     {"PropertyOfAListHeldByNothingElse",
@@ -181,14 +201,15 @@ const ScriptRunCase kListReads[] = {
     // Sorted by name: k1, k10 ... k19, k2, k20, k3, ...; addProp puts a repeat before its equal.
     {"PropertyInASortedListWithARepeat",
      MAKE_PROPS "on main\n  P = mk(20)\n  sort P\n  addProp P, #k3, 31\n  repeat with i = 1 to 3\n"
-     "    put getaProp(P, #k3) && getaProp(P, #K3) && voidp(getaProp(P, #none))\n  end repeat\n"
-     "  deleteProp P, #k3\n  repeat with i = 1 to 3\n"
-     "    put getaProp(P, #k3) && findPos(P, #k3) && voidp(findPos(P, #none)) && findPosNear(P, #none)\n"
-     "  end repeat\nend",
+                "    put getaProp(P, #k3) && getaProp(P, #K3) && voidp(getaProp(P, #none))\n  end repeat\n"
+                "  deleteProp P, #k3\n  repeat with i = 1 to 3\n"
+                "    put getaProp(P, #k3) && findPos(P, #k3) && voidp(findPos(P, #none)) && findPosNear(P, #none)\n"
+                "  end repeat\nend",
      "-- \"31 31 1\"\n-- \"31 31 1\"\n-- \"31 31 1\"\n-- \"30 14 1 21\"\n-- \"30 14 1 21\"\n-- \"30 14 1 21\"\n", -1},
     {"PropertyInASortedListAfterATextTakesItsPlace",
      MAKE_PROPS "on main\n  P = mk(20)\n  sort P\n  repeat with i = 1 to 3\n    x = getaProp(P, #k5)\n  end repeat\n"
-     "  setaProp P, \"K5\", 1\n  repeat with i = 1 to 2\n    put getaProp(P, #k5) && getPropAt(P, 16)\n  end repeat\nend",
+                "  setaProp P, \"K5\", 1\n  repeat with i = 1 to 2\n    put getaProp(P, #k5) && getPropAt(P, 16)\n  "
+                "end repeat\nend",
      "-- \"1 K5\"\n-- \"1 K5\"\n", -1},
 };
 
@@ -209,36 +230,36 @@ struct MethodCallCase {
 const MethodCallCase kMethodCalls[] = {
     {"PropertiesOfTheChildAreMeS",
      COUNTER_NEW "on run me\n  repeat with i = 1 to 3\n    put step(me, i)\n  end repeat\n  return n\nend\n"
-     "on step me, k\n  n = n + k\n  return n * 10\nend",
+                 "on step me, k\n  n = n + k\n  return n * 10\nend",
      "global gA\non main\n  c = new(gA, 5)\n  put run(c)\n  put c.n\nend", "-- 60\n-- 80\n-- 110\n-- 11\n-- 11\n", -1},
     {"TwoChildrenOfOneParent",
      COUNTER_NEW "on pair me, other\n  repeat with i = 1 to 2\n    put get(me) && get(other)\n  end repeat\nend\n"
-     "on get me\n  n = n + 1\n  return n\nend",
+                 "on get me\n  n = n + 1\n  return n\nend",
      "global gA\non main\n  a = new(gA, 1)\n  b = new(gA, 20)\n  pair(a, b)\n  pair(b, a)\nend",
      "-- \"2 21\"\n-- \"3 22\"\n-- \"23 4\"\n-- \"24 5\"\n", -1},
     {"ChildHeldOnlyByTheCall",
      COUNTER_NEW "on outer me\n  repeat with i = 1 to 2\n    put inner(me, i)\n  end repeat\nend\n"
-     "on inner me, k\n  return n + k\nend",
+                 "on inner me, k\n  return n + k\nend",
      "global gA\non main\n  outer(new(gA, 7))\nend", "-- 8\n-- 9\n", -1},
     // The child loses its other references inside the handler: the frame's
     // is the last one, and the return frees it.
     {"ChildFreedAtTheReturn",
      COUNTER_NEW "on make me\n  repeat with i = 1 to 2\n    put forget(new(me, i))\n  end repeat\nend\n"
-     "on forget me\n  k = n\n  me = 0\n  return k\nend",
+                 "on forget me\n  k = n\n  me = 0\n  return k\nend",
      "global gA\non main\n  make(gA)\nend", "-- 1\n-- 2\n", -1},
     {"ChildReturnedByItsHandler",
      COUNTER_NEW "on twice me\n  repeat with i = 1 to 2\n    x = same(me)\n  end repeat\n  return x\nend\n"
-     "on same me\n  return me\nend",
+                 "on same me\n  return me\nend",
      "global gA\non main\n  c = twice(new(gA, 3))\n  put c.n\nend", "-- 3\n", -1},
     {"ErrorInsideTheHandler",
      COUNTER_NEW "on run me\n  repeat with i = 1 to 2\n    put part(me, 2 - i)\n  end repeat\nend\n"
-     "on part me, d\n  return n / d\nend",
+                 "on part me, d\n  return n / d\nend",
      "global gA\non main\n  run(new(gA, 6))\nend", "-- 6\n", 6},
     // The second call of the same handler on the same child, right after
     // the first returned, reads a property of `me`.
     {"PropertyReadInARepeatedCall",
      COUNTER_NEW "on run me\n  repeat with i = 1 to 2\n    put step(me, i) + step(me, 0)\n  end repeat\nend\n"
-     "on step me, k\n  if k = 0 then return n\n  return k\nend",
+                 "on step me, k\n  if k = 0 then return n\n  return k\nend",
      "global gA\non main\n  run(new(gA, 40))\nend", "-- 41\n-- 42\n", -1},
     // A handler whose name the parent answers with another handler: the
     // message starts that one.
@@ -264,9 +285,11 @@ TEST(MethodCallsKeepNothing, ChildrenFreedAtTheReturnAreGone) {
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
         KvlHandle script = nullptr;
-        ASSERT_TRUE(CompileParentInto(t, "gA", COUNTER_NEW "on make me\n  c = new(me, 0)\n  repeat with i = 1 to 50\n"
-                                                  "    x = forget(new(me, i)) + keep(new(me, i)) + keep(c)\n"
-                                                  "  end repeat\nend\non forget me\n  me = 0\n  return 1\nend\non keep me\n  return n\nend"));
+        ASSERT_TRUE(CompileParentInto(
+            t, "gA",
+            COUNTER_NEW "on make me\n  c = new(me, 0)\n  repeat with i = 1 to 50\n"
+                        "    x = forget(new(me, i)) + keep(new(me, i)) + keep(c)\n"
+                        "  end repeat\nend\non forget me\n  me = 0\n  return 1\nend\non keep me\n  return n\nend"));
         ASSERT_EQ(t.Compile("global gA\non main\n  make(gA)\nend", &script), 0);
         ASSERT_TRUE(t.Run(script, "main"));
         size_t blocks = KvlBlocksInUse();
@@ -335,10 +358,12 @@ TEST(MethodCallsKeepNothing, RepeatedCallsLeaveTheChildItsReferences) {
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
         KvlHandle script = nullptr;
-        ASSERT_TRUE(CompileParentInto(t, "gA", COUNTER_NEW "on run me, other\n  repeat with i = 1 to 20\n"
-                                                  "    x = step(me, i) + step(me, 1) + step(other, 2)\n  end repeat\n  return x\nend\n"
-                                                  "on step me, k\n  return k\nend\n"
-                                                  "on deep me, k\n  if k = 0 then return 0\n  return deep(me, k - 1) + 1\nend"));
+        ASSERT_TRUE(CompileParentInto(
+            t, "gA",
+            COUNTER_NEW "on run me, other\n  repeat with i = 1 to 20\n"
+                        "    x = step(me, i) + step(me, 1) + step(other, 2)\n  end repeat\n  return x\nend\n"
+                        "on step me, k\n  return k\nend\n"
+                        "on deep me, k\n  if k = 0 then return 0\n  return deep(me, k - 1) + 1\nend"));
         ASSERT_EQ(t.Compile("global gA, gC, gD\non main\n  gC = new(gA, 2)\n  gD = new(gA, 5)\n"
                             "  put run(gC, gD)\n  put run(gD, gC)\n  put deep(gC, 300)\nend",
                             &script),
@@ -401,7 +426,8 @@ TEST(MethodCallsKeepNothing, AncestorMessagesLeaveTheChildItsReferences) {
                 ASSERT_NE(up, nullptr) << name << " level " << level;
                 ASSERT_EQ(up->type, static_cast<uint32_t>(kValueObject)) << name << " level " << level;
                 child = ValueHandle(*up);
-                EXPECT_EQ(ObjectHeaderOf(child)->refCount, 1) << name << " level " << level << " (" << path.label << ")";
+                EXPECT_EQ(ObjectHeaderOf(child)->refCount, 1)
+                    << name << " level " << level << " (" << path.label << ")";
             }
         }
         t.Stop();
@@ -432,12 +458,17 @@ TEST(MethodCallsKeepNothing, RepeatedMessagesFromOneCallSiteLeaveEveryLevelItsRe
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
-        ASSERT_TRUE(CompileParentInto(t, "gA", "on top me, k\n  m = me\n  return k + 1\nend\n"
-                                               "on down me, k\n  if k = 0 then return 0\n  return down(me, k - 1) + 1\nend"));
-        ASSERT_TRUE(CompileParentInto(t, "gB", "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend\n"
-                                               "on mid me, k\n  m = me\n  n = m\n  return k\nend"));
-        ASSERT_TRUE(CompileParentInto(t, "gC", "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend\n"
-                                               "on own me, k\n  return k - 1\nend\non same me, k\n  return me\nend"));
+        ASSERT_TRUE(CompileParentInto(t, "gA",
+                                      "on top me, k\n  m = me\n  return k + 1\nend\n"
+                                      "on down me, k\n  if k = 0 then return 0\n  return down(me, k - 1) + 1\nend"));
+        ASSERT_TRUE(
+            CompileParentInto(t, "gB",
+                              "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend\n"
+                              "on mid me, k\n  m = me\n  n = m\n  return k\nend"));
+        ASSERT_TRUE(
+            CompileParentInto(t, "gC",
+                              "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend\n"
+                              "on own me, k\n  return k - 1\nend\non same me, k\n  return me\nend"));
         KvlHandle script = nullptr;
         ASSERT_EQ(t.Compile("global gC, gD\non main\n  gD = new(gC)\n  s = 0\n  repeat with i = 1 to 40\n"
                             "    s = s + top(gD, i)\n  end repeat\n  repeat with i = 1 to 40\n    s = s + mid(gD, i)\n"
@@ -481,12 +512,15 @@ TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
             if (h != nullptr) std::memcpy(KvlHandleData(h), text.data(), text.size());
             return h;
         };
-        ASSERT_TRUE(CompileParentInto(t, "gB", "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"));
-        ASSERT_TRUE(CompileParentInto(t, "gC", "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend"));
+        ASSERT_TRUE(CompileParentInto(
+            t, "gB", "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"));
+        ASSERT_TRUE(CompileParentInto(
+            t, "gC", "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend"));
         alertScript = nullptr;
         alertNumber = -1;
         alertLine.clear();
-        t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle script, int32_t n, const uint8_t *line, const uint8_t *) {
+        t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle script, int32_t n, const uint8_t *line,
+                                          const uint8_t *) {
             alertScript = script;
             alertNumber = n;
             alertLine.assign(reinterpret_cast<const char *>(line + 1), line[0]);
@@ -508,14 +542,17 @@ TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MethodCalls, ::testing::ValuesIn(kMethodCalls),
-                         [](const ::testing::TestParamInfo<MethodCallCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MethodCallCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Stores into a global in a loop, which the fast loop makes into the slot
 // its name entry cached: the first store makes the global, later ones
 // replace values that own memory (released), from the handler that made it
 // and from others.
 const ScriptRunCase kGlobalStores[] = {
-    {"CountedInALoop", "on main\n  global gN\n  gN = 0\n  repeat with i = 1 to 5\n    gN = gN + i\n  end repeat\n  put gN\nend",
+    {"CountedInALoop",
+     "on main\n  global gN\n  gN = 0\n  repeat with i = 1 to 5\n    gN = gN + i\n  end repeat\n  put gN\nend",
      "-- 15\n", -1},
     {"OwnedValuesReplaced",
      "on main\n  global gT, gL, gD\n  gT = \"a\"\n  repeat with i = 1 to 3\n    gT = gT & i\n    gL = [i, gT]\n"
@@ -536,7 +573,9 @@ class GlobalStores : public ::testing::TestWithParam<ScriptRunCase> {};
 TEST_P(GlobalStores, PrintAsTheOpcodeBodies) { ExpectRowUnderBothDispatchers(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Table, GlobalStores, ::testing::ValuesIn(kGlobalStores),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 class FastCalls : public ::testing::TestWithParam<ScriptRunCase> {};
 
@@ -546,7 +585,9 @@ TEST_P(FastCalls, PrintAndFailAsTheOpcodeBodies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FastCalls, ::testing::ValuesIn(kFastCalls),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 class ListReads : public ::testing::TestWithParam<ScriptRunCase> {};
 
@@ -556,6 +597,8 @@ TEST_P(ListReads, PrintAndFailAsTheMethodDispatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ListReads, ::testing::ValuesIn(kListReads),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

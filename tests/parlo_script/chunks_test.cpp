@@ -2,11 +2,11 @@
 // and after a chunk with padding, delete, the item delimiter, ranges past the
 // end, the last chunk, and the runtime errors. Each row runs under both
 // dispatchers (the inline loop and the handler table), which must agree.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "parlo/engine/chunks.h"
+
 #include "platform/text_chars.h"
 #include "platform/ui.h"
 #include "tests/parlo_script/script_fixture.h"
@@ -16,55 +16,71 @@ namespace {
 const ScriptRunCase kChunks[] = {
     // Reading
     {"WordOfLiteral", "on main\n  put word 2 of \"a b c\"\nend", "\"b\"\n", -1},
-    {"WordAmongBlanks", "on main\n  put word 2 of \"  one   two  three\"\n  put word 5 of \"a b\"\nend", "\"two\"\n\"\"\n", -1},
+    {"WordAmongBlanks", "on main\n  put word 2 of \"  one   two  three\"\n  put word 5 of \"a b\"\nend",
+     "\"two\"\n\"\"\n", -1},
     {"WordsAcrossLines", "on main\n  put word 2 of (\"a\" & return & \"b\")\nend", "\"b\"\n", -1},
     {"ItemsWithEmptyOne", "on main\n  put item 2 of \"a,,b\"\n  put item 3 of \"a,,b\"\n  put item 4 of \"a,,b\"\nend",
      "\"\"\n\"b\"\n\"\"\n", -1},
-    {"LineOfText", "on main\n  s = \"one\" & return & \"two\" & return & \"three\"\n  put line 2 of s\n  put line 2 to 3 of s\nend",
+    {"LineOfText",
+     "on main\n  s = \"one\" & return & \"two\" & return & \"three\"\n  put line 2 of s\n  put line 2 to 3 of s\nend",
      "\"two\"\n\"two\nthree\"\n", -1}, // the CR ends a message-window line
     {"CharRanges",
-     "on main\n  put char 2 to 4 of \"abcdef\"\n  put char 5 to 99 of \"abcdef\"\n  put char 10 of \"abc\"\n  put char 3 to 1 of \"abcdef\"\nend",
+     "on main\n  put char 2 to 4 of \"abcdef\"\n  put char 5 to 99 of \"abcdef\"\n  put char 10 of \"abc\"\n  put char "
+     "3 to 1 of \"abcdef\"\nend",
      "\"bcd\"\n\"ef\"\n\"\"\n\"\"\n", -1},
-    {"WordRangeBackwardsIsFirstOnly", "on main\n  put word 3 to 1 of \"a b c d\"\n  put word 2 to 3 of \"a  b   c d\"\nend",
-     "\"c\"\n\"b   c\"\n", -1},
+    {"WordRangeBackwardsIsFirstOnly",
+     "on main\n  put word 3 to 1 of \"a b c d\"\n  put word 2 to 3 of \"a  b   c d\"\nend", "\"c\"\n\"b   c\"\n", -1},
     {"NestedLevels",
-     "on main\n  s = \"x\" & return & \"one three,four\"\n  put char 2 to 3 of word 2 of line 2 of s\n  put item 2 of line 2 of s\nend",
+     "on main\n  s = \"x\" & return & \"one three,four\"\n  put char 2 to 3 of word 2 of line 2 of s\n  put item 2 of "
+     "line 2 of s\nend",
      "\"hr\"\n\"four\"\n", -1},
     {"ItemDelimiter",
      "on main\n  set the itemDelimiter to \";\"\n  put item 2 of \"a,b;c\"\n  put the number of items in \"a,b\"\nend",
      "\"c\"\n1\n", -1},
     {"BlankItemDelimiterSplitsLikeWords",
-     "on main\n  set the itemDelimiter to \" \"\n  put the number of items in \" a  b \"\n  put item 2 of \"a  b\"\nend", "2\n\"b\"\n",
-     -1},
+     "on main\n  set the itemDelimiter to \" \"\n  put the number of items in \" a  b \"\n  put item 2 of \"a  "
+     "b\"\nend",
+     "2\n\"b\"\n", -1},
     // Counting
     {"Counts",
-     "on main\n  put the number of items in \"a,b,,c\"\n  put the number of chars in \"abc\"\n  put the number of words in \"  a b  \"\nend",
+     "on main\n  put the number of items in \"a,b,,c\"\n  put the number of chars in \"abc\"\n  put the number of "
+     "words in \"  a b  \"\nend",
      "4\n3\n2\n", -1},
     {"CountsOfEmptyAndBlank",
-     "on main\n  put the number of lines in \"\"\n  put the number of items in \"\"\n  put the number of words in \"   \"\nend",
+     "on main\n  put the number of lines in \"\"\n  put the number of items in \"\"\n  put the number of words in \"   "
+     "\"\nend",
      "1\n1\n0\n", -1},
     // The last chunk
     {"LastChunks",
-     "on main\n  put the last word of \"one two  \"\n  put the last item of \"a,b,c\"\n  put the last char of \"xyz\"\n  put the last line of (\"a\" & return & \"b\")\nend",
+     "on main\n  put the last word of \"one two  \"\n  put the last item of \"a,b,c\"\n  put the last char of "
+     "\"xyz\"\n  put the last line of (\"a\" & return & \"b\")\nend",
      "\"two\"\n\"c\"\n\"z\"\n\"b\"\n", -1},
     // Put
     {"PutAfterAndBefore", "on main\n  s = \"x\"\n  put \"ab\" after s\n  put s\n  put \"<\" before s\n  put s\nend",
      "\"xab\"\n\"<xab\"\n", -1},
-    {"PutIntoCharPastEndPadsBlanks", "on main\n  s = \"ab\"\n  put \"x\" into char 5 of s\n  put s\nend", "\"ab  x\"\n", -1},
+    {"PutIntoCharPastEndPadsBlanks", "on main\n  s = \"ab\"\n  put \"x\" into char 5 of s\n  put s\nend", "\"ab  x\"\n",
+     -1},
     {"PutIntoLinePastEndPadsReturns",
-     "on main\n  s = \"a\" & return & \"b\"\n  put \"x\" into line 4 of s\n  put the number of lines in s\n  put line 4 of s\n  put line 3 of s\nend",
+     "on main\n  s = \"a\" & return & \"b\"\n  put \"x\" into line 4 of s\n  put the number of lines in s\n  put line "
+     "4 of s\n  put line 3 of s\nend",
      "4\n\"x\"\n\"\"\n", -1},
-    {"PutIntoItemPastEndPadsDelimiters", "on main\n  s = \"a\"\n  put \"z\" into item 3 of s\n  put s\nend", "\"a,,z\"\n", -1},
+    {"PutIntoItemPastEndPadsDelimiters", "on main\n  s = \"a\"\n  put \"z\" into item 3 of s\n  put s\nend",
+     "\"a,,z\"\n", -1},
     {"PutPadsReturnsThenDelimitersThenBlanks",
-     "on main\n  s = \"\"\n  put \"q\" into char 2 of item 2 of line 2 of s\n  put s = return & \", q\"\nend", "1\n", -1},
-    {"PutAfterItemKeepsDelimiter", "on main\n  s = \"a,b,c\"\n  put \"X\" after item 2 of s\n  put s\nend", "\"a,bX,c\"\n", -1},
+     "on main\n  s = \"\"\n  put \"q\" into char 2 of item 2 of line 2 of s\n  put s = return & \", q\"\nend", "1\n",
+     -1},
+    {"PutAfterItemKeepsDelimiter", "on main\n  s = \"a,b,c\"\n  put \"X\" after item 2 of s\n  put s\nend",
+     "\"a,bX,c\"\n", -1},
     {"PutBeforeWord", "on main\n  s = \"one two\"\n  put \"_\" before word 2 of s\n  put s\nend", "\"one _two\"\n", -1},
-    {"PutIntoWordReplaces", "on main\n  s = \"one two three\"\n  put \"X\" into word 2 of s\n  put s\nend", "\"one X three\"\n", -1},
+    {"PutIntoWordReplaces", "on main\n  s = \"one two three\"\n  put \"X\" into word 2 of s\n  put s\nend",
+     "\"one X three\"\n", -1},
     {"WordsAreNeverPadded", "on main\n  s = \"a\"\n  put \"b\" into word 3 of s\n  put s\nend", "\"ab\"\n", -1},
-    {"PutIntoChunkOfNumberMakesText", "on main\n  n = 12345\n  put 9 into char 2 of n\n  put n\nend", "\"19345\"\n", -1},
+    {"PutIntoChunkOfNumberMakesText", "on main\n  n = 12345\n  put 9 into char 2 of n\n  put n\nend", "\"19345\"\n",
+     -1},
     {"PutIntoChunkOfUnsetVariable", "on main\n  put \"x\" into item 2 of s\n  put s\nend", "\",x\"\n", -1},
     {"SharedTextUnchanged",
-     "on main\n  a = \"hello\"\n  b = a\n  put \"X\" after a\n  put b\n  put a\n  put \"Y\" into char 1 of b\n  put a\n  put b\nend",
+     "on main\n  a = \"hello\"\n  b = a\n  put \"X\" after a\n  put b\n  put a\n  put \"Y\" into char 1 of b\n  put "
+     "a\n  put b\nend",
      "\"hello\"\n\"helloX\"\n\"helloX\"\n\"Yello\"\n", -1},
     // Appends that grow a text in place, then a copy that must not see the next append.
     {"GrowingTextThenShared",
@@ -72,7 +88,8 @@ const ScriptRunCase kChunks[] = {
      "  put \"c\" after s\n  put t\n  put char 52 of s\nend",
      "\"abbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\"\n\"c\"\n", -1},
     {"PutIntoArgumentAndGlobal",
-     "global g\non main\n  g = \"g\"\n  f \"a\"\n  put \"2\" after g\n  put g\nend\non f a\n  put \"1\" after a\n  put a\nend",
+     "global g\non main\n  g = \"g\"\n  f \"a\"\n  put \"2\" after g\n  put g\nend\non f a\n  put \"1\" after a\n  put "
+     "a\nend",
      "\"a1\"\n\"g2\"\n", -1},
     // Puts after and before a variable's own text are made where the text is:
     // never into a literal's text, nor into one another variable holds.
@@ -83,14 +100,19 @@ const ScriptRunCase kChunks[] = {
      "on main\n  s = \"z\"\n  repeat with i = 1 to 30\n    put \"y\" before s\n  end repeat\n  t = s\n"
      "  put \"x\" before s\n  put length(t)\n  put char 1 to 2 of s\n  put char 30 to 31 of t\nend",
      "31\n\"xy\"\n\"yz\"\n", -1},
-    {"PutNumbersAroundText", "on main\n  s = \"a\"\n  put 12 after s\n  put 7 before s\n  put s\nend", "\"7a12\"\n", -1},
-    {"PutTextAroundANumber", "on main\n  s = 5\n  put \"x\" after s\n  put \"y\" before s\n  put s\nend", "\"y5x\"\n", -1},
-    {"PutTextAfterItself", "on main\n  s = \"ab\"\n  put \"c\" after s\n  put s after s\n  put s before s\n  put s\nend",
+    {"PutNumbersAroundText", "on main\n  s = \"a\"\n  put 12 after s\n  put 7 before s\n  put s\nend", "\"7a12\"\n",
+     -1},
+    {"PutTextAroundANumber", "on main\n  s = 5\n  put \"x\" after s\n  put \"y\" before s\n  put s\nend", "\"y5x\"\n",
+     -1},
+    {"PutTextAfterItself",
+     "on main\n  s = \"ab\"\n  put \"c\" after s\n  put s after s\n  put s before s\n  put s\nend",
      "\"abcabcabcabc\"\n", -1},
     {"PutAChunkAfterAndBefore",
-     "on main\n  s = \"-\"\n  put char 2 of \"xyz\" after s\n  put word 1 of \"pq rs\" before s\n  put s\nend", "\"pq-y\"\n", -1},
+     "on main\n  s = \"-\"\n  put char 2 of \"xyz\" after s\n  put word 1 of \"pq rs\" before s\n  put s\nend",
+     "\"pq-y\"\n", -1},
     {"PutAroundAnArgument",
-     "on main\n  f \"m\", \"n\"\nend\non f a, b\n  put \"1\" after b\n  put \"0\" before b\n  put a & b\nend", "\"m0n1\"\n", -1},
+     "on main\n  f \"m\", \"n\"\nend\non f a, b\n  put \"1\" after b\n  put \"0\" before b\n  put a & b\nend",
+     "\"m0n1\"\n", -1},
     {"PutChunkOfItself", "on main\n  s = \"abc\"\n  put s into char 2 of s\n  put s\nend", "\"aabcc\"\n", -1},
     // A chunk put into a text no one else holds changes it where it is; the
     // variables that share it (or a chunk that was all of it) keep theirs.
@@ -110,14 +132,18 @@ const ScriptRunCase kChunks[] = {
     // Delete
     {"DeleteChar", "on main\n  s = \"abc\"\n  delete char 1 of s\n  put s\nend", "\"bc\"\n", -1},
     {"DeleteItems",
-     "on main\n  s = \"a,b,c\"\n  delete item 2 of s\n  put s\n  t = \"a,b,c\"\n  delete item 3 of t\n  put t\n  delete item 9 of t\n  put t\nend",
+     "on main\n  s = \"a,b,c\"\n  delete item 2 of s\n  put s\n  t = \"a,b,c\"\n  delete item 3 of t\n  put t\n  "
+     "delete item 9 of t\n  put t\nend",
      "\"a,c\"\n\"a,b\"\n\"a,b\"\n", -1},
-    {"DeleteWordTakesFollowingBlanks", "on main\n  s = \"one   two\"\n  delete word 1 of s\n  put s\nend", "\"two\"\n", -1},
+    {"DeleteWordTakesFollowingBlanks", "on main\n  s = \"one   two\"\n  delete word 1 of s\n  put s\nend", "\"two\"\n",
+     -1},
     {"DeleteLastLine", "on main\n  s = \"a\" & return & \"b\"\n  delete line 2 of s\n  put s\nend", "\"a\"\n", -1},
-    {"DeleteTheLastWord", "on main\n  s = \"one two three\"\n  delete the last word of s\n  put s\nend", "\"one two \"\n", -1},
+    {"DeleteTheLastWord", "on main\n  s = \"one two three\"\n  delete the last word of s\n  put s\nend",
+     "\"one two \"\n", -1},
     {"DeleteCharOfWord", "on main\n  s = \"ab cd\"\n  delete char 2 of word 2 of s\n  put s\nend", "\"ab c\"\n", -1},
     // Engine properties of class 0
-    {"FloatPrecision", "on main\n  set the floatPrecision to 2\n  put 1.5\n  put the floatPrecision\nend", "1.50\n2\n", -1},
+    {"FloatPrecision", "on main\n  set the floatPrecision to 2\n  put 1.5\n  put the floatPrecision\nend", "1.50\n2\n",
+     -1},
     // Runtime errors
     {"ChunkOfNonString", "on main\n  put char 1 of 5\nend", "", 10},
     {"RangeNotANumber", "on main\n  put char \"a\" of \"abc\"\nend", "", 7},
@@ -135,7 +161,9 @@ TEST_P(Chunks, PrintsExpectedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Chunks, ::testing::ValuesIn(kChunks),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The narrowing itself, on texts that scripts cannot easily write: ranges
 // given past the end report how far they reached (found), which is what

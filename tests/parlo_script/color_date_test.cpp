@@ -3,11 +3,11 @@
 // left behind; the calendar against its closed form far from today; and the
 // value-stream records of both, with the exact bytes and refused records.
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "parlo/values/color_date.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "tests/parlo_script/script_fixture.h"
@@ -38,7 +38,8 @@ const ScriptRunCase kColors[] = {
     {"ColorTimesNumber", "on main\n  put rgb(255, 0, 0) * 0.5\n  put 2 * rgb(100, 200, 1)\nend",
      "-- rgb( 127, 0, 0 )\n-- rgb( 200, 255, 2 )\n", -1},
     {"ColorMinusColorFloored", "on main\n  put rgb(10, 10, 10) - rgb(20, 5, 5)\nend", "-- rgb( 0, 5, 5 )\n", -1},
-    {"ColorPlusColorCapped", "on main\n  put rgb(200, 100, 50) + rgb(100, 100, 100)\n"
+    {"ColorPlusColorCapped",
+     "on main\n  put rgb(200, 100, 50) + rgb(100, 100, 100)\n"
      "  put paletteIndex(200) + paletteIndex(100)\n  put paletteIndex(9) / paletteIndex(2)\nend",
      "-- rgb( 255, 200, 150 )\n-- paletteIndex( 255 )\n-- paletteIndex( 4 )\n", -1},
     {"NumberMinusColor", "on main\n  put 10 - rgb(3, 20, 0)\n  put 100 / rgb(50, 3, 200)\nend",
@@ -48,13 +49,15 @@ const ScriptRunCase kColors[] = {
     {"NumberByColorWithZero", "on main\n  put 100 / rgb(50, 0, 4)\nend", "", 6},
     // Comparisons
     {"ColorComparisons",
-     "on main\n  put rgb(1, 2, 3) = rgb(1, 2, 3)\n  put rgb(1, 2, 3) <> rgb(1, 2, 4)\n  put rgb(1, 2, 3) < rgb(1, 3, 0)\n"
+     "on main\n  put rgb(1, 2, 3) = rgb(1, 2, 3)\n  put rgb(1, 2, 3) <> rgb(1, 2, 4)\n  put rgb(1, 2, 3) < rgb(1, 3, "
+     "0)\n"
      "  put rgb(9, 0, 0) > rgb(1, 255, 255)\n  put paletteIndex(4) < paletteIndex(5)\n  put rgb(1, 2, 3) = \"x\"\n"
      "  put rgb(1, 2, 3) <> [1]\nend",
      "-- 1\n-- 1\n-- 1\n-- 1\n-- 1\n-- 0\n-- 1\n", -1},
     // Properties and methods
     {"ColorChannelsAndType",
-     "on main\n  c = rgb(10, 20, 30)\n  put c.red, c.green, c.blue, c.colorType\n  c.red = 300\n  c.blue = -1\n  put c\n"
+     "on main\n  c = rgb(10, 20, 30)\n  put c.red, c.green, c.blue, c.colorType\n  c.red = 300\n  c.blue = -1\n  put "
+     "c\n"
      "  c.paletteIndex = 260\n  put c, c.colorType\nend",
      "-- 10 20 30 #rgb\n-- rgb( 255, 20, 0 )\n-- paletteIndex( 4 ) #paletteIndex\n", -1},
     {"PaletteColorThroughThePalette",
@@ -66,8 +69,7 @@ const ScriptRunCase kColors[] = {
      "-- \"#FF8000\"\n-- \"#010203\"\n", -1},
     {"ColorIlk", "on main\n  c = rgb(1, 2, 3)\n  put ilk(c), c.ilk(#color), c.ilk(#date)\nend", "-- #color 1 0\n", -1},
     {"ColorIlkOfNumber", "on main\n  put rgb(1, 2, 3).ilk(5)\nend", "", 11},
-    {"DuplicateIsItsOwn",
-     "on main\n  c = rgb(1, 2, 3)\n  d = c.duplicate()\n  d.red = 9\n  put c, d\nend",
+    {"DuplicateIsItsOwn", "on main\n  c = rgb(1, 2, 3)\n  d = c.duplicate()\n  d.red = 9\n  put c, d\nend",
      "-- rgb( 1, 2, 3 ) rgb( 9, 2, 3 )\n", -1},
     {"ColorTypeOfUnknownSymbol", "on main\n  c = rgb(1, 2, 3)\n  c.colorType = #grey\nend", "", 61},
     {"ColorTypeOfNumber", "on main\n  c = rgb(1, 2, 3)\n  c.colorType = 1\nend", "", 11},
@@ -76,34 +78,41 @@ const ScriptRunCase kColors[] = {
 
 const ScriptRunCase kDates[] = {
     {"DateOfTextAcrossLeapDay",
-     "on main\n  d = systemDate(\"20000229\")\n  put d\n  d.year = 2001\n  put d\n  put d.year, d.month, d.day, d.seconds\nend",
+     "on main\n  d = systemDate(\"20000229\")\n  put d\n  d.year = 2001\n  put d\n  put d.year, d.month, d.day, "
+     "d.seconds\nend",
      "-- date( 2000, 2, 29 )\n-- date( 2001, 3, 1 )\n-- 2001 3 1 0\n", -1},
     {"DateOfIntegerAndShortText",
-     "on main\n  put systemDate(19991231)\n  put systemDate(\"2024\")\n  put systemDate(\"202403\")\n  put systemDate(\"\")\nend",
+     "on main\n  put systemDate(19991231)\n  put systemDate(\"2024\")\n  put systemDate(\"202403\")\n  put "
+     "systemDate(\"\")\nend",
      "-- date( 1999, 12, 31 )\n-- date( 2024, 1, 1 )\n-- date( 2024, 3, 1 )\n-- date( 1, 1, 1 )\n", -1},
     {"MonthsCarryIntoTheYear",
      "on main\n  put systemDate(2000, 13, 1)\n  put systemDate(2000, 24, 1)\n  put systemDate(2000, 25, 1)\n"
      "  put systemDate(2000, 0, 1)\n  put systemDate(2000, -1, 1)\n  put systemDate(2000, -12, 1)\nend",
      "-- date( 2001, 1, 1 )\n-- date( 2001, 12, 1 )\n-- date( 2002, 1, 1 )\n-- date( 1999, 12, 1 )\n"
-     "-- date( 1999, 11, 1 )\n-- date( 1998, 12, 1 )\n", -1},
+     "-- date( 1999, 11, 1 )\n-- date( 1998, 12, 1 )\n",
+     -1},
     {"DaysCarryAcrossMonthAndYearEnds",
      "on main\n  put systemDate(1999, 12, 32)\n  put systemDate(2000, 3, 0)\n  put systemDate(1900, 3, 0)\n"
      "  put systemDate(2100, 2, 29)\nend",
      "-- date( 2000, 1, 1 )\n-- date( 2000, 2, 29 )\n-- date( 1900, 2, 28 )\n-- date( 2100, 3, 1 )\n", -1},
     {"DateWithArgumentsIsSystemDate", "on main\n  put date(2000, 1, 1) = systemDate(2000, 1, 1)\nend", "-- 1\n", -1},
     {"DatePlusAndMinusDays",
-     "on main\n  put systemDate(1999, 12, 31) + 1\n  put systemDate(2000, 3, 1) - 1\n  put 1 + systemDate(2000, 2, 28)\n"
+     "on main\n  put systemDate(1999, 12, 31) + 1\n  put systemDate(2000, 3, 1) - 1\n  put 1 + systemDate(2000, 2, "
+     "28)\n"
      "  put 1 - systemDate(2000, 1, 1)\n  put systemDate(2001, 1, 1) - systemDate(2000, 1, 1)\nend",
      "-- date( 2000, 1, 1 )\n-- date( 2000, 2, 29 )\n-- date( 2000, 2, 29 )\n-- date( 1999, 12, 31 )\n-- 366\n", -1},
     {"SecondsDoNotTakePart",
-     "on main\n  a = systemDate(2000, 1, 1)\n  b = a.duplicate()\n  b.seconds = 500\n  put b - a, a = b, a < b, b.seconds\n"
+     "on main\n  a = systemDate(2000, 1, 1)\n  b = a.duplicate()\n  b.seconds = 500\n  put b - a, a = b, a < b, "
+     "b.seconds\n"
      "  put b + 1, (b + 1).seconds\nend",
      "-- 0 1 0 500\n-- date( 2000, 1, 2 ) 500\n", -1},
     {"DateComparisons",
-     "on main\n  put systemDate(2000, 1, 2) > systemDate(2000, 1, 1)\n  put systemDate(2000, 1, 2) <= systemDate(2000, 1, 1)\n"
+     "on main\n  put systemDate(2000, 1, 2) > systemDate(2000, 1, 1)\n  put systemDate(2000, 1, 2) <= systemDate(2000, "
+     "1, 1)\n"
      "  put systemDate(2000, 1, 1) = 5\n  put systemDate(2000, 1, 1) <> \"x\"\nend",
      "-- 1\n-- 0\n-- 0\n-- 1\n", -1},
-    {"DateIlk", "on main\n  d = systemDate(2000, 1, 1)\n  put ilk(d), d.ilk(#date), d.ilk(#color)\nend", "-- #date 1 0\n", -1},
+    {"DateIlk", "on main\n  d = systemDate(2000, 1, 1)\n  put ilk(d), d.ilk(#date), d.ilk(#color)\nend",
+     "-- #date 1 0\n", -1},
     {"FarDays",
      "on main\n  d = systemDate(1970, 1, 1) + 2147483647\n  put d\n  put systemDate(1970, 1, 1) - 2147483647 - 1\n"
      "  put systemDate(9999, 12, 31) - systemDate(1970, 1, 1)\nend",
@@ -125,7 +134,8 @@ const ScriptRunCase kDates[] = {
      "  end repeat\n  put s, d, g.month, g.day, g.seconds\n  put systemDate(1600, 3, 1).year, (g + 1).month\nend",
      "-- 12285 date( 1999, 12, 28 ) 2 29 0\n-- 1600 3\n", -1},
     {"UnknownPropertyInALoop",
-     "on main\n  d = systemDate(2000, 1, 1)\n  repeat with i = 1 to 2\n    put d.year\n    put d.week\n  end repeat\nend",
+     "on main\n  d = systemDate(2000, 1, 1)\n  repeat with i = 1 to 2\n    put d.year\n    put d.week\n  end "
+     "repeat\nend",
      "-- 2000\n", 55},
     {"TodayIsADate", "on main\n  d = systemDate()\n  put ilk(d), d.year > 2000, d.seconds >= 0, d.seconds < 86400\nend",
      "-- #date 1 1 1\n", -1},
@@ -154,12 +164,16 @@ void RunOnEveryPath(const ScriptRunCase &row) {
 class ColorScripts : public ::testing::TestWithParam<ScriptRunCase> {};
 TEST_P(ColorScripts, PrintExpectedLines) { RunOnEveryPath(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Table, ColorScripts, ::testing::ValuesIn(kColors),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 class DateScripts : public ::testing::TestWithParam<ScriptRunCase> {};
 TEST_P(DateScripts, PrintExpectedLines) { RunOnEveryPath(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Table, DateScripts, ::testing::ValuesIn(kDates),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- The calendar ----------------------------------------------------------------
 
@@ -198,9 +212,8 @@ TEST(Calendar, ExtremeDayNumbers) {
         int32_t number, year, month, day;
     };
     const Row rows[] = {
-        {0, 1970, 1, 1},          {-1, 1969, 12, 31},     {INT32_MAX, 5881580, 7, 11},
-        {-719162, 1, 1, 1},       {-719163, 1, 1, 1},     {INT32_MIN, 1, 1, 1},
-        {2932896, 9999, 12, 31},
+        {0, 1970, 1, 1},    {-1, 1969, 12, 31},   {INT32_MAX, 5881580, 7, 11}, {-719162, 1, 1, 1},
+        {-719163, 1, 1, 1}, {INT32_MIN, 1, 1, 1}, {2932896, 9999, 12, 31},
     };
     for (const Row &r : rows) {
         int32_t y, m, d;

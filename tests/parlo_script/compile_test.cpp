@@ -1,12 +1,12 @@
 // Broken scripts give the first compile error and nothing runs; the forms the
 // bytecode fixes byte by byte compile to exactly those bytes.
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "parlo/engine/opcodes.h"
+
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -147,22 +147,23 @@ const std::vector<ReportCase> &ReportCases() {
          "    1, 2 put? 3", 3},
         {"DuplicateHandler", "on foo\nend\non foo\nend", 31, "Name already used", "on foo?", 3},
         {"EndOfTextOnLastLine", "on main\n  repeat while 1\n    put 1\n", 12, "Expected END REPEAT", "    put 1", 3},
-        {"Handlers", Numbered("on h%d\nend", kMaxScriptHandlers + 1, "\n"), 1, "Out of memory (more than 32,767 handlers)",
-         "on h32767?", 2 * kMaxScriptHandlers + 1},
+        {"Handlers", Numbered("on h%d\nend", kMaxScriptHandlers + 1, "\n"), 1,
+         "Out of memory (more than 32,767 handlers)", "on h32767?", 2 * kMaxScriptHandlers + 1},
         {"HandlersAtTheLimit", Numbered("on h%d\nend", kMaxScriptHandlers, "\n"), 0, "", "", 0},
         {"Locals", "on main\n" + Numbered("  v%d = 1", kMaxHandlerVariables + 1, "\n") + "\nend", 1,
          "Out of memory (handler main: more than 32,767 local variables)", "  v32767 =? 1", kMaxHandlerVariables + 2},
         // 32,767 locals and the handler's own name are more names than the context holds.
         {"Names", "on main\n" + Numbered("  v%d = 1", kMaxHandlerVariables, "\n") + "\nend", 1,
-         "Out of memory (handler main: more names than a script context holds (32,767))", "end?", kMaxHandlerVariables + 2},
+         "Out of memory (handler main: more names than a script context holds (32,767))", "end?",
+         kMaxHandlerVariables + 2},
         {"Arguments", "on main " + Numbered("a%d", kMaxHandlerVariables + 1, ", ") + "\nend", 1,
          "Out of memory (handler main: more than 32,767 arguments)", "", 1},
         {"Nesting", "on main\n  put " + Repeated("(", 201) + "1" + Repeated(")", 201) + "\nend", 1,
          "Out of memory (handler main: expressions nested more than 200 deep)", "", 2},
         {"NotChain", "on main\n  put " + Repeated("not ", 5000) + "1\nend", 0, "", "", 0},
         // Tells nest as deep as blocks do (their run is tested in scripts_test).
-        {"TellsNestedPastEight", "on main x\n" + Repeated("  tell x\n", 9) + Repeated("  end tell\n", 9) + "end", 0,
-         "", "", 0},
+        {"TellsNestedPastEight", "on main x\n" + Repeated("  tell x\n", 9) + Repeated("  end tell\n", 9) + "end", 0, "",
+         "", 0},
     };
     return cases;
 }
@@ -297,7 +298,8 @@ using Bytes = std::vector<uint8_t>;
 
 TEST_F(Bytecode, PutIntoChunkOfField) {
     Compile("on main x\n  put x into char 2 of field 3\nend");
-    EXPECT_EQ(got.code[0], (Bytes{0x4B, 0, 0x41, 2, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x41, 3, 0x03, 0x5A, 0x16, 0x01}));
+    EXPECT_EQ(got.code[0],
+              (Bytes{0x4B, 0, 0x41, 2, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x41, 3, 0x03, 0x5A, 0x16, 0x01}));
 }
 
 TEST_F(Bytecode, WhenSetsTheEventScript) {
@@ -310,8 +312,8 @@ TEST_F(Bytecode, WhenSetsTheEventScript) {
 TEST_F(Bytecode, IntegerConstantsShortestForm) {
     Compile("on main\n  x = 0\n  x = 100\n  x = -1\n  x = 1000\n  x = 100000\nend");
     // -1 is the negation of 1: the minus is a prefix operator.
-    EXPECT_EQ(got.code[0], (Bytes{0x03, 0x52, 0, 0x41, 100, 0x52, 0, 0x41, 1, 0x09, 0x52, 0, 0xAE, 0x03, 0xE8, 0x52, 0,
-                                  0xEF, 0x00, 0x01, 0x86, 0xA0, 0x52, 0, 0x01}));
+    EXPECT_EQ(got.code[0], (Bytes{0x03, 0x52, 0,    0x41, 100,  0x52, 0,    0x41, 1,    0x09, 0x52, 0,   0xAE,
+                                  0x03, 0xE8, 0x52, 0,    0xEF, 0x00, 0x01, 0x86, 0xA0, 0x52, 0,    0x01}));
 }
 
 TEST_F(Bytecode, ExitRepeatChainPatchedForward) {
@@ -337,39 +339,38 @@ TEST_F(Bytecode, TellCallsOnTheTarget) {
 
 TEST_F(Bytecode, DescribedPropertyWithChunkAndCastLib) {
     Compile("on main\n  x = the textStyle of char 1 to 3 of member 2 of castLib 1\nend");
-    EXPECT_EQ(got.code[0], (Bytes{0x41, 1, 0x41, 3, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x41, 2, 0x41, 1, 0x41, 3, 0x5C,
-                                  10, 0x52, 0, 0x01}));
+    EXPECT_EQ(got.code[0], (Bytes{0x41, 1,    0x41, 3,    0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x41,
+                                  2,    0x41, 1,    0x41, 3,    0x5C, 10,   0x52, 0,    0x01}));
 }
 
 TEST_F(Bytecode, SpritePropertySetAsStatement) {
     Compile("on main\n  the locH of sprite 1 = 10\n  x = the locH of sprite 3 + 1\nend");
-    EXPECT_EQ(got.code[0], (Bytes{0x41, 1, 0x41, 10, 0x41, 13, 0x5D, 6, 0x41, 3, 0x41, 13, 0x5C, 6, 0x41, 1, 0x05, 0x52,
-                                  0, 0x01}));
+    EXPECT_EQ(got.code[0],
+              (Bytes{0x41, 1, 0x41, 10, 0x41, 13, 0x5D, 6, 0x41, 3, 0x41, 13, 0x5C, 6, 0x41, 1, 0x05, 0x52, 0, 0x01}));
 }
 
 TEST_F(Bytecode, TheFunctionFormAndGeneric) {
     Compile("on main x\n  put the ticks\n  put the locH of x\n  put the foo\nend");
     uint8_t ticks = Name("ticks"), locH = Name("locH"), foo = Name("foo"), put = Name("put");
-    EXPECT_EQ(got.code[0], (Bytes{0x43, 0, 0x66, ticks, 0x42, 1, 0x57, put, 0x4B, 0, 0x61, locH, 0x42, 1, 0x57, put,
-                                  0x5F, foo, 0x42, 1, 0x57, put, 0x01}));
+    EXPECT_EQ(got.code[0], (Bytes{0x43, 0, 0x66, ticks, 0x42, 1,   0x57, put, 0x4B, 0,   0x61, locH,
+                                  0x42, 1, 0x57, put,   0x5F, foo, 0x42, 1,   0x57, put, 0x01}));
 }
 
 TEST_F(Bytecode, DotChainAndMemberOfCastLib) {
     Compile("on main x\n  put x.a.b\n  put member 1 of castLib 2\nend");
     uint8_t a = Name("a"), b = Name("b"), member = Name("member"), put = Name("put");
-    EXPECT_EQ(got.code[0], (Bytes{0x4B, 0, 0x70, a, 0x61, b, 0x42, 1, 0x57, put, 0x41, 1, 0x41, 2, 0x43, 2, 0x57,
-                                  member, 0x42, 1, 0x57, put, 0x01}));
+    EXPECT_EQ(got.code[0], (Bytes{0x4B, 0, 0x70, a, 0x61, b,      0x42, 1, 0x57, put, 0x41, 1,
+                                  0x41, 2, 0x43, 2, 0x57, member, 0x42, 1, 0x57, put, 0x01}));
 }
 
 TEST_F(Bytecode, RepeatWithInKeepsThreeValues) {
     Compile("on main L\n  repeat with x in L\n  end repeat\nend");
     uint8_t count = Name("count"), getAt = Name("getAt");
-    EXPECT_EQ(got.code[0],
-              (Bytes{0x4B, 0, 0x64, 0, 0x43, 1, 0x57, count, 0x41, 1,                      // list, count, index
-                     0x64, 0, 0x64, 2, 0x0D, 0x95, 0, 18,                                  // index <= count
-                     0x64, 2, 0x64, 1, 0x43, 2, 0x57, getAt, 0x52, 0,                      // x = list[index]
-                     0x41, 1, 0x05, 0x54, 21,                                              // index + 1, back
-                     0x65, 3, 0x01}));
+    EXPECT_EQ(got.code[0], (Bytes{0x4B, 0, 0x64, 0,    0x43, 1,    0x57, count, 0x41, 1, // list, count, index
+                                  0x64, 0, 0x64, 2,    0x0D, 0x95, 0,    18,             // index <= count
+                                  0x64, 2, 0x64, 1,    0x43, 2,    0x57, getAt, 0x52, 0, // x = list[index]
+                                  0x41, 1, 0x05, 0x54, 21,                               // index + 1, back
+                                  0x65, 3, 0x01}));
 }
 
 TEST_F(Bytecode, HandlerZeroTakesLinesBeforeFirstHandler) {

@@ -4,13 +4,13 @@
 // under a name; the calling handler is assembled here byte by byte (the
 // compiler does not emit 0x58), and every row runs on every execution path.
 #include <gtest/gtest.h>
-
 #include <vector>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/values/id_hash.h"
+
 #include "script_fixture.h"
 
 namespace {
@@ -49,32 +49,51 @@ const FactoryCase kCases[] = {
     {"MnewWithoutHandlerAnswersTheInstance",
      "on bark\n  put \"woof\"\nend",
      {{"Dog", {S("mnew")}, 0}, {"x", {S("bark")}, 1}, {"x", {S("mRespondsTo"), S("bark")}, -1}},
-     "-- \"woof\"\n-- 1\n", -1},
+     "-- \"woof\"\n-- 1\n",
+     -1},
     {"MethodsUseTheInstanceVariables",
      kDog,
      {{"Dog", {S("mnew")}, 0}, {"x", {S("teach"), S("arf"), I(3)}, -1}, {"x", {S("speak")}, 1}},
-     "-- 1\n-- \"arf 3\"\n", -1},
+     "-- 1\n-- \"arf 3\"\n",
+     -1},
     {"TwoInstancesDoNotShare",
      kDog,
-     {{"Dog", {S("mnew")}, 0}, {"Dog", {S("mnew")}, 1}, {"x", {S("teach"), S("a"), I(1)}, -1},
-      {"y", {S("teach"), S("b"), I(2)}, -1}, {"x", {S("speak")}, 0}, {"y", {S("speak")}, 1}},
-     "-- 1\n-- 1\n-- \"a 1\"\n-- \"b 2\"\n", -1},
+     {{"Dog", {S("mnew")}, 0},
+      {"Dog", {S("mnew")}, 1},
+      {"x", {S("teach"), S("a"), I(1)}, -1},
+      {"y", {S("teach"), S("b"), I(2)}, -1},
+      {"x", {S("speak")}, 0},
+      {"y", {S("speak")}, 1}},
+     "-- 1\n-- 1\n-- \"a 1\"\n-- \"b 2\"\n",
+     -1},
     {"MgetOfANeverSetVariableIsZero",
      kDog,
-     {{"Dog", {S("mnew")}, 0}, {"x", {S("mget"), S("nothing")}, -1}, {"x", {S("mput"), I(2), I(44)}, -1},
-      {"x", {S("mget"), I(2)}, -1}, {"x", {S("mget"), I(1)}, -1}},
-     "-- 0\n-- <Void>\n-- 44\n-- 0\n", -1},
+     {{"Dog", {S("mnew")}, 0},
+      {"x", {S("mget"), S("nothing")}, -1},
+      {"x", {S("mput"), I(2), I(44)}, -1},
+      {"x", {S("mget"), I(2)}, -1},
+      {"x", {S("mget"), I(1)}, -1}},
+     "-- 0\n-- <Void>\n-- 44\n-- 0\n",
+     -1},
     {"MputAndMethodsSeeTheSameVariables",
      kDog,
-     {{"Dog", {S("mnew")}, 0}, {"x", {S("mput"), S("sound"), S("yip")}, -1}, {"x", {S("mput"), S("times"), I(2)}, -1},
+     {{"Dog", {S("mnew")}, 0},
+      {"x", {S("mput"), S("sound"), S("yip")}, -1},
+      {"x", {S("mput"), S("times"), I(2)}, -1},
       {"x", {S("speak")}, 1}},
-     "-- <Void>\n-- <Void>\n-- \"yip 2\"\n", -1},
+     "-- <Void>\n-- <Void>\n-- \"yip 2\"\n",
+     -1},
     {"RespondsToAndTheBuiltInMessages",
      kDog,
-     {{"Dog", {S("mnew")}, 0}, {"x", {S("mRespondsTo"), S("speak")}, -1}, {"x", {S("mRespondsTo"), S("mdispose")}, -1},
-      {"Dog", {S("mRespondsTo"), S("mdispose")}, -1}, {"Dog", {S("mRespondsTo"), S("mnew")}, -1},
-      {"Dog", {S("mInstanceRespondsTo"), S("mname")}, -1}, {"x", {S("mRespondsTo"), S("nope")}, -1}},
-     "-- 1\n-- 1\n-- 0\n-- 1\n-- 1\n-- 0\n", -1},
+     {{"Dog", {S("mnew")}, 0},
+      {"x", {S("mRespondsTo"), S("speak")}, -1},
+      {"x", {S("mRespondsTo"), S("mdispose")}, -1},
+      {"Dog", {S("mRespondsTo"), S("mdispose")}, -1},
+      {"Dog", {S("mRespondsTo"), S("mnew")}, -1},
+      {"Dog", {S("mInstanceRespondsTo"), S("mname")}, -1},
+      {"x", {S("mRespondsTo"), S("nope")}, -1}},
+     "-- 1\n-- 1\n-- 0\n-- 1\n-- 1\n-- 0\n",
+     -1},
     {"MnameIsTheFactoryName", kDog, {{"Dog", {S("mname")}, -1}}, "-- \"Dog\"\n", -1},
     {"MdescribeIsNotDefined", kDog, {{"Dog", {S("mdescribe")}, -1}}, "", 26},
     {"UnknownMethodOfAnInstance", kDog, {{"Dog", {S("mnew")}, 0}, {"x", {S("fly")}, -1}}, "", 26},
@@ -85,21 +104,28 @@ const FactoryCase kCases[] = {
     {"MPerformSendsTheNextArgument",
      kDog,
      {{"Dog", {S("mnew")}, 0}, {"x", {S("mPerform"), S("teach"), S("mew"), I(5)}, -1}, {"x", {S("speak")}, 1}},
-     "-- 1\n-- \"mew 5\"\n", -1},
+     "-- 1\n-- \"mew 5\"\n",
+     -1},
     // A method that ends without a return answers its object.
     {"MethodWithoutReturnAnswersItsObject",
      kDog,
      {{"Dog", {S("mnew")}, 0}, {"x", {S("self")}, 1}, {"y", {S("mRespondsTo"), S("speak")}, -1}},
-     "-- 1\n", -1},
+     "-- 1\n",
+     -1},
     {"MessageToADisposedInstance",
      kDog,
      {{"Dog", {S("mnew")}, 0}, {"x", {S("mdispose")}, -1}, {"x", {S("speak")}, -1}},
-     "-- <Void>\n", 116},
+     "-- <Void>\n",
+     116},
     {"MessageToADisposedInstanceThroughACopy",
      kDog,
-     {{"Dog", {S("mnew")}, 0}, {"x", {S("mnew")}, 1}, {"y", {S("mdispose")}, -1}, {"Dog", {S("mnew")}, 1},
+     {{"Dog", {S("mnew")}, 0},
+      {"x", {S("mnew")}, 1},
+      {"y", {S("mdispose")}, -1},
+      {"Dog", {S("mnew")}, 1},
       {"x", {S("mget"), S("sound")}, -1}},
-     "-- <Void>\n", 116},
+     "-- <Void>\n",
+     116},
     // A variable that holds no factory: the call goes to the handler search.
     {"VariableWithoutAFactory", kDog, {{"Cat", {S("mnew")}, -1}}, "", 4},
 };
@@ -173,7 +199,6 @@ KvlHandle CompileFactory(ScriptEngine &t, const char *text, const char *name) {
     return script;
 }
 
-
 class Factories : public ::testing::TestWithParam<FactoryCase> {};
 
 TEST_P(Factories, AnswerTheirMessages) {
@@ -194,7 +219,9 @@ TEST_P(Factories, AnswerTheirMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Factories, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FactoryCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FactoryCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Compiling the factory's script again keeps the factory and its instances.
 TEST(FactoriesRebind, RecompiledScriptServesTheSameFactoryAndInstances) {

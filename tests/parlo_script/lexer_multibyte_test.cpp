@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "parlo/engine/builtins.h"
+
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -25,7 +26,8 @@ protected:
     // Tokens as in the byte-mode lexer tests: n:<int>, s:<text>, y:<name>, | for a line end.
     std::vector<std::string> Tokens(const std::string &text, int32_t multibyte) {
         TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int32_t>(text.size()));
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()),
+                               static_cast<int32_t>(text.size()));
         LexerSettings lex = Settings(multibyte);
         std::vector<std::string> out;
         for (int guard = 0; guard < 50; ++guard) {
@@ -66,8 +68,13 @@ TEST_F(MultibyteLexer, TokensByMode) {
     const Row rows[] = {
         // Two two-byte characters make one word; byte by byte they are punctuation.
         {"TwoByteWord", "\x82\xA0\x82\xA2", {"y:\x82", "y:\xA0", "y:\x82", "y:\xA2"}, {"y:\x82\xA0\x82\xA2"}},
-        {"MixedWord", "ab\x82\xA0" "cd = 1", {"y:ab", "y:\x82", "y:\xA0", "y:cd", "y:=", "n:1"},
-         {"y:ab\x82\xA0" "cd", "y:=", "n:1"}},
+        {"MixedWord",
+         "ab\x82\xA0"
+         "cd = 1",
+         {"y:ab", "y:\x82", "y:\xA0", "y:cd", "y:=", "n:1"},
+         {"y:ab\x82\xA0"
+          "cd",
+          "y:=", "n:1"}},
         // A trail byte that is a backslash does not continue the line.
         {"TrailBackslashBeforeLineEnd", "\x95\\\rx", {"y:\x95", "y:x"}, {"y:\x95\\", "|", "y:x"}},
         // Single-byte characters of a word are stored folded.
@@ -90,7 +97,8 @@ TEST_F(MultibyteLexer, StringLiteralsKeepBothBytes) {
     // here it belongs to its character and the CR ends the unterminated string.
     EXPECT_EQ(Tokens("\"a\x82\xA0\"", 1), (Strings{"s:a\x82\xA0"}));
     EXPECT_EQ(Tokens("\"\x95\\\"", 1), (Strings{"s:\x95\\"}));
-    EXPECT_EQ(Tokens("\"\x95\\\rb\"", 0), (Strings{"s:\x95" "b"}));
+    EXPECT_EQ(Tokens("\"\x95\\\rb\"", 0), (Strings{"s:\x95"
+                                                   "b"}));
 }
 
 TEST_F(MultibyteLexer, CharacterWidthOfTheLastStep) {
@@ -106,14 +114,18 @@ TEST_F(MultibyteLexer, LineOperationsStepWholeCharacters) {
     std::string text = "ab\x95\\\rcd";
     for (int32_t multibyte : {0, 1}) {
         TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int32_t>(text.size()));
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()),
+                               static_cast<int32_t>(text.size()));
         LexerSettings lex = Settings(multibyte);
         // Byte by byte the backslash and CR continue the line to the end of the text.
         EXPECT_EQ(LineEndOffset(lex, &cursor), multibyte ? 5 : 7) << multibyte;
         PascalBuffer line;
         CopyLineText(lex, &cursor, line);
         std::string copied(reinterpret_cast<const char *>(line + 1), line[0]);
-        EXPECT_EQ(copied, multibyte ? std::string("ab\x95\\") : std::string("ab\x95" "cd")) << multibyte;
+        EXPECT_EQ(copied, multibyte ? std::string("ab\x95\\")
+                                    : std::string("ab\x95"
+                                                  "cd"))
+            << multibyte;
     }
     // The trail byte is no character to match.
     std::string pair = "\x82\x5C";

@@ -17,7 +17,8 @@ protected:
     std::vector<std::string> Tokens(const std::string &text, int32_t combine = 1, int32_t decimal = '.') {
         std::string parlo = ScriptEngine::ParloText(text);
         TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()),
+                               static_cast<int32_t>(parlo.size()));
         LexerSettings lex = LexerSettingsOf(t.ctx);
         lex.decimalPoint = decimal;
         std::vector<std::string> out;
@@ -46,9 +47,7 @@ protected:
 
 using Strings = std::vector<std::string>;
 
-TEST_F(Lexer, RangeDotsBetweenNumbers) {
-    EXPECT_EQ(Tokens("x = 1..5"), (Strings{"y:x", "y:=", "n:1", "y:..", "n:5"}));
-}
+TEST_F(Lexer, RangeDotsBetweenNumbers) { EXPECT_EQ(Tokens("x = 1..5"), (Strings{"y:x", "y:=", "n:1", "y:..", "n:5"})); }
 
 TEST_F(Lexer, WithoutDecimalPointDotsJoinWords) {
     EXPECT_EQ(Tokens("a.b 1.5", 1, -1), (Strings{"y:a.b", "f:1.5000"}));
@@ -66,15 +65,14 @@ TEST_F(Lexer, CombinedOperators) {
     EXPECT_EQ(Tokens("a<=b>=c&&d"), (Strings{"y:a", "y:<=", "y:b", "y:>=", "y:c", "y:&&", "y:d"}));
 }
 
-TEST_F(Lexer, CommentAndLineEnds) {
-    EXPECT_EQ(Tokens("-- note\nx\ny -- z"), (Strings{"|", "y:x", "|", "y:y", "|"}));
-}
+TEST_F(Lexer, CommentAndLineEnds) { EXPECT_EQ(Tokens("-- note\nx\ny -- z"), (Strings{"|", "y:x", "|", "y:y", "|"})); }
 
 TEST_F(Lexer, ContinuationJoinsLines) {
     std::string text = "ab\\\ncd";
     TextCursor cursor;
     std::string parlo = ScriptEngine::ParloText(text);
-    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
+    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()),
+                           static_cast<int32_t>(parlo.size()));
     LexerSettings lex = LexerSettingsOf(t.ctx);
     lex.continuation = '\\';
     ScriptValue v;
@@ -87,7 +85,8 @@ TEST_F(Lexer, ContinuationJoinsLines) {
 TEST_F(Lexer, SeekToLineRewinds) {
     std::string parlo = ScriptEngine::ParloText("l0\nl1\nl2\nl3\nl4");
     TextCursor cursor;
-    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
+    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()),
+                           static_cast<int32_t>(parlo.size()));
     LexerSettings lex = LexerSettingsOf(t.ctx);
     int32_t start = -1, end = -1;
     SeekCursorToLine(lex, &cursor, 3, &start, &end);

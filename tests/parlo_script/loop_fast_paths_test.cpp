@@ -3,10 +3,10 @@
 // skips the stack-room test) must print and fail exactly as the handler
 // table does. Each row runs under both dispatchers.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "parlo/engine/builtins.h"
+
 #include "script_fixture.h"
 
 namespace {
@@ -21,14 +21,16 @@ const ScriptRunCase kLoopPaths[] = {
     {"NegativeByteConstants", "on main\n  put 3 + -100\n  put -128 * 1\n  put 127 - -1\nend",
      "-- -97\n-- -128\n-- 128\n", -1},
     // Values stored into a local over an owned value release it.
-    {"SumOverwritesText", "on main\n  s = \"x\"\n  s = 0\n  repeat with i = 1 to 4\n    s = s + (i mod 3)\n  end repeat\n  put s\nend",
+    {"SumOverwritesText",
+     "on main\n  s = \"x\"\n  s = 0\n  repeat with i = 1 to 4\n    s = s + (i mod 3)\n  end repeat\n  put s\nend",
      "-- 4\n", -1},
     // Deep recursion makes the stack grow while calls and returns stay in the loop.
     {"DeepRecursionGrowsTheStack",
-     "on main\n  put depth(600)\nend\non depth n\n  if n = 0 then return 0\n  return 1 + depth(n - 1)\nend",
-     "-- 600\n", -1},
-    {"ModuloAndDivideByZero", "on main\n  repeat with i = 1 to 2\n    put (7 mod i) + (i mod 0)\n  end repeat\n  put 1 / 0\nend",
-     "-- 0\n-- 1\n", 6},
+     "on main\n  put depth(600)\nend\non depth n\n  if n = 0 then return 0\n  return 1 + depth(n - 1)\nend", "-- 600\n",
+     -1},
+    {"ModuloAndDivideByZero",
+     "on main\n  repeat with i = 1 to 2\n    put (7 mod i) + (i mod 0)\n  end repeat\n  put 1 / 0\nend", "-- 0\n-- 1\n",
+     6},
     {"ArithmeticOnText", "on main\n  s = 0\n  repeat with i = 1 to 2\n    s = s + \"2\"\n  end repeat\n  put s\nend",
      "-- 4.0000\n", -1},
     // A slot updated by an operation on a slot and a constant or a slot.
@@ -51,17 +53,20 @@ const ScriptRunCase kLoopPaths[] = {
      "-- -2\n-- 2147483646\n-- 2147483646\n", 6},
     // The accumulator with a constant, stored, or with a slot.
     {"AccumulatorForms",
-     "on main\n  x = 1\n  c = 0\n  repeat with i = 1 to 6\n    x = (x * 75 + 74) mod 65537\n    c = (c * 31 + x) mod 1000003\n"
+     "on main\n  x = 1\n  c = 0\n  repeat with i = 1 to 6\n    x = (x * 75 + 74) mod 65537\n    c = (c * 31 + x) mod "
+     "1000003\n"
      "    put (i - 7) * 3 + c\n  end repeat\n  v = 2.5\n  put (x * 2) + v\n  put (x mod 10) / 0\nend",
      "-- 131\n-- 15853\n-- 549201\n-- 63587\n-- 6747\n-- 234159\n-- 49640.5000\n", 6},
     {"AccumulatorFormsOffTheFastPath",
-     "on main\n  s = \"12\"\n  x = s & \"3\"\n  put (x & \"\") * 2 - 1\n  y = (1.5 * 3 + 2) mod 4\n  put y\n  put (VOID & \"\") + 1\nend",
+     "on main\n  s = \"12\"\n  x = s & \"3\"\n  put (x & \"\") * 2 - 1\n  y = (1.5 * 3 + 2) mod 4\n  put y\n  put "
+     "(VOID & \"\") + 1\nend",
      "-- 245.0000\n-- 3\n-- 1\n", -1},
     // The values a `repeat with ... in` loop keeps on the stack are copied
     // there: a list gains a reference, anything else that owns runs the copy
     // through the table.
     {"RepeatInCopies",
-     "on main\n  L = [\"ab\", [1, 2], 3]\n  repeat with v in L\n    repeat with w in [v, 4]\n      put w\n    end repeat\n"
+     "on main\n  L = [\"ab\", [1, 2], 3]\n  repeat with v in L\n    repeat with w in [v, 4]\n      put w\n    end "
+     "repeat\n"
      "  end repeat\n  put L\n  repeat with c in \"xy\"\n    put c\n  end repeat\nend",
      "-- \"ab\"\n-- 4\n-- [1, 2]\n-- 4\n-- 3\n-- 4\n-- [\"ab\", [1, 2], 3]\n", 4},
     // Built-ins called straight from the loop once their record is known,
@@ -82,6 +87,8 @@ TEST_P(LoopPaths, PrintAndFailAsTheTableDispatcher) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoopPaths, ::testing::ValuesIn(kLoopPaths),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

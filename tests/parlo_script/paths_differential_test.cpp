@@ -8,17 +8,17 @@
 //
 // SNV_DIFF_SCRIPTS sets how many generated scripts run (a short run by
 // default); SNV_DIFF_SEED the first seed.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "parlo/engine/translate.h"
+
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -156,8 +156,8 @@ public:
         inHandler_ = "f";
         s += "on f a, b\n  x = " + Small() + "\n  i = 0\n" + Block(2 + Pick(3)) + "  return " + Expr(2) + "\nend\n";
         inHandler_ = "g";
-        s += "on g a\n  if a < 1 then return a\n  x = " + Small() + "\n  i = 1\n" + Block(1 + Pick(2)) + "  return g(a - " + Small() +
-             ") + " + Expr(1) + "\nend\n";
+        s += "on g a\n  if a < 1 then return a\n  x = " + Small() + "\n  i = 1\n" + Block(1 + Pick(2)) +
+             "  return g(a - " + Small() + ") + " + Expr(1) + "\nend\n";
         // A recursion that calls itself twice and does nothing else, as the
         // fast loop enters and leaves such calls without their frames.
         s += std::string("on h n, k\n  if n < ") + (Pick(2) ? "1" : "2") + " then return " + (Pick(2) ? "k" : "n + k") +
@@ -218,14 +218,15 @@ private:
             return call;
         }
         case 7: return Pick(2) ? "g(" + Small() + ")" : "h(" + Small() + ", " + Small() + ")";
-        case 8: return Pick(4) == 0 ? "getaProp(gP, " + Atom() + ")" : "getaProp(gP, #p" + std::to_string(Pick(24)) + ")";
+        case 8:
+            return Pick(4) == 0 ? "getaProp(gP, " + Atom() + ")" : "getaProp(gP, #p" + std::to_string(Pick(24)) + ")";
         case 9: return "gL[" + Expr(depth - 1) + "]";
         default: return "not " + Term(depth - 1);
         }
     }
     std::string Op() {
-        static const char *const kOps[] = {" + ", " - ", " * ", " / ", " mod ", " < ", " <= ", " > ",
-                                           " >= ", " = ", " <> ", " and ", " or ", " & ", " + ", " - "};
+        static const char *const kOps[] = {" + ",  " - ", " * ",  " / ",   " mod ", " < ", " <= ", " > ",
+                                           " >= ", " = ", " <> ", " and ", " or ",  " & ", " + ",  " - "};
         // Texts joined only where they are printed: fed back through a loop they double without bound.
         uint32_t k = Pick(16);
         return k == 13 && !lists_ ? " + " : kOps[k];
@@ -294,8 +295,8 @@ private:
             uint32_t way = Pick(4);
             std::string from = way == 3 ? kStarts[Pick(2)] : Small();
             std::string to = way == 3 ? Atom() : Pick(2) ? Small() : Var();
-            std::string s = in + "repeat with i = " + from + (way == 1 || (way == 3 && Pick(2)) ? " down to " : " to ") + to +
-                            "\n" + Block(1 + Pick(2));
+            std::string s = in + "repeat with i = " + from +
+                            (way == 1 || (way == 3 && Pick(2)) ? " down to " : " to ") + to + "\n" + Block(1 + Pick(2));
             --loops_;
             --depth_;
             return s + in + "end repeat\n";
@@ -303,8 +304,8 @@ private:
         case 10: {
             ++depth_;
             ++loops_;
-            std::string s = in + "repeat while " + Cond() + "\n" + Block(1 + Pick(2)) + Indent() + Var() + " = " +
-                            Var() + " + 1\n";
+            std::string s =
+                in + "repeat while " + Cond() + "\n" + Block(1 + Pick(2)) + Indent() + Var() + " = " + Var() + " + 1\n";
             --loops_;
             --depth_;
             return s + in + "end repeat\n";
@@ -332,7 +333,8 @@ TEST(PathsDifferential, GeneratedScriptsRunAlikeOnEveryPath) {
     int64_t compiled = 0, failures = 0;
     for (int64_t i = 0; i < count && failures < 3; ++i) {
         Generator g(seed + static_cast<uint32_t>(i));
-        if (std::getenv("SNV_DIFF_TRACE") != nullptr) std::fprintf(stderr, "seed %lld\n", static_cast<long long>(seed + i));
+        if (std::getenv("SNV_DIFF_TRACE") != nullptr)
+            std::fprintf(stderr, "seed %lld\n", static_cast<long long>(seed + i));
         std::string text = Cr(g.Script());
         bool made = false;
         if (!SamePaths(text, kScriptMovie, kKwOn, "seed " + std::to_string(seed + i), &made)) ++failures;
@@ -384,7 +386,8 @@ TEST(PathsDifferential, FormsAreCachedAndSmall) {
     ASSERT_EQ(t.lines, (std::vector<std::string>{"297", "55"}));
     ScriptFormBytes(script, &formBytes, &codeBytes);
     EXPECT_GT(formBytes, 0u);
-    EXPECT_EQ(codeBytes, static_cast<size_t>(HandlerRecordAt(script, 0)->codeLength + HandlerRecordAt(script, 1)->codeLength));
+    EXPECT_EQ(codeBytes,
+              static_cast<size_t>(HandlerRecordAt(script, 0)->codeLength + HandlerRecordAt(script, 1)->codeLength));
     EXPECT_LE(formBytes, 4 * codeBytes);
     std::printf("translated forms %zu bytes for %zu bytes of bytecode\n", formBytes, codeBytes);
     const HandlerForm *form = HandlerFormOf(script, 1);
@@ -414,7 +417,8 @@ TEST(PathsDifferential, TinyHandlerFormsAreSmall) {
     ScriptFormBytes(script, &formBytes, &codeBytes);
     ASSERT_NE(HandlerFormOf(script, 0), nullptr);
     ASSERT_NE(HandlerFormOf(script, 1), nullptr);
-    EXPECT_EQ(codeBytes, static_cast<size_t>(HandlerRecordAt(script, 0)->codeLength + HandlerRecordAt(script, 1)->codeLength));
+    EXPECT_EQ(codeBytes,
+              static_cast<size_t>(HandlerRecordAt(script, 0)->codeLength + HandlerRecordAt(script, 1)->codeLength));
     EXPECT_LE(formBytes, 4 * codeBytes);
     t.Stop();
 }

@@ -4,10 +4,10 @@
 // get its preset result and a set the value, on every execution path. A
 // class with no accessor answers "Property not found".
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "parlo/engine/property_classes.h"
+
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -23,7 +23,8 @@ std::string Shown(ExecContext *c, ScriptValue *v) {
 
 // Notes what it was given and answers the number times ten plus the operand count.
 void Recorder(ExecContext *c, ThePropertyAccess *a) {
-    std::string line = "class " + std::to_string(a->cls) + " #" + std::to_string(a->number) + (a->isSet ? " set" : " get");
+    std::string line =
+        "class " + std::to_string(a->cls) + " #" + std::to_string(a->number) + (a->isSet ? " set" : " get");
     if (a->noCastLib) line += " nocast";
     for (int32_t i = 0; i < a->operandCount; ++i) line += " " + Shown(c, a->operands[i]);
     if (a->ranges != nullptr)
@@ -71,45 +72,28 @@ struct ClassRow {
 };
 
 const ClassRow kRows[] = {
-    {"SystemPropertyGet", "on main\r put the stageColor\rend",
-     "class 7 #27 get preset 0\n",
-     "-- 270\n"},
+    {"SystemPropertyGet", "on main\r put the stageColor\rend", "class 7 #27 get preset 0\n", "-- 270\n"},
     {"SystemPropertySet", "on main\r set the stageColor to 12\r set the timer to 3\rend",
-     "class 7 #27 set to 12\nclass 7 #34 set to 3\n",
-     ""},
+     "class 7 #27 set to 12\nclass 7 #34 set to 3\n", ""},
     {"SpriteOperandFirst", "on main\r put the locH of sprite (2 + 1)\r set the locV of sprite 4 to \"x\"\rend",
-     "class 6 #13 get 3 preset 0\nclass 6 #14 set 4 to \"x\"\n",
-     "-- 131\n"},
-    {"MemberThenCastLib", "on main\r put the textSize of member 5 of castLib 2\rend",
-     "class 9 #7 get 5 2 preset 0\n",
+     "class 6 #13 get 3 preset 0\nclass 6 #14 set 4 to \"x\"\n", "-- 131\n"},
+    {"MemberThenCastLib", "on main\r put the textSize of member 5 of castLib 2\rend", "class 9 #7 get 5 2 preset 0\n",
      "-- 72\n"},
     {"MemberWithoutCastLibGetsZero", "on main\r set the text of field \"f\" to \"t\"\rend",
-     "class 11 #2 set \"f\" 0 to \"t\"\n",
-     ""},
+     "class 11 #2 set \"f\" 0 to \"t\"\n", ""},
     {"ChunkOfAMember", "on main\r put the textFont of word 2 to 3 of member 1\rend",
-     "class 10 #4 get 1 0 [0,0] [2,3] [0,0] [0,0] preset 0\n",
-     "-- 42\n"},
+     "class 10 #4 get 1 0 [0,0] [2,3] [0,0] [0,0] preset 0\n", "-- 42\n"},
     {"ChunkOfAFieldSet", "on main\r set the textStyle of char 4 of field 7 to \"bold\"\rend",
-     "class 12 #3 set 7 0 [4,0] [0,0] [0,0] [0,0] to \"bold\"\n",
-     ""},
+     "class 12 #3 set 7 0 [4,0] [0,0] [0,0] [0,0] to \"bold\"\n", ""},
     {"MenuItemBelowItsMenu", "on main\r put the checkMark of menuItem 3 of menu \"Edit\"\rend",
-     "class 3 #2 get 3 \"Edit\" preset 0\n",
-     "-- 22\n"},
-    {"MenuOperand", "on main\r put the name of menu 1\rend",
-     "class 2 #1 get 1 preset 0\n",
-     "-- 11\n"},
-    {"SoundVolume", "on main\r set the volume of sound 2 to 200\rend",
-     "class 4 #1 set 2 to 200\n",
-     ""},
+     "class 3 #2 get 3 \"Edit\" preset 0\n", "-- 22\n"},
+    {"MenuOperand", "on main\r put the name of menu 1\rend", "class 2 #1 get 1 preset 0\n", "-- 11\n"},
+    {"SoundVolume", "on main\r set the volume of sound 2 to 200\rend", "class 4 #1 set 2 to 200\n", ""},
     {"EngineCountOfMembersTakesCastLib", "on main\r put the number of members of castLib 3\rend",
-     "class 8 #2 get 3 preset 0\n",
-     "-- 21\n"},
-    {"EngineCountOfCastLibsTakesNothing", "on main\r put the number of castLibs\rend",
-     "class 8 #4 get preset 0\n",
+     "class 8 #2 get 3 preset 0\n", "-- 21\n"},
+    {"EngineCountOfCastLibsTakesNothing", "on main\r put the number of castLibs\rend", "class 8 #4 get preset 0\n",
      "-- 40\n"},
-    {"ResultUsedInAnExpression", "on main\r put the timer + 1\rend",
-     "class 7 #34 get preset 0\n",
-     "-- 341\n"},
+    {"ResultUsedInAnExpression", "on main\r put the timer + 1\rend", "class 7 #34 get preset 0\n", "-- 341\n"},
 };
 
 TEST(PropertyClasses, EachClassGetsItsOperandsOnEveryPath) {
@@ -139,8 +123,11 @@ TEST(PropertyClasses, AccessorsMayMoveTheStackAndKeepTheValue) {
         ASSERT_TRUE(StartOnPath(t, path.path));
         g_log.clear();
         KvlHandle script = nullptr;
-        ASSERT_EQ(t.Compile("on main\r set the text of field (\"f\" & 1) to \"new\" & \"text\"\r put the text of field \"g\"\rend",
-                            &script), 0);
+        ASSERT_EQ(
+            t.Compile(
+                "on main\r set the text of field (\"f\" & 1) to \"new\" & \"text\"\r put the text of field \"g\"\rend",
+                &script),
+            0);
         ASSERT_TRUE(t.Run(script, "main"));
         SetExecutionPath(kPathTranslated);
         std::string log;

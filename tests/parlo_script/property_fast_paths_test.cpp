@@ -7,17 +7,17 @@
 // object, and on values that own memory. Generated object programs then run
 // on every path and must agree line for line (SNV_DIFF_SCRIPTS sets how
 // many, as for the other generated scripts).
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/values/id_hash.h"
+
 #include "script_fixture.h"
 
 namespace {
@@ -40,100 +40,112 @@ const char *const kBox =
     "on swapWith me, o\n  t = o.n\n  o.n = n\n  n = t\nend";
 
 // Inherits n and label from an ancestor box; declares only its own count.
-const char *const kWrapper =
-    "global gA\nproperty ancestor, own\n"
-    "on new me\n  ancestor = new(gA, 40)\n  own = 1\n  return me\nend\n"
-    "on readBoth me\n  return own + me.n\nend";
+const char *const kWrapper = "global gA\nproperty ancestor, own\n"
+                             "on new me\n  ancestor = new(gA, 40)\n  own = 1\n  return me\nend\n"
+                             "on readBoth me\n  return own + me.n\nend";
 
 const PropertyCase kCases[] = {
     {"CounterInsideTheHandler",
      {kBox},
      "global gA\non main\n  c = new(gA, 5)\n  put bump(c, 1000)\n  put c.n\n  put the n of c\nend",
-     "-- 1005\n-- 1005\n-- 1005\n", -1},
+     "-- 1005\n-- 1005\n-- 1005\n",
+     -1},
     {"CounterFromOutside",
      {kBox},
      "global gA\non main\n  c = new(gA, 0)\n  repeat with i = 1 to 1000\n    c.n = c.n + 2\n  end repeat\n"
      "  put c.n\n  put bump(c, 3)\nend",
-     "-- 2000\n-- 2003\n", -1},
+     "-- 2000\n-- 2003\n",
+     -1},
     {"TheFormFromOutside",
      {kBox},
      "global gA\non main\n  c = new(gA, 1)\n  repeat with i = 1 to 10\n    set the n of c to the n of c * 2\n"
      "  end repeat\n  put c.n\nend",
-     "-- 1024\n", -1},
+     "-- 1024\n",
+     -1},
     // Texts and lists stay shared and counted through every read and write.
     {"TextsAndListsInsideTheHandler",
      {kBox},
      "global gA\non main\n  c = new(gA, 7)\n  keep = c.items\n  put grow(c, 3)\n  put c.label\n  put keep\n"
      "  put c.items\nend",
-     "-- 4\n-- \"box7+++\"\n-- [7, 1, 2, 3]\n-- [7, 1, 2, 3]\n", -1},
+     "-- 4\n-- \"box7+++\"\n-- [7, 1, 2, 3]\n-- [7, 1, 2, 3]\n",
+     -1},
     {"TextsAndListsFromOutside",
      {kBox},
      "global gA\non main\n  c = new(gA, 1)\n  repeat with i = 1 to 50\n    c.label = c.label & i mod 10\n"
      "    l = c.items\n    c.items = l\n  end repeat\n  put length(c.label)\n  add(c.items, 9)\n  put c.items\n"
      "  c.items = 0\n  put l\nend",
-     "-- 54\n-- [1, 9]\n-- [1, 9]\n", -1},
+     "-- 54\n-- [1, 9]\n-- [1, 9]\n",
+     -1},
     // `me`'s property beside the same property of another child.
     {"MeAndAnotherChild",
      {kBox},
      "global gA\non main\n  a = new(gA, 3)\n  b = new(gA, 10)\n  put peer(a, b)\n  swapWith(a, b)\n"
      "  put a.n && b.n\n  put a.other.n\nend",
-     "-- 13\n-- \"10 3\"\n-- 3\n", -1},
+     "-- 13\n-- \"10 3\"\n-- 3\n",
+     -1},
     // A chain of dot reads: the middle one reads a child's property.
     {"ChainOfDotReads",
      {kBox},
      "global gA\non main\n  a = new(gA, 1)\n  b = new(gA, 2)\n  a.other = b\n  b.other = a\n"
      "  put a.other.other.other.n\n  put a.other.items\nend",
-     "-- 2\n-- [2]\n", -1},
+     "-- 2\n-- [2]\n",
+     -1},
     // A child that lacks the property: its ancestor answers, inside and out.
     {"AncestorAnswersWhatTheChildLacks",
      {kBox, kWrapper},
      "global gB\non main\n  w = new(gB)\n  put w.n\n  w.n = w.n + 2\n  put w.n && w.ancestor.n\n  put readBoth(w)\n"
      "  put bump(w, 5)\n  put w.label\n  w.own = w.own + 1\n  put w.own\nend",
-     "-- 40\n-- \"42 42\"\n-- 43\n-- 47\n-- \"box40\"\n-- 2\n", -1},
+     "-- 40\n-- \"42 42\"\n-- 43\n-- 47\n-- \"box40\"\n-- 2\n",
+     -1},
     // The ancestor property itself, set from outside and read back.
     {"AncestorSetFromOutside",
      {kBox, kWrapper},
      "global gA, gB\non main\n  w = new(gB)\n  w.ancestor = new(gA, 8)\n  put w.n\n  put ilk(w.ancestor)\nend",
-     "-- 8\n-- #instance\n", -1},
+     "-- 8\n-- #instance\n",
+     -1},
     {"MissingPropertyFromOutside",
      {kBox},
      "global gA\non main\n  c = new(gA, 1)\n  put c.n\n  put c.nowhere\nend",
-     "-- 1\n", 55},
+     "-- 1\n",
+     55},
     {"MissingPropertySetFromOutside",
      {kBox},
      "global gA\non main\n  c = new(gA, 1)\n  c.nowhere = 3\n  put \"after\"\nend",
-     "", 55},
-    {"PropertyOfNoObject",
-     {kBox},
-     "global gA\non main\n  c = 5\n  put c.n\nend",
-     "", 55},
+     "",
+     55},
+    {"PropertyOfNoObject", {kBox}, "global gA\non main\n  c = 5\n  put c.n\nend", "", 55},
     // Other kinds of object answer their own properties.
     {"PropertyListAndListFromTheSamePlaces",
      {kBox},
      "global gA\non main\n  p = [#n: 4]\n  put p.n\n  p.n = p.n + 1\n  put p\n  c = new(gA, 1)\n  c.other = p\n"
      "  put c.other.n\nend",
-     "-- 4\n-- [#n: 5]\n-- 5\n", -1},
+     "-- 4\n-- [#n: 5]\n-- 5\n",
+     -1},
     // The script's own properties: its handlers run on its own instance.
     {"ScriptOwnInstance",
      {kBox},
      "global gA\non main\n  gA.n = 1\n  put bump(gA, 4)\n  put gA.n\n  c = new(gA, 0)\n  put c.n\nend",
-     "-- 5\n-- 5\n-- 0\n", -1},
+     "-- 5\n-- 5\n-- 0\n",
+     -1},
     // A child held only by the stack while its property is read and set.
     {"ChildHeldOnlyByTheStack",
      {kBox},
      "global gA\non main\n  put new(gA, 6).n\n  put new(gA, 2).label\n  new(gA, 1).items = [5]\n  put \"done\"\nend",
-     "-- 6\n-- \"box2\"\n-- \"done\"\n", -1},
+     "-- 6\n-- \"box2\"\n-- \"done\"\n",
+     -1},
     // A child whose property holds the child itself, then lets it go.
     {"PropertyHoldingItsOwnChild",
      {kBox},
      "global gA\non main\n  c = new(gA, 3)\n  c.other = c\n  put c.other.other.n\n  c.other = 0\n  put c.other\n"
      "  c = 0\n  put \"gone\"\nend",
-     "-- 3\n-- 0\n-- \"gone\"\n", -1},
+     "-- 3\n-- 0\n-- \"gone\"\n",
+     -1},
     {"AncestorLoopReachedFromTheFastPath",
      {"property ancestor, n\non new me\n  n = 1\n  return me\nend"},
      "global gA\non main\n  a = new(gA)\n  b = new(gA)\n  a.ancestor = b\n  b.ancestor = a\n"
      "  repeat with i = 1 to 3\n    a.n = a.n + b.n\n  end repeat\n  put a.n\n  put a.zork\nend",
-     "-- 4\n", 112},
+     "-- 4\n",
+     112},
 };
 
 class PropertyFastPaths : public ::testing::TestWithParam<PropertyCase> {};
@@ -144,7 +156,9 @@ TEST_P(PropertyFastPaths, PrintAlikeOnEveryPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PropertyFastPaths, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PropertyCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PropertyCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // After a loop of reads and writes, inside the handler and from outside, the
 // child, its list and its text each hold exactly the references they held
@@ -265,8 +279,9 @@ public:
 
     std::string Parent() {
         inParent_ = true;
-        std::string s = "property p, q, s, l, other\non new me, k\n  p = k\n  q = 0\n  s = \"t\" & k\n  l = [k]\n  other = me\n"
-                        "  return me\nend\n";
+        std::string s =
+            "property p, q, s, l, other\non new me, k\n  p = k\n  q = 0\n  s = \"t\" & k\n  l = [k]\n  other = me\n"
+            "  return me\nend\n";
         s += "on h me, o\n" + Block(2 + Pick(4)) + "  return " + Expr() + "\nend\n";
         s += "on k me, o\n" + Block(1 + Pick(3)) + "  return p\nend\n";
         inParent_ = false;
@@ -276,7 +291,8 @@ public:
         return "global gA\nproperty ancestor, own\non new me\n  ancestor = new(gA, 9)\n  own = 2\n  return me\nend\n";
     }
     std::string Main() {
-        std::string s = "global gA, gB\non main\n  a = new(gA, 1)\n  b = new(gA, 2)\n  w = new(gB)\n  x = b\n  a.other = b\n  w.other = a\n";
+        std::string s = "global gA, gB\non main\n  a = new(gA, 1)\n  b = new(gA, 2)\n  w = new(gB)\n  x = b\n  a.other "
+                        "= b\n  w.other = a\n";
         s += Block(4 + Pick(8));
         s += "  put a.p && b.p && w.p\nend\n";
         return s;
@@ -296,7 +312,8 @@ private:
     std::string Name() {
         // Mostly names every child has; now and then one only the wrapper
         // has, or none.
-        static const char *const kNames[] = {"p", "q", "s", "l", "p", "q", "other", "p", "q", "s", "l", "other", "own", "nope"};
+        static const char *const kNames[] = {"p", "q", "s", "l", "p",     "q",   "other",
+                                             "p", "q", "s", "l", "other", "own", "nope"};
         return kNames[Pick(Pick(4) == 0 ? 14 : 12)];
     }
     // A read of the given name, or of any.
@@ -365,7 +382,8 @@ private:
             // same one could run without end.
             std::string counter = depth_ == 0 ? "i" : "j";
             ++depth_;
-            std::string s = in + "repeat with " + counter + " = 1 to " + std::to_string(1 + Pick(4)) + "\n" + Block(1 + Pick(3));
+            std::string s =
+                in + "repeat with " + counter + " = 1 to " + std::to_string(1 + Pick(4)) + "\n" + Block(1 + Pick(3));
             --depth_;
             return s + in + "end repeat\n";
         }
@@ -377,7 +395,9 @@ struct ObjectRun {
     std::string lines;
     std::string errors;
     int32_t stackTop = 0;
-    bool operator==(const ObjectRun &o) const { return lines == o.lines && errors == o.errors && stackTop == o.stackTop; }
+    bool operator==(const ObjectRun &o) const {
+        return lines == o.lines && errors == o.errors && stackTop == o.stackTop;
+    }
 };
 
 std::string *g_errors = nullptr;
@@ -435,13 +455,16 @@ TEST(PropertyFastPathsDifferential, GeneratedObjectProgramsRunAlikeOnEveryPath) 
             ++differing;
             ADD_FAILURE() << "seed " << seed << ": the translated path differs from "
                           << (path == kPathBytes ? "the byte loop" : "the table") << "\n--- parent\n"
-                          << parent << "\n--- main\n" << main << "\n--- translated\n" << translated.lines
-                          << translated.errors << "\n--- other\n" << other.lines << other.errors;
+                          << parent << "\n--- main\n"
+                          << main << "\n--- translated\n"
+                          << translated.lines << translated.errors << "\n--- other\n"
+                          << other.lines << other.errors;
             break;
         }
     }
-    if (std::getenv("SNV_DIFF_SHOW") != nullptr) std::printf("%lld of %lld ran without an error\n",
-                                                            static_cast<long long>(clean), static_cast<long long>(count));
+    if (std::getenv("SNV_DIFF_SHOW") != nullptr)
+        std::printf("%lld of %lld ran without an error\n", static_cast<long long>(clean),
+                    static_cast<long long>(count));
 }
 
 } // namespace

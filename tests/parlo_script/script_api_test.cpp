@@ -2,16 +2,16 @@
 // event handlers, calls by name, sends to objects, behaviour services,
 // inspection) and the `do` and `value` built-ins, run from Parlo text with
 // the engine's own built-ins (so `put` prints its "-- " prefix).
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
+
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -58,17 +58,20 @@ const ScriptRunCase kEvalCases[] = {
     {"ValueOfStatementIsVoid", "on main\n  put voidp(value(\"put 5\"))\nend", "-- 1\n", -1},
     // One expression and nothing after it but blank lines and comments.
     {"ValueOfTwoExpressionsIsVoid",
-     "on main\n  put voidp(value(\"1 2\"))\n  put voidp(value(\"1\" & return & \"2\"))\n  put voidp(value(\"3 +\"))\nend",
+     "on main\n  put voidp(value(\"1 2\"))\n  put voidp(value(\"1\" & return & \"2\"))\n  put voidp(value(\"3 "
+     "+\"))\nend",
      "-- 1\n-- 1\n-- 1\n", -1},
     {"ValueReadsPastBlankAndCommentLines",
      "on main\n  put value(\"4 * 2 -- eight\" & return & return & \"  -- nothing more\" & return)\nend", "-- 8\n", -1},
     {"ValueReadsCallerLocals", "on main\n  x = 4\n  put value(\"x * 2\")\nend", "-- 8\n", -1},
-    {"ValueCallsHandlers", "on main\n  put value(\"twice(5)\") + 1\nend\non twice n\n  return n * 2\nend", "-- 11\n", -1},
-    {"ValueInsideValue", "on main\n  put value(\"value(\" & quote & \"3 * 3\" & quote & \") + 1\")\nend", "-- 10\n", -1},
+    {"ValueCallsHandlers", "on main\n  put value(\"twice(5)\") + 1\nend\non twice n\n  return n * 2\nend", "-- 11\n",
+     -1},
+    {"ValueInsideValue", "on main\n  put value(\"value(\" & quote & \"3 * 3\" & quote & \") + 1\")\nend", "-- 10\n",
+     -1},
     {"DoRunsStatements", "on main\n  do \"put 7\" & return & \"put 8\"\n  put 9\nend", "-- 7\n-- 8\n-- 9\n", -1},
     {"DoChangesCallerLocal", "on main\n  x = 1\n  do \"x = x + 5\"\n  put x\nend", "-- 6\n", -1},
-    {"DoNewNameEndsWithTheRun",
-     "on main\n  do \"zz = 3\"\n  check\nend\non check\n  global zz\n  put voidp(zz)\nend", "-- 1\n", -1},
+    {"DoNewNameEndsWithTheRun", "on main\n  do \"zz = 3\"\n  check\nend\non check\n  global zz\n  put voidp(zz)\nend",
+     "-- 1\n", -1},
     {"DoCallsHandler", "on main\n  do \"show 3\"\nend\non show n\n  put n + 1\nend", "-- 4\n", -1},
     {"DoOfUndefinedHandler", "on main\n  do \"nothingLikeThis\"\n  put 1\nend", "", 4},
     {"DoOfNonText", "on main\n  do 5\nend", "", 10},
@@ -77,7 +80,8 @@ const ScriptRunCase kEvalCases[] = {
     // The innermost hidden `value` text ends as a plain return: the error is reported once
     // and every level below answers void.
     {"SelfRecursiveValue", "on main\n  put f()\nend\non f\n  return value(\"f()\")\nend", "-- <Void>\n", 112},
-    {"DoInLoop", "on main\n  s = 0\n  repeat with i = 1 to 50\n    do \"s = s + i\"\n  end repeat\n  put s\nend", "-- 1275\n", -1},
+    {"DoInLoop", "on main\n  s = 0\n  repeat with i = 1 to 50\n    do \"s = s + i\"\n  end repeat\n  put s\nend",
+     "-- 1275\n", -1},
 };
 
 class EvalBuiltins : public ::testing::TestWithParam<ScriptRunCase> {};
@@ -101,7 +105,8 @@ TEST_P(EvalBuiltins, PrintsExpectedLines) {
         if (row.error < 0) {
             EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " runtime error " << t.runtimeReports.front();
         } else {
-            EXPECT_EQ(t.ctx->values.errorNumber == row.error || (!t.runtimeReports.empty() && t.runtimeReports.front() == row.error),
+            EXPECT_EQ(t.ctx->values.errorNumber == row.error ||
+                          (!t.runtimeReports.empty() && t.runtimeReports.front() == row.error),
                       true)
                 << row.name;
             EXPECT_LE(t.runtimeReports.size(), 1u) << row.name;
@@ -114,7 +119,9 @@ TEST_P(EvalBuiltins, PrintsExpectedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EvalBuiltins, ::testing::ValuesIn(kEvalCases),
-                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A `do` text that does not compile: the compiler reports its error, and the
 // handler stops without an alert.
@@ -173,19 +180,19 @@ TEST(MessageWindow, EvaluatesExpressions) {
         {"1 + 2", 1, "3"},
         {"\"a\" & \"b\"", 1, "\"ab\""},
         {"[1, #b]", 1, "[1, #b]"},
-        {"1 +", 0, "<none>"},       // does not compile: nothing, no error left
+        {"1 +", 0, "<none>"}, // does not compile: nothing, no error left
         {"(", 0, "<none>"},
         // The evaluation is hidden: a runtime error ends it as a plain return.
         {"1 / 0", 1, "<Void>"},
         {"nothingLikeThis()", 1, "<Void>"},
-        {"2 * 2", 1, "4"},          // nothing of the errors before stays
+        {"2 * 2", 1, "4"}, // nothing of the errors before stays
         // One expression: text after it does not compile, and statements are no expressions.
         {"1 2", 0, "<none>"},
         {"1 + 2\n3", 0, "<none>"},
         {"put 5", 0, "<none>"},
         {"global a, b", 0, "<none>"},
         {"set x to 1", 0, "<none>"},
-        {"x = 1", 1, "0"},          // a comparison, not an assignment
+        {"x = 1", 1, "0"}, // a comparison, not an assignment
         {"1 + 2\n\n-- done\n", 1, "3"},
     };
     Engine t;
@@ -232,7 +239,8 @@ TEST(MessageWindow, AnExpressionTextEndsAfterItsExpression) {
             const uint32_t flags = uint32_t{kCompileNewNamesByName} | (statements ? 0u : uint32_t{kCompileExpression});
             KvlHandle script = nullptr;
             const int32_t error = t.Compile(row.text, &script, flags, -1);
-            EXPECT_EQ(error, statements ? row.statementsError : row.expressionError) << row.text << (statements ? " as statements" : "");
+            EXPECT_EQ(error, statements ? row.statementsError : row.expressionError)
+                << row.text << (statements ? " as statements" : "");
             EXPECT_EQ(script != nullptr, error == 0) << row.text;
             if (script != nullptr) DisposeCompiledScript(t.ctx, script);
         }
@@ -256,10 +264,10 @@ TEST(MessageWindow, AssignsToAnExistingGlobal) {
     const Row rows[] = {
         {"gTarget", "6 * 7", 1, 42},
         {"  gTarget  ", "value(\"2\") + 1", 1, 3},
-        {"5", "nothingLikeThis()", 0, 3},     // not a name: nothing compiled, nothing run
+        {"5", "nothingLikeThis()", 0, 3}, // not a name: nothing compiled, nothing run
         {"(gTarget", "nothingLikeThis()", 0, 3},
-        {"gTarget", "1 +", 0, 3},             // does not compile
-        {"gMissing", "9", 0, 3},              // no such variable
+        {"gTarget", "1 +", 0, 3}, // does not compile
+        {"gMissing", "9", 0, 3},  // no such variable
     };
     for (const Row &row : rows) {
         KvlHandle name = TextHandle(row.name), expression = TextHandle(row.expression);
@@ -428,8 +436,8 @@ TEST(EventHandlers, CodesToSymbols) {
         const char *name; // null: 0
     };
     const Row rows[] = {
-        {0, nullptr}, {1, "mouseDown"}, {2, "mouseUp"}, {16, "exitFrame"}, {25, "rightMouseUp"},
-        {26, nullptr}, {28, nullptr}, {-1, nullptr}, {-26, nullptr},
+        {0, nullptr},  {1, "mouseDown"}, {2, "mouseUp"}, {16, "exitFrame"}, {25, "rightMouseUp"},
+        {26, nullptr}, {28, nullptr},    {-1, nullptr},  {-26, nullptr},
     };
     Engine t;
     ASSERT_TRUE(t.StartReal());
@@ -457,11 +465,11 @@ TEST(EventHandlers, ContextCacheAndFallback) {
     const Row rows[] = {
         {1, 16, -1, 1, "-- \"movie exit\"\n"},
         {2, 1, -1, 1, "-- \"own down\"\n"},
-        {2, 16, -1, 0, ""},                     // not handled, no fallback
-        {2, 16, 0, 1, "-- \"movie exit\"\n"},   // the fallback context answers
-        {2, 1, 0, 1, "-- \"own down\"\n"},      // its own first
-        {2, 2, 0, 0, ""},                       // neither handles it
-        {2, 27, 0, 0, ""},                      // named events are not cached
+        {2, 16, -1, 0, ""},                   // not handled, no fallback
+        {2, 16, 0, 1, "-- \"movie exit\"\n"}, // the fallback context answers
+        {2, 1, 0, 1, "-- \"own down\"\n"},    // its own first
+        {2, 2, 0, 0, ""},                     // neither handles it
+        {2, 27, 0, 0, ""},                    // named events are not cached
         {0, 16, -1, 0, ""},
         {9, 16, -1, 0, ""},
     };
@@ -481,8 +489,9 @@ TEST(EventHandlers, ContextCacheAndFallback) {
 TEST(CallsByName, CallHandlerInScriptContext) {
     Engine t;
     ASSERT_TRUE(t.StartReal());
-    ASSERT_NE(t.MustCompile("on twice n\n  return n * 2\nend\non bad\n  nothingLikeThis\nend\non tell\n  put \"told\"\nend"),
-              nullptr);
+    ASSERT_NE(
+        t.MustCompile("on twice n\n  return n * 2\nend\non bad\n  nothingLikeThis\nend\non tell\n  put \"told\"\nend"),
+        nullptr);
     ScriptValue four = IntegerValue(4);
     ScriptValue result = NullValue();
     int32_t error = -1;
@@ -536,7 +545,8 @@ TEST(CallsByName, FindHandlerByName) {
             EXPECT_EQ(line, HandlerRecordAt(script, row.handler)->startLine) << row.name;
         }
     }
-    uint8_t beta[] = "\x04" "beta";
+    uint8_t beta[] = "\x04"
+                     "beta";
     EXPECT_EQ(FindHandlerByName(t.ctx, 0, beta, nullptr, nullptr, nullptr), 0);
     t.Stop();
 }
@@ -696,7 +706,8 @@ TEST(Behaviours, Initializers) {
         ASSERT_TRUE(t.StartReal());
         alertNumber = -1;
         alertLine.clear();
-        t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t n, const uint8_t *line, const uint8_t *value) {
+        t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t n, const uint8_t *line,
+                                          const uint8_t *value) {
             alertNumber = n;
             alertLine.assign(reinterpret_cast<const char *>(line + 1), line[0]);
             EXPECT_EQ(value[0], 0);
@@ -866,10 +877,12 @@ TEST(RuntimeErrorAlert, ShowsTheLineThatFailed) {
          "  return 6 / n"},
         // The deepest level of a recursion, and the third of three calls that
         // fails in its first instructions.
-        {"DeepestLevel", "on main\n  put down(30)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend",
-         "main", "  if n = 0 then return 1 / n"},
-        {"ThirdRepeatedCall", "on main\n  put g()\nend\non g\n  return f(5) + f(4) + f(3)\nend\non f n\n  return 12 / (n - 3)\nend",
-         "main", "  return 12 / (n - 3)"},
+        {"DeepestLevel",
+         "on main\n  put down(30)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend", "main",
+         "  if n = 0 then return 1 / n"},
+        {"ThirdRepeatedCall",
+         "on main\n  put g()\nend\non g\n  return f(5) + f(4) + f(3)\nend\non f n\n  return 12 / (n - 3)\nend", "main",
+         "  return 12 / (n - 3)"},
     };
     static std::string alertLine;
     static int32_t alertNumber;

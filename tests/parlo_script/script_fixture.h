@@ -4,9 +4,8 @@
 // text with LF line ends turned into the CR that Parlo uses.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -14,12 +13,13 @@
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+
 #include "tests/parlo_engine/context_fixture.h"
 
 // One row of a script table: a text, the message-window lines it prints and
@@ -33,8 +33,8 @@ struct ScriptRunCase {
 
 class ScriptEngine : public ContextFixture<ScriptEngine> {
 public:
-    std::vector<std::string> lines;   // message-window lines
-    std::string partial;              // text of a line not yet ended
+    std::vector<std::string> lines; // message-window lines
+    std::string partial;            // text of a line not yet ended
     std::vector<int32_t> compileReports, runtimeReports;
     // Each compile report as the host sees it: message, marked line and its number.
     struct CompileReport {
@@ -55,7 +55,9 @@ public:
                 {std::string(reinterpret_cast<const char *>(message + 1), PascalLength(message)),
                  std::string(reinterpret_cast<const char *>(line + 1), PascalLength(line)), number});
         };
-        state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t, const uint8_t *, const uint8_t *) { return 1; };
+        state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t, const uint8_t *, const uint8_t *) {
+            return 1;
+        };
         static const BuiltinSpec kBuiltins[] = {
             {"put", reinterpret_cast<void *>(&Put), 0, "-"},
             {"return", reinterpret_cast<void *>(&Return), 0, "*"},
@@ -79,11 +81,12 @@ public:
     }
 
     // Compiles a script text (LF written for CR); the first compile error, 0 on success.
-    int32_t Compile(const std::string &text, KvlHandle *out, uint32_t flags = kScriptMovie,
-                    SymbolId keyword = kKwOn, const CompileOptions *options = nullptr) {
+    int32_t Compile(const std::string &text, KvlHandle *out, uint32_t flags = kScriptMovie, SymbolId keyword = kKwOn,
+                    const CompileOptions *options = nullptr) {
         std::string parlo = ParloText(text);
         TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()),
+                               static_cast<int32_t>(parlo.size()));
         return CompileScript(ctx, &cursor, keyword, flags, 0, 1, out, options);
     }
 
@@ -130,7 +133,8 @@ private:
         int32_t n = 0;
         ScriptValue a = Arg(c, 1);
         ValueToInteger(&c->values, &a, &n);
-        ReturnFromBuiltinTyped(&c->values, kValueInteger, n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n));
+        ReturnFromBuiltinTyped(&c->values, kValueInteger,
+                               n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n));
     }
     static void Length(ExecContext *c) {
         ScriptValue a = Arg(c, 1);
@@ -144,7 +148,8 @@ private:
 // Checks what a run left: its printed lines, its one runtime error (or none,
 // when error is below 0) and a value stack as it found it. The label names
 // the row and how it ran.
-inline void ExpectRunOutcome(const ScriptEngine &t, const std::string &label, const std::string &output, int32_t error) {
+inline void ExpectRunOutcome(const ScriptEngine &t, const std::string &label, const std::string &output,
+                             int32_t error) {
     std::string out;
     for (const std::string &line : t.lines) out += line + "\n";
     EXPECT_EQ(out, output) << label;
@@ -178,7 +183,9 @@ inline ::testing::AssertionResult StartOnPath(ScriptEngine &t, int32_t path) {
 inline ::testing::AssertionResult CompileParentInto(ScriptEngine &t, const char *global, const char *text) {
     KvlHandle parent = nullptr;
     int32_t error = t.Compile(text, &parent, 0);
-    if (error != 0) return ::testing::AssertionFailure() << global << ": compile error " << error << ": " << LastRefusedScriptMessage();
+    if (error != 0)
+        return ::testing::AssertionFailure()
+               << global << ": compile error " << error << ": " << LastRefusedScriptMessage();
     ScriptValue value = ObjectValue(parent);
     if (SetTableVariable(t.ctx, t.state.globals, InternCName(global), &value) != 1)
         return ::testing::AssertionFailure() << global << " not set";

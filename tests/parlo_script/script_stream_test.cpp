@@ -3,14 +3,14 @@
 // once per stream) and comes back as a child of the same script with its
 // properties, shared references and cycles kept.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "parlo/values/id_hash.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/stream.h"
 #include "script_fixture.h"
 
@@ -18,10 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char *const kCounter =
-    "property n, step\n"
-    "on new me, start\n  n = start\n  step = 1\n  return me\nend\n"
-    "on bump me\n  n = n + step\n  return n\nend";
+const char *const kCounter = "property n, step\n"
+                             "on new me, start\n  n = start\n  step = 1\n  return me\nend\n"
+                             "on bump me\n  n = n + step\n  return n\nend";
 
 class ScriptStream : public ::testing::Test {
 protected:
@@ -99,9 +98,10 @@ TEST_F(ScriptStream, ChildrenComeBackAsChildrenOfTheirScriptWithSharedReferences
     ASSERT_EQ(r, 0);
     SetGlobal("gBack", back);
     ReleaseValue(&t.ctx->values, back);
-    RunText("global gA, gBack\non main\n  a = getAt(gBack, 1)\n  b = getAt(gBack, 2)\n  put ilk(a) && ilk(b)\n"
-            "  put a = getAt(gBack, 3)\n  put (a.script = gA) && (b.script = gA)\n  put a.n && a.step && b.n && b.step\n"
-            "  put getaProp(a, #home) = gBack\n  put bump(b)\nend");
+    RunText(
+        "global gA, gBack\non main\n  a = getAt(gBack, 1)\n  b = getAt(gBack, 2)\n  put ilk(a) && ilk(b)\n"
+        "  put a = getAt(gBack, 3)\n  put (a.script = gA) && (b.script = gA)\n  put a.n && a.step && b.n && b.step\n"
+        "  put getaProp(a, #home) = gBack\n  put bump(b)\nend");
     EXPECT_EQ(Output(), "-- \"instance instance\"\n-- 1\n-- \"1 1\"\n-- \"3 two 10 1\"\n-- 1\n-- 11\n");
     // The cycle through the list is the test's to break.
     RunText("global gBack, gOut\non main\n  setaProp(getAt(gBack, 1), #home, 0)\n"
@@ -212,7 +212,8 @@ TEST_F(ScriptStream, EventScriptsCompileIntoTheirSlotAndRunAsPrimaryHandlers) {
 // An event script that replaces itself while it runs finishes its run.
 TEST_F(ScriptStream, AnEventScriptMayReplaceItselfWhileItRuns) {
     const int32_t number = t.ctx->currentIndex + 1;
-    RunText("on main\n  set the keyDownScript to \"set the keyDownScript to \" & QUOTE & \"put 2\" & QUOTE & RETURN & \"put 1\"\nend");
+    RunText("on main\n  set the keyDownScript to \"set the keyDownScript to \" & QUOTE & \"put 2\" & QUOTE & RETURN & "
+            "\"put 1\"\nend");
     EXPECT_EQ(RunScriptValueHandler(t.ctx, number, 3), 1);
     EXPECT_EQ(RunScriptValueHandler(t.ctx, number, 3), 1);
     EXPECT_EQ(Output(), "-- 1\n-- 2\n");

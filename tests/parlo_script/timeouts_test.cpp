@@ -9,12 +9,12 @@
 //   run:H    the movie script's handler H runs
 //   collect  a collection pass runs (the list is held for it, as the player holds its own)
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/timeouts.h"
+
 #include "script_fixture.h"
 
 namespace {
@@ -65,19 +65,22 @@ const TimeoutCase kCases[] = {
      "  put count(the timeOutList)\n  new(a, 200, #tick)\n  put count(the timeOutList)\nend",
      "", "-- 0\n-- #timeout\n-- timeOut(\"t\")\n-- 0\n-- 1\n-- 1\n-- 1\n-- 1\n", -1},
     {"FiresEachPeriodInTheMovieScripts", nullptr,
-     "on main\n  new(timeout(\"beat\"), 100, #tick)\nend\n" "on tick target, t\n  put \"tick\" && t.name && voidp(target)\nend",
-     "fire@50 fire@100 fire@150 fire@199 fire@200 fire@450", "-- \"tick beat 1\"\n-- \"tick beat 1\"\n-- \"tick beat 1\"\n",
-     -1},
+     "on main\n  new(timeout(\"beat\"), 100, #tick)\nend\n"
+     "on tick target, t\n  put \"tick\" && t.name && voidp(target)\nend",
+     "fire@50 fire@100 fire@150 fire@199 fire@200 fire@450",
+     "-- \"tick beat 1\"\n-- \"tick beat 1\"\n-- \"tick beat 1\"\n", -1},
     {"AnObjectTargetTakesTheCallAndTheFrameMessages",
      "property hits\non new me\n  hits = 0\n  return me\nend\n"
      "on tick me, t\n  hits = hits + 1\n  put \"child tick\" && hits && t.name\nend\n"
      "on exitFrame me, t\n  put \"child exitFrame\" && t.name\nend",
-     "global gA, gKeep\non main\n  timeout(\"x\").new(100, #tick, new(gA))\n  new(timeout(\"plain\"), 100, #tick)\nend\n"
+     "global gA, gKeep\non main\n  timeout(\"x\").new(100, #tick, new(gA))\n  new(timeout(\"plain\"), 100, "
+     "#tick)\nend\n"
      "on tick target, t\n  put \"movie tick\" && t.name\nend\n"
      "on exitFrame\n  put \"movie exitFrame\"\nend",
      "fire@100 send:exitFrame send:prepareFrame fire@200",
      "-- \"movie tick plain\"\n-- \"child tick 1 x\"\n-- \"child exitFrame x\"\n-- \"movie tick plain\"\n"
-     "-- \"child tick 2 x\"\n", -1},
+     "-- \"child tick 2 x\"\n",
+     -1},
     {"PeriodZeroNeverFiresUntilThePeriodIsSet", nullptr,
      "on main\n  new(timeout(\"z\"), 0, #tick)\nend\n"
      "on start\n  timeout(\"z\").period = 50\nend\n"
@@ -119,8 +122,7 @@ const TimeoutCase kCases[] = {
      "property n\non new me\n  return me\nend\n"
      "on tick me, t\n  t.target = 0\n  forget(t)\n  t = 0\n  me = 0\n  the timeOutList = 0\n"
      "  put sweep().free()\nend",
-     "global gA\non main\n  new(timeout(\"w\"), 10, #tick, new(gA))\nend",
-     "fire@10", "-- 0\n", -1},
+     "global gA\non main\n  new(timeout(\"w\"), 10, #tick, new(gA))\nend", "fire@10", "-- 0\n", -1},
     {"ThePeriodNeedsAnInteger", nullptr, "on main\n  new(timeout(\"e\"), \"x\", #tick)\nend", "", "", 7},
     {"TheHandlerNeedsASymbol", nullptr, "on main\n  new(timeout(\"e\"), 10, \"tick\")\nend", "", "", 11},
     {"AnIndexPastTheList", nullptr, "on main\n  put timeout(1)\nend", "", "", 60},
@@ -189,7 +191,9 @@ TEST_P(Timeouts, PrintWhatTheirHandlersSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Timeouts, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TimeoutCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TimeoutCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Timeouts that hold themselves, left with nothing else holding them: a
 // pass frees every block the handler made and the collectable count comes

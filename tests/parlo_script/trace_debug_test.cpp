@@ -3,12 +3,12 @@
 // frames, their handlers, lines and variables, lines and code positions,
 // and breakpoints whose replaced byte the engine keeps.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/trace_debug.h"
+
 #include "script_fixture.h"
 
 namespace {
@@ -66,8 +66,7 @@ struct TraceCase {
 };
 
 const TraceCase kTraceCases[] = {
-    {"LinesAndStores",
-     "on main\n  x = 1\n  put x + 1\nend", nullptr,
+    {"LinesAndStores", "on main\n  x = 1\n  put x + 1\nend", nullptr,
      "== Script: (member 1 of castLib 1) Handler: main \n"
      "-->   x = 1\n"
      "== x = 1\n"
@@ -75,8 +74,7 @@ const TraceCase kTraceCases[] = {
      "-- 2\n"
      "--> end\n"},
     // The same text again prints only a dot.
-    {"RepeatedTextPrintsADot",
-     "on main\n  x = 1\n  x = 1\n  put x\nend", nullptr,
+    {"RepeatedTextPrintsADot", "on main\n  x = 1\n  x = 1\n  put x\nend", nullptr,
      "== Script: (member 1 of castLib 1) Handler: main \n"
      "-->   x = 1\n"
      "== x = 1\n"
@@ -84,8 +82,7 @@ const TraceCase kTraceCases[] = {
      "-->   put x\n"
      "-- 1\n"
      "--> end\n"},
-    {"ALoopPrintsItsLinesEachPass",
-     "on main\n  repeat with i = 1 to 2\n    s = i\n  end repeat\nend", nullptr,
+    {"ALoopPrintsItsLinesEachPass", "on main\n  repeat with i = 1 to 2\n    s = i\n  end repeat\nend", nullptr,
      "== Script: (member 1 of castLib 1) Handler: main \n"
      "-->   repeat with i = 1 to 2\n"
      "== i = 1\n"
@@ -101,8 +98,7 @@ const TraceCase kTraceCases[] = {
      "-->   repeat with i = 1 to 2\n"
      "--> end\n"},
     // A handler of another script: a header with only the script and the handler.
-    {"CallIntoAnotherScript",
-     "on main\n  helper\n  put 1\nend", "on helper\n  g = 2\nend",
+    {"CallIntoAnotherScript", "on main\n  helper\n  put 1\nend", "on helper\n  g = 2\nend",
      "== Script: (member 1 of castLib 1) Handler: main \n"
      "-->   helper\n"
      "== Script: (member 1 of castLib 1) Handler: helper \n"
@@ -186,7 +182,8 @@ TEST(TraceSwitch, OffAgainRunsPlainly) {
 TEST(TraceSwitch, ThePropertySwitchesItFromAScript) {
     Traced e;
     ASSERT_TRUE(e.Start());
-    KvlHandle main = e.Compile("on main\n  set the trace to 1\n  a = 2\n  set the trace to 0\n  b = 3\n  put a + b\nend");
+    KvlHandle main =
+        e.Compile("on main\n  set the trace to 1\n  a = 2\n  set the trace to 0\n  b = 3\n  put a + b\nend");
     ASSERT_NE(main, nullptr);
     e.Run(main);
     EXPECT_EQ(e.Output(), "== Script: (member 1 of castLib 1) Handler: main \n"

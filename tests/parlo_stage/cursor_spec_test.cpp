@@ -2,12 +2,12 @@
 // command and the sprites' cursor property both use it: numbers, member
 // objects and lists of a member and its mask, with the members given in
 // the engine's numbering; and what each caller does with it.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include "cast/cast_table.h"
-#include "score/sprite_cursor.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/list.h"
+#include "score/sprite_cursor.h"
+
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ namespace {
 void CursorSpecBuiltin(ExecContext *c) {
     ValueContext *v = &c->values;
     CursorSpec spec{7, 7, 7, 7, 7};
-    if (BuiltinArgCount(v) != 1 || !CursorSpecFromValue(c, BuiltinArg(v, 1), &spec)) return ReturnFromBuiltin(v, nullptr);
+    if (BuiltinArgCount(v) != 1 || !CursorSpecFromValue(c, BuiltinArg(v, 1), &spec))
+        return ReturnFromBuiltin(v, nullptr);
     KvlHandle list = NewList(v, 5);
     for (int32_t word : {spec.number, int32_t{spec.castLib}, int32_t{spec.member}, int32_t{spec.maskCastLib},
                          int32_t{spec.maskMember}}) {
@@ -59,8 +60,8 @@ TEST(CursorSpec, TheCommandAndThePropertyAgree) {
         const char *value;
         int32_t number;
         int32_t error;
-    } rows[] = {{"4", 4, -1}, {"[3]", kCursorSpecDefault, -1}, {"member(\"Box\")", kCursorSpecDefault, -1},
-                {"#arrow", 0, 64}};
+    } rows[] = {
+        {"4", 4, -1}, {"[3]", kCursorSpecDefault, -1}, {"member(\"Box\")", kCursorSpecDefault, -1}, {"#arrow", 0, 64}};
     for (const auto &row : rows) {
         StageMovie m;
         ASSERT_TRUE(m.Load(StageFixtureMovie()));

@@ -3,12 +3,12 @@
 // getProp, putting into them with setProp, counting, and the errors of
 // wrong names and argument counts. The fixture's field "Title" holds
 // "hello world".
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include <regex>
 
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/field_refs.h"
+
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ const StageScriptCase kRows[] = {
     {"SetContentsReplacesTheText",
      "on main\n  member(\"Title\").setContents(\"new text\")\n  put field \"Title\"\n  put member(\"Title\").text\nend",
      "-- \"new text\"\n-- \"new text\"\n", -1},
-    {"SetContentsOfANumber", "on main\n  member(\"Title\").setContents(42)\n  put field \"Title\"\nend", "-- \"42\"\n", -1},
+    {"SetContentsOfANumber", "on main\n  member(\"Title\").setContents(42)\n  put field \"Title\"\nend", "-- \"42\"\n",
+     -1},
     {"BeforeAndAfter",
      "on main\n  member(\"Title\").setContentsBefore(\"[\")\n  member(\"Title\").setContentsAfter(\"]\")\n"
      "  member(\"Title\").prepend(\"<\")\n  member(\"Title\").append(\">\")\n  put field \"Title\"\nend",
@@ -26,10 +27,11 @@ const StageScriptCase kRows[] = {
      "  put member(\"Title\").getProp(#line, 1)\nend",
      "-- \"world\"\n-- \"hell\"\n-- \"hello world\"\n", -1},
     {"GetPropRefNarrowsThenReads",
-     "on main\n  r = member(\"Title\").getPropRef(#word, 2)\n  put ilk(r)\n  put r.length\n  put r.getProp(#char, 2)\nend",
+     "on main\n  r = member(\"Title\").getPropRef(#word, 2)\n  put ilk(r)\n  put r.length\n  put r.getProp(#char, "
+     "2)\nend",
      "-- #field\n-- 5\n-- \"o\"\n", -1},
-    {"SetPropPutsIntoAChunk",
-     "on main\n  member(\"Title\").setProp(#word, 1, \"goodbye\")\n  put field \"Title\"\nend", "-- \"goodbye world\"\n", -1},
+    {"SetPropPutsIntoAChunk", "on main\n  member(\"Title\").setProp(#word, 1, \"goodbye\")\n  put field \"Title\"\nend",
+     "-- \"goodbye world\"\n", -1},
     {"ChunkOfARefIsChanged",
      "on main\n  r = member(\"Title\").getPropRef(#word, 2)\n  r.setContents(\"there\")\n  put field \"Title\"\n"
      "  r.delete()\n  put field \"Title\"\n  s = \"hello there\"\n  delete word 2 of s\n  put s = field \"Title\"\nend",
@@ -64,7 +66,8 @@ TEST(FieldRefs, AFieldsMessagesGoThroughAReference) {
 const StageScriptCase kTexts[] = {
     {"GetPropOfAText", "on main\n  s = \"one two three\"\n  put s.getProp(#word, 2)\n  put s\nend",
      "-- \"two\"\n-- \"one two three\"\n", -1},
-    {"CountOfAText", "on main\n  s = \"one two three\"\n  put s.count(#words)\n  t = \"a,b,c\"\n  put t.count(#items)\nend",
+    {"CountOfAText",
+     "on main\n  s = \"one two three\"\n  put s.count(#words)\n  t = \"a,b,c\"\n  put t.count(#items)\nend",
      "-- 3\n-- 3\n", -1},
     {"LengthOfANarrowedText", "on main\n  s = \"one two three\"\n  r = s.getPropRef(#word, 1)\n  put r.length\nend",
      "-- 3\n", -1},
@@ -95,10 +98,12 @@ const StageScriptCase kVariables[] = {
     {"NarrowedTwice",
      "on main\n  s = \"one two\"\n  put \"W\" into s.getPropRef(#word, 2).getPropRef(#char, 1)\n  put s\nend",
      "-- \"one Wwo\"\n", -1},
-    {"ByAPropertyName", "on main\n  s = \"a\" & RETURN & \"b\"\n  put \"B\" into s.paragraph[2]\n  put s.getProp(#line, 2)\nend",
+    {"ByAPropertyName",
+     "on main\n  s = \"a\" & RETURN & \"b\"\n  put \"B\" into s.paragraph[2]\n  put s.getProp(#line, 2)\nend",
      "-- \"B\"\n", -1},
     {"PutPastTheEndPads",
-     "on main\n  s = \"ab\"\n  put \"x\" into s.getPropRef(#line, 3)\n  put s = (\"ab\" & RETURN & RETURN & \"x\")\nend",
+     "on main\n  s = \"ab\"\n  put \"x\" into s.getPropRef(#line, 3)\n  put s = (\"ab\" & RETURN & RETURN & "
+     "\"x\")\nend",
      "-- 1\n", -1},
     {"AGlobal",
      "global g\non main\n  g = \"a,b,c\"\n  put \"Z\" into g.getPropRef(#item, 2)\n  show()\nend\n"
@@ -111,7 +116,8 @@ const StageScriptCase kVariables[] = {
      "on twist t\n  put \"X\" into t.getPropRef(#word, 1)\n  return t\nend",
      "-- \"X b\"\n-- \"a b\"\n", -1},
     {"DeleteAnItem",
-     "on main\n  s = \"a,b,c\"\n  delete s.getPropRef(#item, 2)\n  put s\n  delete s.getPropRef(#item, 2)\n  put s\nend",
+     "on main\n  s = \"a,b,c\"\n  delete s.getPropRef(#item, 2)\n  put s\n  delete s.getPropRef(#item, 2)\n  put "
+     "s\nend",
      "-- \"a,c\"\n-- \"a\"\n", -1},
     {"DeleteAWordWithItsBlank", "on main\n  s = \"one two three\"\n  delete s.getPropRef(#word, 1)\n  put s\nend",
      "-- \"two three\"\n", -1},
@@ -150,14 +156,26 @@ TEST(FieldRefs, AFieldPushedAsAContainer) {
     const FieldContainerCase kCases[] = {
         {"ByNumber", {0x41, 2, 0x41, 1, 0x6D, 6, 0x4E, 0, 0x01}, kChange, "-- #field\n-- 11\n-- \"abc\"\n", -1},
         {"ByName", {0x44, 0, 0x41, 1, 0x6D, 6, 0x4E, 0, 0x01}, kChange, "-- #field\n-- 11\n-- \"abc\"\n", -1},
-        {"CastLibZeroIsTheMovies", {0x41, 2, 0x41, 0, 0x6D, 6, 0x4E, 0, 0x01}, kNarrow,
-         "-- \"hello X\"\n-- \"X\"\n", -1},
-        {"CastLibPastSixteenBits", {0x41, 2, 0xEF, 0x00, 0x01, 0x00, 0x00, 0x6D, 6, 0x4E, 0, 0x01}, kUntouched,
-         "-- <Void>\n-- \"hello world\"\n", 35},
-        {"NegativeCastLib", {0x41, 2, 0x41, 0xFF, 0x6D, 6, 0x4E, 0, 0x01}, kUntouched,
-         "-- <Void>\n-- \"hello world\"\n", 35},
-        {"CastLibNotANumber", {0x41, 2, 0x44, 0, 0x6D, 6, 0x4E, 0, 0x01}, kUntouched,
-         "-- <Void>\n-- \"hello world\"\n", 7},
+        {"CastLibZeroIsTheMovies",
+         {0x41, 2, 0x41, 0, 0x6D, 6, 0x4E, 0, 0x01},
+         kNarrow,
+         "-- \"hello X\"\n-- \"X\"\n",
+         -1},
+        {"CastLibPastSixteenBits",
+         {0x41, 2, 0xEF, 0x00, 0x01, 0x00, 0x00, 0x6D, 6, 0x4E, 0, 0x01},
+         kUntouched,
+         "-- <Void>\n-- \"hello world\"\n",
+         35},
+        {"NegativeCastLib",
+         {0x41, 2, 0x41, 0xFF, 0x6D, 6, 0x4E, 0, 0x01},
+         kUntouched,
+         "-- <Void>\n-- \"hello world\"\n",
+         35},
+        {"CastLibNotANumber",
+         {0x41, 2, 0x44, 0, 0x6D, 6, 0x4E, 0, 0x01},
+         kUntouched,
+         "-- <Void>\n-- \"hello world\"\n",
+         7},
     };
     for (const FieldContainerCase &row : kCases) {
         StageMovie m;

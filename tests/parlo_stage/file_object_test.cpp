@@ -2,14 +2,13 @@
 // information, folder listing, the file operations, and the safe-player
 // gate asked at every call. Each row runs in a fresh movie with an empty
 // temporary folder; "@" in a row's script and output stands for that folder.
-#include "tests/parlo_stage/stage_fixture.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -34,9 +33,7 @@ std::string ReadAll(const std::string &path) {
     return s.str();
 }
 
-void WriteAll(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteAll(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 struct FileCase {
     const char *name;
@@ -76,13 +73,16 @@ const FileCase kText[] = {
      "  put f.read(-1)\n  put f.read(5)\nend",
      "-- \"ab\"\n-- 2\n-- \"cdef\"\n-- \"\"\n", -1},
     {"ReadPropertyIsTheRest",
-     "on main\n  f = file(\"@/a.txt\")\n  f.write(\"xyz\")\n  f.close()\n  f.position = 1\n  put f.read\n  put f.size\nend",
+     "on main\n  f = file(\"@/a.txt\")\n  f.write(\"xyz\")\n  f.close()\n  f.position = 1\n  put f.read\n  put "
+     "f.size\nend",
      "-- \"yz\"\n-- 3\n", -1},
-    {"ReadMissingFileFails", "on main\n  f = file(\"@/none\")\n  put f.read()\n  put f.exists\nend", "-- 1\n-- 0\n", -1},
+    {"ReadMissingFileFails", "on main\n  f = file(\"@/none\")\n  put f.read()\n  put f.exists\nend", "-- 1\n-- 0\n",
+     -1},
     {"WriteNeedsAString", "on main\n  f = file(\"@/a.txt\")\n  put f.write(12)\nend", "", 10},
     {"ReadCountMustBeAnInteger", "on main\n  f = file(\"@/a.txt\")\n  put f.read(\"2\")\nend", "", 7},
     {"WriteInReadModeFails",
-     "on main\n  f = file(\"@/a.txt\")\n  f.write(\"abc\")\n  f.close()\n  f.open()\n  put f.write(\"z\")\n  f.close()\n"
+     "on main\n  f = file(\"@/a.txt\")\n  f.write(\"abc\")\n  f.close()\n  f.open()\n  put f.write(\"z\")\n  "
+     "f.close()\n"
      "  put f.read()\nend",
      "-- 1\n-- \"abc\"\n", -1, "a.txt", "abc"},
     {"OpenReadWriteRewritesInPlace",
@@ -139,8 +139,9 @@ const FileCase kValues[] = {
     {"AFileObjectIsWrittenAsVoid",
      "on main\n  f = file(\"@/v.bin\")\n  f.writeValue([file(\"x\")])\n  f.close()\n  put f.readValue()\nend",
      "-- [<Void>]\n", -1},
-    {"GarbageIsNoValue", "on main\n  f = file(\"@/v.bin\")\n  f.write(\"not a value\")\n  f.close()\n  put f.readValue()\nend",
-     "-- 1\n", -1},
+    {"GarbageIsNoValue",
+     "on main\n  f = file(\"@/v.bin\")\n  f.write(\"not a value\")\n  f.close()\n  put f.readValue()\nend", "-- 1\n",
+     -1},
 };
 
 TEST(FileObject, ValuesRoundTrip) { RunRows(kValues, std::size(kValues)); }
@@ -200,7 +201,8 @@ const FileCase kOperations[] = {
      "on main\n  f = file(\"@/a\")\n  f.write(\"x\")\n  put f.delete()\n  put f.exists\n  put f.delete()\nend",
      "-- 0\n-- 0\n-- 1\n", -1},
     {"RenameFollowsTheFile",
-     "on main\n  f = file(\"@/a\")\n  f.write(\"x\")\n  put f.rename(\"@/b\")\n  put file(\"@/a\").exists\n  put f.read()\n"
+     "on main\n  f = file(\"@/a\")\n  f.write(\"x\")\n  put f.rename(\"@/b\")\n  put file(\"@/a\").exists\n  put "
+     "f.read()\n"
      "end",
      "-- 0\n-- 0\n-- \"x\"\n", -1, "b", "x"},
     {"RenameNeverReplaces",
@@ -213,14 +215,17 @@ const FileCase kOperations[] = {
      "  put file(\"@/none\").copyTo(\"@/d\")\n  put file(\"@/d\").exists\nend",
      "-- 0\n-- \"copied\"\n-- 1\n-- 0\n", -1, "a", "copied"},
     {"Exchange",
-     "on main\n  file(\"@/a\").write(\"first\")\n  file(\"@/b\").write(\"second\")\n  put file(\"@/a\").exchange(\"@/b\")\n"
+     "on main\n  file(\"@/a\").write(\"first\")\n  file(\"@/b\").write(\"second\")\n  put "
+     "file(\"@/a\").exchange(\"@/b\")\n"
      "  put file(\"@/a\").read()\nend",
      "-- 0\n-- \"second\"\n", -1, "b", "first"},
     {"CreateListAndDeleteAFolder",
-     "on main\n  d = file(\"@/d\")\n  put d.createFolder()\n  put d.createFolder()\n  file(\"@/d/b.txt\").write(\"1\")\n"
+     "on main\n  d = file(\"@/d\")\n  put d.createFolder()\n  put d.createFolder()\n  "
+     "file(\"@/d/b.txt\").write(\"1\")\n"
      "  file(\"@/d/.hidden\").write(\"1\")\n  file(\"@/d/sub\").createFolder()\n  put d.getAt(1)\n  put d.getAt(2)\n"
      "  put d.getAt(3)\n  put d.getAt(4)\n  put d.getAt(0)\n  put d.deleteFolder()\n  file(\"@/d/b.txt\").delete()\n"
-     "  file(\"@/d/.hidden\").delete()\n  file(\"@/d/sub\").deleteFolder()\n  put d.deleteFolder()\n  put d.exists\nend",
+     "  file(\"@/d/.hidden\").delete()\n  file(\"@/d/sub\").deleteFolder()\n  put d.deleteFolder()\n  put "
+     "d.exists\nend",
      "-- 0\n-- 0\n-- [#name: \".hidden\", #folder: 0, #visible: 0]\n-- [#name: \"b.txt\", #folder: 0, #visible: 1]\n"
      "-- [#name: \"sub\", #folder: 1, #visible: 1]\n-- <Void>\n-- <Void>\n-- 1\n-- 0\n-- 0\n",
      -1},
@@ -240,10 +245,12 @@ const FileCase kTemp[] = {
      "  put offset(\"@/\", p)\n  n = length(p) - 3\n  put char n to length(p) of p\n  put file(p).exists\nend",
      "-- 1\n-- \".dat\"\n-- 1\n", -1},
     {"TwoAreDifferent",
-     "on main\n  f = file(\"@\")\n  a = f.getTempPath([#create: 1])\n  b = f.getTempPath([#create: 1])\n  put a = b\nend",
+     "on main\n  f = file(\"@\")\n  a = f.getTempPath([#create: 1])\n  b = f.getTempPath([#create: 1])\n  put a = "
+     "b\nend",
      "-- 0\n", -1},
     {"NoNameUsesTheSystemsFolder", "on main\n  put stringp(file().getTempPath())\nend", "-- 1\n", -1},
-    {"ExtensionWithASlashIsRefused", "on main\n  put file(\"@\").getTempPath([#extension: \"a/b\"])\nend", "-- 1\n", -1},
+    {"ExtensionWithASlashIsRefused", "on main\n  put file(\"@\").getTempPath([#extension: \"a/b\"])\nend", "-- 1\n",
+     -1},
     {"OptionsMustBeAPropertyList", "on main\n  put file(\"@\").getTempPath(\"dat\")\nend", "", 19},
     {"ExtensionMustBeAString", "on main\n  put file(\"@\").getTempPath([#extension: 4])\nend", "", 10},
 };
@@ -260,8 +267,8 @@ const FileCase kSafe[] = {
     {"Write", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.write(\"x\")\nend", "", 102,
      "old.txt", "abcdefgh"},
     {"WriteThroughAnOpenStream",
-     "on main\n  f = file(\"@/old.txt\")\n  f.open([#write: 1])\n  set the safePlayer to 1\n  put f.write(\"x\")\nend", "",
-     102, "old.txt", "abcdefgh"},
+     "on main\n  f = file(\"@/old.txt\")\n  f.open([#write: 1])\n  set the safePlayer to 1\n  put f.write(\"x\")\nend",
+     "", 102, "old.txt", "abcdefgh"},
     {"WriteValue", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.writeValue(1)\nend", "", 102,
      "old.txt", "abcdefgh"},
     {"Delete", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.delete()\nend", "", 102,
@@ -269,14 +276,15 @@ const FileCase kSafe[] = {
     {"Rename", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.rename(\"@/n\")\nend", "", 102,
      "old.txt", "abcdefgh"},
     {"CopyTo", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.copyTo(\"@/n\")\nend", "", 102},
-    {"Exchange", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.exchange(\"@/n\")\nend", "", 102},
+    {"Exchange", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.exchange(\"@/n\")\nend", "",
+     102},
     {"CreateFolder", "on main\n  f = file(\"@/d\")\n  set the safePlayer to 1\n  put f.createFolder()\nend", "", 102},
     {"DeleteFolder", "on main\n  f = file(\"@\")\n  set the safePlayer to 1\n  put f.deleteFolder()\nend", "", 102},
-    {"OpenToWrite", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.open([#create: 1])\nend", "",
-     102, "old.txt", "abcdefgh"},
+    {"OpenToWrite", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.open([#create: 1])\nend",
+     "", 102, "old.txt", "abcdefgh"},
     {"OpenToRead", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  put f.open()\nend", "-- 0\n", -1},
-    {"TempFileCreated",
-     "on main\n  f = file(\"@\")\n  set the safePlayer to 1\n  put f.getTempPath([#create: 1])\nend", "", 102},
+    {"TempFileCreated", "on main\n  f = file(\"@\")\n  set the safePlayer to 1\n  put f.getTempPath([#create: 1])\nend",
+     "", 102},
     {"TypeSet", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  f.type = \"TEXT\"\nend", "", 102},
     {"LockedSet", "on main\n  f = file(\"@/old.txt\")\n  set the safePlayer to 1\n  f.locked = 1\nend", "", 102},
 };

@@ -60,11 +60,8 @@ TEST(HandlerValue, RunsTheHandlerItNamesInItsOwnContext) {
         const char *symbol;
     };
     const NoHandler kNone[] = {
-        {"UnknownName", a, "nosuch"},
-        {"APropertyName", a, "p"},
-        {"ABuiltIn", a, "put"},
-        {"NoSuchContext", 999, "ping"},
-        {"ContextZero", 0, "ping"},
+        {"UnknownName", a, "nosuch"},   {"APropertyName", a, "p"},  {"ABuiltIn", a, "put"},
+        {"NoSuchContext", 999, "ping"}, {"ContextZero", 0, "ping"},
     };
     for (const NoHandler &row : kNone) {
         const HandlerRefValue none = MakeHandlerValue(context, row.slot, InternCName(row.symbol));

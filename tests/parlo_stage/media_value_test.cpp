@@ -2,15 +2,15 @@
 // media values written here and read back with file().readValue()), their
 // length, comparisons, text form and stream form; and the old factory
 // kind's method table.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include <regex>
 
 #include "parlo/engine/builtins.h"
 #include "parlo/values/factory_table.h"
 #include "parlo/values/media_value.h"
 #include "parlo/values/value_stream.h"
+
 #include "platform/filespec.h"
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -45,16 +45,16 @@ struct MediaCase {
 // one differing only in a byte a header would have hidden, one longer, and
 // one empty.
 const std::vector<std::string> kMedia = {
-    std::string("abcdefghijklmnopqrstuvwxyz0123456789"), std::string("abcdefghijklmnopqrstuvwxyz0123456789"),
+    std::string("abcdefghijklmnopqrstuvwxyz0123456789"),        std::string("abcdefghijklmnopqrstuvwxyz0123456789"),
     std::string("abcdefghijklmnopqrstuvwxyz012345678\x80", 36), std::string("Abcdefghijklmnopqrstuvwxyz0123456789"),
-    std::string("abcdefghijklmnopqrstuvwxyz0123456789!"), std::string()};
+    std::string("abcdefghijklmnopqrstuvwxyz0123456789!"),       std::string()};
 
 const char kPrelude[] = "on main\n  f = file(\"@\")\n  m1 = f.readValue()\n  m2 = f.readValue()\n  m3 = f.readValue()\n"
                         "  m4 = f.readValue()\n  m5 = f.readValue()\n  m6 = f.readValue()\n";
 
 const MediaCase kRows[] = {
-    {"IlkAndLength", "  put ilk(m1)\n  put m1.length\n  put m5.length\n  put m6.length\n", "-- #media\n-- 36\n-- 37\n-- 0\n",
-     -1},
+    {"IlkAndLength", "  put ilk(m1)\n  put m1.length\n  put m5.length\n  put m6.length\n",
+     "-- #media\n-- 36\n-- 37\n-- 0\n", -1},
     {"LengthCannotBeSet", "  m1.length = 3\n", "", 57},
     {"EqualBytesAreEqual", "  put m1 = m2\n  put m1 = m1\n", "-- 1\n-- 1\n", -1},
     // Every byte counts, the first ones too.

@@ -4,21 +4,21 @@
 // #method, args...) for the methods, newMember(m, #type) and memberOp(#op,
 // m, ...) for the operations. A failing answer is raised as the runtime
 // error scripts get for it.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include <cstdio>
 
-#include "parlo/player/member_methods.h"
-#include "parlo/player/member_ops.h"
-#include "parlo/player/member_object_props.h"
-#include "parlo/player/member_props.h"
-#include "parlo/player/style_runs.h"
 #include "cast/script_members.h"
-#include "parlo/values/list.h"
+#include "parlo/player/member_methods.h"
+#include "parlo/player/member_object_props.h"
+#include "parlo/player/member_ops.h"
+#include "parlo/player/member_props.h"
 #include "parlo/player/sprite_props.h"
+#include "parlo/player/style_runs.h"
+#include "parlo/values/list.h"
+
 #include "platform/image.h"
 #include "platform/video.h"
 #include "support/video_writer.h"
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -178,7 +178,8 @@ void RunRows(const StageScriptCase *rows, size_t count, bool image = false,
     }
 }
 
-#define MSET_GET(m, prop, value) "  setMemberProp(" #m ", #" #prop ", " #value ")\n  put memberProp(" #m ", #" #prop ")\n"
+#define MSET_GET(m, prop, value)                                                                                       \
+    "  setMemberProp(" #m ", #" #prop ", " #value ")\n  put memberProp(" #m ", #" #prop ")\n"
 
 // Properties of each member type that the first tables did not reach.
 const StageScriptCase kTypeProps[] = {
@@ -190,7 +191,8 @@ const StageScriptCase kTypeProps[] = {
     {"Dither", "on main\n" MSET_GET(1, dither, 5) MSET_GET(1, dither, 0) "end", "-- 1\n-- 0\n", -1},
     {"UseAlpha", "on main\n" MSET_GET(1, useAlpha, 1) "end", "-- 1\n", -1},
     // The record keeps "keep white space": the property reads it inverted.
-    {"TrimWhiteSpace", "on main\n" MSET_GET(1, trimWhiteSpace, 0) MSET_GET(1, trimWhiteSpace, 1) "end", "-- 0\n-- 1\n", -1},
+    {"TrimWhiteSpace", "on main\n" MSET_GET(1, trimWhiteSpace, 0) MSET_GET(1, trimWhiteSpace, 1) "end", "-- 0\n-- 1\n",
+     -1},
     {"AlphaThresholdLowByte", "on main\n" MSET_GET(1, alphaThreshold, 300) "end", "-- 44\n", -1},
     {"CenterRegPoint", "on main\n" MSET_GET(1, centerRegPoint, 1) "  put memberProp(1, #regPoint)\nend",
      "-- 1\n-- point(0, 0)\n", -1},
@@ -203,10 +205,13 @@ const StageScriptCase kTypeProps[] = {
     {"PictureNeedsAPicture", "on main\n  setMemberProp(1, #picture, 5)\nend", "", 18},
     // Fields and buttons.
     {"FieldForeColor", "on main\n" MSET_GET(2, foreColor, 6) "end", "-- 6\n", -1},
-    {"FieldColorObject", "on main\n  setMemberProp(2, #color, rgb(10, 20, 30))\n  put memberProp(2, #color)\nend", "-- rgb( 10, 20, 30 )\n", -1},
+    {"FieldColorObject", "on main\n  setMemberProp(2, #color, rgb(10, 20, 30))\n  put memberProp(2, #color)\nend",
+     "-- rgb( 10, 20, 30 )\n", -1},
     {"FieldColorNeedsAColor", "on main\n  setMemberProp(2, #color, 3)\nend", "", 105},
-    {"FieldBgColor", "on main\n  setMemberProp(2, #bgColor, rgb(200, 100, 0))\n  put memberProp(2, #bgColor)\nend", "-- rgb( 200, 100, 0 )\n", -1},
-    {"FieldSelectionOrdered", "on main\n  setMemberProp(2, #selection, [9, 4])\n  put memberProp(2, #selection)\nend", "-- [4, 9]\n", -1},
+    {"FieldBgColor", "on main\n  setMemberProp(2, #bgColor, rgb(200, 100, 0))\n  put memberProp(2, #bgColor)\nend",
+     "-- rgb( 200, 100, 0 )\n", -1},
+    {"FieldSelectionOrdered", "on main\n  setMemberProp(2, #selection, [9, 4])\n  put memberProp(2, #selection)\nend",
+     "-- [4, 9]\n", -1},
     // Anything but a list of two integers changes nothing.
     {"FieldSelectionIgnored",
      "on main\n  setMemberProp(2, #selection, [2, 3])\n  setMemberProp(2, #selection, [1, 2, 3])\n"
@@ -232,7 +237,8 @@ const StageScriptCase kTypeProps[] = {
      "memberProp(1, #type)\nend",
      "-- -1\n-- \"Ball\" #bitmap\n", -1},
     {"FileNameNeedsText", "on main\n  setMemberProp(1, #fileName, [])\n  put the result\nend", "", 10},
-    {"CastTypeOfAShape", "on main\n  put memberProp(3, #castType), memberProp(3, #type)\nend", "-- #shape #shape\n", -1},
+    {"CastTypeOfAShape", "on main\n  put memberProp(3, #castType), memberProp(3, #type)\nend", "-- #shape #shape\n",
+     -1},
 };
 
 TEST(MemberScript, TypePropertiesRoundTripOrAnswerTheirError) {
@@ -242,7 +248,8 @@ TEST(MemberScript, TypePropertiesRoundTripOrAnswerTheirError) {
 // Members made by the scripts themselves: digital video, sound, transition,
 // script and film loop.
 const StageScriptCase kNewMembers[] = {
-    {"NewVideo", "on main\n  put newMember(10, #digitalVideo)\n  put memberProp(10, #type)\nend", "-- 0\n-- #digitalVideo\n", -1},
+    {"NewVideo", "on main\n  put newMember(10, #digitalVideo)\n  put memberProp(10, #type)\nend",
+     "-- 0\n-- #digitalVideo\n", -1},
     {"VideoFlags",
      "on main\n  newMember(10, #digitalVideo)\n" MSET_GET(10, controller, 1) MSET_GET(10, directToStage, 1)
          MSET_GET(10, pausedAtStart, 1) MSET_GET(10, preload, 1) MSET_GET(10, controller, 0) "end",
@@ -256,30 +263,37 @@ const StageScriptCase kNewMembers[] = {
      "-- 0\n-- 15\n-- -2\n-- -1\n-- 0\n", -1},
     // A fixed rate keeps the other flags.
     {"FrameRateKeepsFlags",
-     "on main\n  newMember(10, #digitalVideo)\n  setMemberProp(10, #controller, 1)\n  setMemberProp(10, #frameRate, 30)\n"
+     "on main\n  newMember(10, #digitalVideo)\n  setMemberProp(10, #controller, 1)\n  setMemberProp(10, #frameRate, "
+     "30)\n"
      "  put memberProp(10, #controller), memberProp(10, #frameRate)\nend",
      "-- 1 30\n", -1},
-    {"FrameRateOutOfRange",
-     "on main\n  newMember(10, #digitalVideo)\n  setMemberProp(10, #frameRate, 2000000000)\nend", "", 61},
-    {"FrameRateBelowMinusTwo", "on main\n  newMember(10, #digitalVideo)\n  setMemberProp(10, #frameRate, -3)\nend", "", 61},
+    {"FrameRateOutOfRange", "on main\n  newMember(10, #digitalVideo)\n  setMemberProp(10, #frameRate, 2000000000)\nend",
+     "", 61},
+    {"FrameRateBelowMinusTwo", "on main\n  newMember(10, #digitalVideo)\n  setMemberProp(10, #frameRate, -3)\nend", "",
+     61},
     {"VideoWithoutAFile",
      "on main\n  newMember(10, #digitalVideo)\n  put memberProp(10, #duration), memberProp(10, #tracks)\n"
      "  put memberProp(10, #cuePointNames), memberProp(10, #digitalVideoType)\nend",
      "-- 0 0\n-- [] #videoForWindows\n", -1},
-    {"VideoDurationReadOnly", "on main\n  newMember(10, #digitalVideo)\n  setMemberProp(10, #duration, 5)\nend", "", 57},
-    {"VideoFilmLoopPart", "on main\n  newMember(10, #digitalVideo)\n" MSET_GET(10, loop, 1) MSET_GET(10, sound, 0) "end",
-     "-- 1\n-- 0\n", -1},
+    {"VideoDurationReadOnly", "on main\n  newMember(10, #digitalVideo)\n  setMemberProp(10, #duration, 5)\nend", "",
+     57},
+    {"VideoFilmLoopPart",
+     "on main\n  newMember(10, #digitalVideo)\n" MSET_GET(10, loop, 1) MSET_GET(10, sound, 0) "end", "-- 1\n-- 0\n",
+     -1},
     {"VideoTrackMethods",
      "on main\n  newMember(10, #digitalVideo)\n  put memberCall(10, #trackCount), memberCall(10, #trackType, 1)\n"
      "  put memberCall(10, #trackStartTime, 1)\nend",
      "-- 0 <Void>\n-- 0\n", -1},
-    {"VideoTrackMethodNeedsTrack", "on main\n  newMember(10, #digitalVideo)\n  put memberCall(10, #trackType)\nend", "", 22},
+    {"VideoTrackMethodNeedsTrack", "on main\n  newMember(10, #digitalVideo)\n  put memberCall(10, #trackType)\nend", "",
+     22},
     {"TransitionDuration",
      "on main\n  newMember(11, #transition)\n" MSET_GET(11, duration, 500) MSET_GET(11, chunkSize, 4) "end",
      "-- 500\n-- 4\n", -1},
     {"ScriptType", "on main\n  newMember(12, #script)\n" MSET_GET(12, scriptType, #parent) "end", "-- #parent\n", -1},
-    {"ScriptTypeOtherSymbol", "on main\n  newMember(12, #script)\n  setMemberProp(12, #scriptType, #oval)\nend", "", 97},
-    {"SoundLoop", "on main\n  newMember(13, #sound)\n" MSET_GET(13, loop, 0) "  put memberProp(13, #cuePointTimes)\nend",
+    {"ScriptTypeOtherSymbol", "on main\n  newMember(12, #script)\n  setMemberProp(12, #scriptType, #oval)\nend", "",
+     97},
+    {"SoundLoop",
+     "on main\n  newMember(13, #sound)\n" MSET_GET(13, loop, 0) "  put memberProp(13, #cuePointTimes)\nend",
      "-- 0\n-- []\n", -1},
     {"SoundFactsReadOnly", "on main\n  newMember(13, #sound)\n  setMemberProp(13, #sampleRate, 5)\nend", "", 57},
     // Creation: bad slots and types.
@@ -297,20 +311,24 @@ const StageScriptCase kOperations[] = {
     {"Move", "on main\n  put memberOp(#move, 3, 20)\n  put memberProp(20, #name), memberProp(3, #type)\nend",
      "-- 20\n-- \"Box\" #empty\n", -1},
     // 65535 takes the first free slot from member 1: 4.
-    {"MoveToNextFree", "on main\n  put memberOp(#move, 3, 65535)\n  put memberProp(4, #name)\nend", "-- 4\n-- \"Box\"\n", -1},
-    {"MoveToMemberZero", "on main\n  put memberOp(#move, 3, 0)\n  put memberProp(3, #name)\nend", "-- -1\n-- \"Box\"\n", -1},
+    {"MoveToNextFree", "on main\n  put memberOp(#move, 3, 65535)\n  put memberProp(4, #name)\nend",
+     "-- 4\n-- \"Box\"\n", -1},
+    {"MoveToMemberZero", "on main\n  put memberOp(#move, 3, 0)\n  put memberProp(3, #name)\nend", "-- -1\n-- \"Box\"\n",
+     -1},
     {"MoveToItself", "on main\n  put memberOp(#move, 3, 3)\n  put memberProp(3, #name)\nend", "-- 3\n-- \"Box\"\n", -1},
     {"MovePastTheLimit", "on main\n  put memberOp(#move, 3, 40000)\nend", "-- -1\n", -1},
     {"Duplicate",
      "on main\n  put memberOp(#duplicate, 2, 9)\n  put memberProp(9, #text), memberProp(9, #name)\n"
      "  setMemberProp(9, #text, \"copy\")\n  put memberProp(2, #text)\nend",
      "-- 9\n-- \"hello world\" \"Title\"\n-- \"hello world\"\n", -1},
-    {"DuplicateToNextFree", "on main\n  put memberOp(#duplicate, 1, 65535), memberProp(4, #type)\nend", "-- 4 #bitmap\n", -1},
+    {"DuplicateToNextFree", "on main\n  put memberOp(#duplicate, 1, 65535), memberProp(4, #type)\nend",
+     "-- 4 #bitmap\n", -1},
     {"DuplicateOntoItself", "on main\n  put memberOp(#duplicate, 1, 1)\nend", "-- -1\n", -1},
     {"Erase", "on main\n  put memberOp(#erase, 3)\n  put memberProp(3, #type)\n  put memberOp(#erase, 3)\nend",
      "-- 0\n-- #empty\n-- -1\n", -1},
     {"FindEmpty", "on main\n  put memberOp(#findEmpty, 1), memberOp(#findEmpty, 7)\nend", "-- 4 7\n", -1},
-    {"ImportMissingFile", "on main\n  put memberOp(#import, 8, \"/nonexistent/a.bmp\")\n  put memberProp(8, #type)\nend",
+    {"ImportMissingFile",
+     "on main\n  put memberOp(#import, 8, \"/nonexistent/a.bmp\")\n  put memberProp(8, #type)\nend",
      "-- 0\n-- #empty\n", -1},
     {"ReplaceFieldRange",
      "on main\n  put memberOp(#replace, 2, 0, 5, \"HELLO\")\n  put memberProp(2, #text)\n"
@@ -326,7 +344,8 @@ const StageScriptCase kOperations[] = {
      "  memberOp(#selectRange, 2, 3, 3)\n  put memberOp(#selectedText, 2)\nend",
      "-- \"\"\n-- \"world\"\n-- \"\"\n", -1},
     {"PuppetTransition",
-     "on main\n  newMember(11, #transition)\n  put memberOp(#frameTransition, 1)\n  put memberOp(#puppetTransition, 11)\n"
+     "on main\n  newMember(11, #transition)\n  put memberOp(#frameTransition, 1)\n  put memberOp(#puppetTransition, "
+     "11)\n"
      "  put memberOp(#frameTransition, 1)\n  put memberOp(#puppetTransition, 9)\nend",
      "-- 0\n-- 1\n-- 11\n-- 0\n", -1},
     {"CopyEmptySlot", "on main\n  put memberOp(#copy, 9)\nend", "-- 1\n", -1},
@@ -337,15 +356,18 @@ TEST(MemberScript, Operations) { RunRows(kOperations, sizeof kOperations / sizeo
 
 // Member methods: bitmaps, field geometry and scrolling.
 const StageScriptCase kMethods[] = {
-    {"GetPixelBlank", "on main\n  put memberProp(1, #rect), memberProp(1, #depth)\n  put memberCall(1, #getPixel, 0, 0)\nend",
+    {"GetPixelBlank",
+     "on main\n  put memberProp(1, #rect), memberProp(1, #depth)\n  put memberCall(1, #getPixel, 0, 0)\nend",
      "-- rect(0, 0, 12, 12) 8\n-- 0\n", -1},
     {"SetPixel",
-     "on main\n  memberCall(1, #setPixel, 3, 2, 1)\n  put memberCall(1, #getPixel, 3, 2), memberCall(1, #getPixel, 2, 2)\n"
+     "on main\n  memberCall(1, #setPixel, 3, 2, 1)\n  put memberCall(1, #getPixel, 3, 2), memberCall(1, #getPixel, 2, "
+     "2)\n"
      "  put memberProp(1, #modified)\nend",
      "-- 1 0\n-- 1\n", -1},
     // Outside the image nothing is read or written.
     {"PixelOutside",
-     "on main\n  memberCall(1, #setPixel, -1, 500, 1)\n  put memberCall(1, #getPixel, -1, 500), memberCall(1, #getPixel, "
+     "on main\n  memberCall(1, #setPixel, -1, 500, 1)\n  put memberCall(1, #getPixel, -1, 500), memberCall(1, "
+     "#getPixel, "
      "2147483647, -2147483648)\nend",
      "-- 0 0\n", -1},
     // Arguments count the member as the first: y is argument 3.
@@ -362,10 +384,12 @@ const StageScriptCase kMethods[] = {
     // The image layer makes no image without pixels: a crop to nothing is
     // refused and the bitmap stays as it was.
     {"CropOutside",
-     "on main\n  memberCall(1, #crop, rect(100, 100, 200, 200))\nend\non after\n  put memberProp(1, #width)\nend", "", 97},
+     "on main\n  memberCall(1, #crop, rect(100, 100, 200, 200))\nend\non after\n  put memberProp(1, #width)\nend", "",
+     97},
     {"UnknownMethod", "on main\n  memberCall(1, #zork)\nend", "", 28},
     {"ShapeHasNoMethods", "on main\n  memberCall(3, #getPixel, 0, 0)\nend", "", 28},
-    {"FieldLineHeight", "on main\n  put memberCall(2, #lineHeight, 1) > 0, memberCall(2, #lineHeight, 9)\nend", "-- 1 0\n", -1},
+    {"FieldLineHeight", "on main\n  put memberCall(2, #lineHeight, 1) > 0, memberCall(2, #lineHeight, 9)\nend",
+     "-- 1 0\n", -1},
     {"FieldLineHeightNeedsLine", "on main\n  put memberCall(2, #lineHeight)\nend", "", 22},
     // A character's place is its left edge on the line's baseline; the field
     // sprite's box starts at (10, 60).
@@ -393,7 +417,8 @@ namespace {
 #define SCRIPT_MEMBER "  newMember(12, #script)\n  setMemberProp(12, #scriptText, \"on hello\" & RETURN & \"end\")\n"
 const StageScriptCase kChunkForms[] = {
     {"FieldWordSize",
-     "on main\n  set the textSize of word 2 of field 2 to 18\n  put the textSize of word 2 of field 2, the textSize of word 1 "
+     "on main\n  set the textSize of word 2 of field 2 to 18\n  put the textSize of word 2 of field 2, the textSize of "
+     "word 1 "
      "of field 2\nend",
      "-- 18 12\n", -1},
     {"MemberCharsStyle",
@@ -402,7 +427,8 @@ const StageScriptCase kChunkForms[] = {
      "-- \"bold\" \"plain\"\n", -1},
     {"FieldLineFont", "on main\n  put the textFont of line 1 of field 2 = the textFont of field 2\nend", "-- 1\n", -1},
     {"FieldChunkForeColor",
-     "on main\n  set the foreColor of word 1 of field 2 to 6\n  put the foreColor of char 2 of field 2, the foreColor of "
+     "on main\n  set the foreColor of word 1 of field 2 to 6\n  put the foreColor of char 2 of field 2, the foreColor "
+     "of "
      "word 2 of field 2\nend",
      "-- 6 255\n", -1},
     {"ChunkOfAShape", "on main\n  put the textSize of word 1 of member 3\nend", "", 37},
@@ -478,7 +504,8 @@ TEST(MemberScript, VideoTracksAreTheFilesStreams) {
     StageMovie m;
     ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins));
     const std::string script =
-        "on main\n  put memberOp(#import, 10, \"" + path + "\")\n"
+        "on main\n  put memberOp(#import, 10, \"" + path +
+        "\")\n"
         "  put memberProp(10, #type), memberProp(10, #duration)\n"
         "  put memberCall(10, #trackCount)\n  put memberCall(10, #trackType, 1), memberCall(10, #trackType, 2)\n"
         "  put memberCall(10, #trackStartTime, 1), memberCall(10, #trackStopTime, 1)\n"
@@ -495,13 +522,19 @@ TEST(MemberScript, ANewVideoMemberTakesItsFileByName) {
     ASSERT_TRUE(WriteSolidColourVideo(path, 8, 6, {0xFF0000, 0x00FF00, 0x0000FF}, 10)) << KvlVideoLibraryError();
     StageMovie m;
     ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins));
-    const std::string script =
-        "on main\n  newMember(10, #digitalVideo)\n  put memberProp(10, #fileName)\n"
-        "  setMemberProp(10, #fileName, \"" + path + "\")\n  put the result\n"
-        "  put memberProp(10, #fileName) = \"" + path + "\", memberProp(10, #type), memberProp(10, #linked)\n"
-        "  put memberProp(10, #duration)\n"
-        "  setMemberProp(10, #fileName, \"" + path + ".gone\")\n  put the result\n"
-        "  put memberProp(10, #fileName) = \"" + path + ".gone\"\nend";
+    const std::string script = "on main\n  newMember(10, #digitalVideo)\n  put memberProp(10, #fileName)\n"
+                               "  setMemberProp(10, #fileName, \"" +
+                               path +
+                               "\")\n  put the result\n"
+                               "  put memberProp(10, #fileName) = \"" +
+                               path +
+                               "\", memberProp(10, #type), memberProp(10, #linked)\n"
+                               "  put memberProp(10, #duration)\n"
+                               "  setMemberProp(10, #fileName, \"" +
+                               path +
+                               ".gone\")\n  put the result\n"
+                               "  put memberProp(10, #fileName) = \"" +
+                               path + ".gone\"\nend";
     // A linked member is relinked without looking for the file (mode 0): a
     // name that is not there yet is taken too.
     EXPECT_EQ(m.Run(script), "-- \"\"\n-- 0\n-- 1 #digitalVideo 1\n-- 300\n-- 0\n-- 1\n");
@@ -526,9 +559,11 @@ TEST(MemberScript, ImportAndRelinkReadTheFile) {
          "-- 1\n-- #field \"from a file\"\n"},
         // The field is replaced by the file's, linked to it, and keeps its name.
         {"RelinkAnUnlinkedField",
-         "on main\n  setMemberProp(2, #fileName, \"" + path + "\")\n  put the result\n"
-         "  put memberProp(2, #text), memberProp(2, #name), memberProp(2, #linked)\n"
-         "  put memberProp(2, #fileName) = \"" + path + "\"\nend",
+         "on main\n  setMemberProp(2, #fileName, \"" + path +
+             "\")\n  put the result\n"
+             "  put memberProp(2, #text), memberProp(2, #name), memberProp(2, #linked)\n"
+             "  put memberProp(2, #fileName) = \"" +
+             path + "\"\nend",
          "-- 0\n-- \"from a file\" \"Title\" 1\n-- 1\n"},
     };
     for (const auto &row : rows) {
@@ -554,9 +589,11 @@ const StageScriptCase kMoreRows[] = {
     {"FieldBoxDropShadowAndEditable", "on main\n" MSET_GET(2, boxDropShadow, 2) MSET_GET(2, editable, 1) "end",
      "-- 2\n-- 1\n", -1},
     // Far scroll positions one after the other (a fuzz finding: their distance overflowed).
-    {"FieldScrollTopFarBothWays", "on main\n" MSET_GET(2, scrollTop, 2147483647) MSET_GET(2, scrollTop, -2147483647) "end",
+    {"FieldScrollTopFarBothWays",
+     "on main\n" MSET_GET(2, scrollTop, 2147483647) MSET_GET(2, scrollTop, -2147483647) "end",
      "-- 2147483647\n-- -2147483647\n", -1},
-    {"FieldScrollTop", "on main\n" MSET_GET(2, scrollTop, 0) "  put memberProp(2, #lineCount), memberProp(2, #pageHeight)\nend",
+    {"FieldScrollTop",
+     "on main\n" MSET_GET(2, scrollTop, 0) "  put memberProp(2, #lineCount), memberProp(2, #pageHeight)\nend",
      "-- 0\n-- 1 14\n", -1},
     {"ButtonType",
      "on main\n  newMember(14, #button)\n" MSET_GET(14, buttonType, #checkBox) MSET_GET(14, buttonType, #oval) "end",
@@ -567,7 +604,8 @@ const StageScriptCase kMoreRows[] = {
     {"BitmapRegPointNeedsAPoint", "on main\n  setMemberProp(1, #regPoint, 3)\nend", "", 15},
     // A field drawn as a picture becomes the bitmap's image.
     {"PictureFromAField",
-     "on main\n  setMemberProp(1, #picture, memberProp(2, #picture))\n  put memberProp(1, #width) > 0, memberProp(1, #type)\nend",
+     "on main\n  setMemberProp(1, #picture, memberProp(2, #picture))\n  put memberProp(1, #width) > 0, memberProp(1, "
+     "#type)\nend",
      "-- 1 #bitmap\n", -1},
     {"PictureMember",
      "on main\n  put newMember(17, #picture), memberProp(17, #picture)\n"
@@ -578,20 +616,26 @@ const StageScriptCase kMoreRows[] = {
      "on main\n  put newMember(15, #filmLoop)\n" MSET_GET(15, loop, 0) MSET_GET(15, sound, 1) MSET_GET(15, center, 1)
          MSET_GET(15, crop, 0) "end",
      "-- 0\n-- 0\n-- 1\n-- 1\n-- 0\n", -1},
-    {"TransitionTypeAndArea", "on main\n  newMember(11, #transition)\n" MSET_GET(11, transitionType, 7) MSET_GET(11, changeArea, 0) "end",
+    {"TransitionTypeAndArea",
+     "on main\n  newMember(11, #transition)\n" MSET_GET(11, transitionType, 7) MSET_GET(11, changeArea, 0) "end",
      "-- 7\n-- 0\n", -1},
     {"RichText",
      "on main\n  put newMember(16, #richText)\n  put memberProp(16, #text), memberProp(16, #pageHeight)\n"
      "  setMemberProp(16, #text, \"ignored\")\n" MSET_GET(16, scrollTop, 0) "end",
      "-- 0\n-- \"\" 20\n-- 0\n", -1},
-    {"RichTextPageHeightReadOnly", "on main\n  newMember(16, #richText)\n  setMemberProp(16, #pageHeight, 3)\nend", "", 57},
-    {"ScriptText", "on main\n  newMember(12, #script)\n" MSET_GET(12, scriptText, "on x" & RETURN & "end") "  put memberProp(12, #linked)\nend",
+    {"RichTextPageHeightReadOnly", "on main\n  newMember(16, #richText)\n  setMemberProp(16, #pageHeight, 3)\nend", "",
+     57},
+    {"ScriptText",
+     "on main\n  newMember(12, #script)\n" MSET_GET(12, scriptText,
+                                                    "on x" & RETURN & "end") "  put memberProp(12, #linked)\nend",
      "-- \"on x\nend\"\n-- 0\n", -1},
     {"ScriptTextNeedsText", "on main\n  setMemberProp(3, #scriptText, 5)\nend", "", 10},
-    {"MediaFacts", "on main\n  put memberProp(3, #mediaReady), memberProp(3, #mediaFormat), memberProp(3, #autohilite)\nend",
+    {"MediaFacts",
+     "on main\n  put memberProp(3, #mediaReady), memberProp(3, #mediaFormat), memberProp(3, #autohilite)\nend",
      "-- 1 0 0\n", -1},
     {"ModifiedDateAfterAChange",
-     "on main\n  setMemberProp(3, #lineSize, 2)\n  put ilk(memberProp(3, #modifiedDate)), memberProp(3, #modified)\nend",
+     "on main\n  setMemberProp(3, #lineSize, 2)\n  put ilk(memberProp(3, #modifiedDate)), memberProp(3, "
+     "#modified)\nend",
      "-- #date 1\n", -1},
     {"ModifiedSet", "on main\n  newMember(12, #script)\n" MSET_GET(12, modified, 0) MSET_GET(12, modified, 1) "end",
      "-- 1\n-- 1\n", -1},
@@ -606,12 +650,11 @@ const StageScriptCase kMoreRows[] = {
      "  put memberProp(12, #type), memberProp(12, #width) = memberProp(1, #width)\nend",
      "-- #bitmap 1\n", -1},
     // Without a linked file or stored foreign media the two forms agree.
-    {"CompressedMediaOfAField", "on main\n  put memberProp(2, #compressedMedia) = memberProp(2, #media)\nend",
-     "-- 1\n", -1},
+    {"CompressedMediaOfAField", "on main\n  put memberProp(2, #compressedMedia) = memberProp(2, #media)\nend", "-- 1\n",
+     -1},
     {"MediaNeedsAMedia", "on main\n  setMemberProp(2, #media, \"x\")\nend", "", 121},
     // Bytes that are no member stream change nothing.
-    {"MediaOfTheScoreIsNoMember",
-     "on main\n  setMemberProp(2, #compressedMedia, the score)\nend", "", 121},
+    {"MediaOfTheScoreIsNoMember", "on main\n  setMemberProp(2, #compressedMedia, the score)\nend", "", 121},
 };
 
 TEST(MemberScript, MoreRowsRoundTripOrAnswerTheirError) { RunRows(kMoreRows, sizeof kMoreRows / sizeof kMoreRows[0]); }
@@ -623,7 +666,8 @@ namespace {
 // The object-valued properties go to the answerer their layer installs.
 uint32_t StandInObjects(ExecContext *, uint32_t member, int32_t isSet, SymbolId symbol, ScriptValue *value) {
     if (isSet) return 0x800407D6u;
-    *value = IntegerValue(static_cast<int32_t>(MemberRefMember(member)) * 100 + (symbol == InternCName("image") ? 1 : 2));
+    *value =
+        IntegerValue(static_cast<int32_t>(MemberRefMember(member)) * 100 + (symbol == InternCName("image") ? 1 : 2));
     return 0;
 }
 
@@ -635,8 +679,10 @@ TEST(MemberScript, ObjectPropertiesGoToTheirLayer) {
         int32_t error;
     } rows[] = {
         {"NoneInstalled", nullptr, "on main\n  put memberProp(1, #image)\nend", "", 55},
-        {"BitmapImage", StandInObjects, "on main\n  put memberProp(1, #image), memberProp(1, #paletteRef)\nend", "-- 101 102\n", -1},
-        {"EveryMembersMedia", StandInObjects, "on main\n  put memberProp(3, #media), memberProp(2, #member)\nend", "-- 302 202\n", -1},
+        {"BitmapImage", StandInObjects, "on main\n  put memberProp(1, #image), memberProp(1, #paletteRef)\nend",
+         "-- 101 102\n", -1},
+        {"EveryMembersMedia", StandInObjects, "on main\n  put memberProp(3, #media), memberProp(2, #member)\nend",
+         "-- 302 202\n", -1},
         {"MediaOfTheLayer", nullptr, "on main\n  put ilk(memberProp(3, #media))\nend", "", 55},
         // Only bitmaps have an image here.
         {"ShapeImage", StandInObjects, "on main\n  put memberProp(3, #image)\nend", "", 55},
@@ -665,8 +711,9 @@ TEST(MemberScript, MembersOfAnotherCastLibrary) {
     FixtureMovie movie = MemberFixtureMovie();
     movie.externalCasts = {{"Parts", castPath}};
     const StageScriptCase rows[] = {
-        {"Props", "on main\n  put memberProp(2 * 65536 + 1, #name), memberProp(2 * 65536 + 3, #type)\n"
-                  "  put memberProp(2 * 65536 + 2, #number), memberProp(2 * 65536 + 2, #castLibNum)\nend",
+        {"Props",
+         "on main\n  put memberProp(2 * 65536 + 1, #name), memberProp(2 * 65536 + 3, #type)\n"
+         "  put memberProp(2 * 65536 + 2, #number), memberProp(2 * 65536 + 2, #castLibNum)\nend",
          "-- \"Ball\" #palette\n-- 131074 2\n", -1},
         // An empty slot of the library has no name.
         {"EmptySlot", "on main\n  put memberProp(2 * 65536 + 9, #name), memberProp(2 * 65536 + 9, #type)\nend",
@@ -674,7 +721,9 @@ TEST(MemberScript, MembersOfAnotherCastLibrary) {
         {"DuplicateIntoTheMovie",
          "on main\n  put memberOp(#duplicate, 2 * 65536 + 1, 1 * 65536 + 20)\n  put memberProp(20, #name)\nend",
          "-- 20\n-- \"Ball\"\n", -1},
-        {"MoveOut", "on main\n  put memberOp(#move, 3, 2 * 65536 + 7)\n  put memberProp(2 * 65536 + 7, #name), memberProp(3, #type)\nend",
+        {"MoveOut",
+         "on main\n  put memberOp(#move, 3, 2 * 65536 + 7)\n  put memberProp(2 * 65536 + 7, #name), memberProp(3, "
+         "#type)\nend",
          "-- 7\n-- \"Box\" #empty\n", -1},
         {"NextFreeOfThatLibrary", "on main\n  put memberOp(#findEmpty, 2 * 65536 + 1)\nend", "-- 4\n", -1},
     };

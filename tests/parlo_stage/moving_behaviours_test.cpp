@@ -2,9 +2,9 @@
 // of every frame: the frames drawn show the sprite where the script put it
 // and as the member it gave it, and the lines the behaviour puts match,
 // frame by frame.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include "cast/script_members.h"
+
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 

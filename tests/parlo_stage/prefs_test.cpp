@@ -2,16 +2,15 @@
 // the folder, the files hold exactly the text, an empty text deletes the
 // file, and a safe-player movie that stores more than its quota asks the
 // user once, going on only on a yes.
-#include "tests/parlo_stage/stage_fixture.h"
-
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "parlo/player/menus_prefs.h"
+
 #include "platform/filespec.h"
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -58,26 +57,27 @@ TEST(Prefs, NamesTextsAndTheirErrors) {
         const char *file;     // a file the row leaves, or null
         const char *contents; // its bytes
     } rows[] = {
-        {"RoundTrip", "on main\n  setPref(\"score\", \"12 points\")\n  put getPref(\"score\")\nend", "-- \"12 points\"\n", -1,
-         "score.txt", "12 points"},
+        {"RoundTrip", "on main\n  setPref(\"score\", \"12 points\")\n  put getPref(\"score\")\nend",
+         "-- \"12 points\"\n", -1, "score.txt", "12 points"},
         {"ColonBecomesUnderscore", "on main\n  setPref(\"a:b\", \"x\")\nend", "", -1, "a_b.txt", "x"},
         {"LeadingColon", "on main\n  setPref(\":c\", \"y\")\nend", "", -1, "_c.txt", "y"},
         {"Slashes", "on main\n  setPref(\"up/x\\y\", \"z\")\nend", "", -1, "up_x_y.txt", "z"},
         // What follows the first dot must be the whole extension.
         {"ClimbingOut", "on main\n  setPref(\"../up\", \"z\")\nend", "", 103, nullptr, nullptr},
-        {"OwnExtension", "on main\n  setPref(\"page.HTM\", \"<p>\")\n  put getPref(\"page.HTM\")\nend", "-- \"<p>\"\n", -1,
-         "page.HTM", "<p>"},
+        {"OwnExtension", "on main\n  setPref(\"page.HTM\", \"<p>\")\n  put getPref(\"page.HTM\")\nend", "-- \"<p>\"\n",
+         -1, "page.HTM", "<p>"},
         {"TwoExtensions", "on main\n  setPref(\"n.txt.bak\", \"z\")\nend", "", 103, nullptr, nullptr},
         {"OtherExtension", "on main\n  setPref(\"run.sh\", \"z\")\nend", "", 103, nullptr, nullptr},
         {"ReservedDevice", "on main\n  setPref(\"con\", \"z\")\nend", "", 103, nullptr, nullptr},
         {"ReservedDeviceWithExtension", "on main\n  setPref(\"LPT1.txt\", \"z\")\nend", "", 103, nullptr, nullptr},
         {"NothingBeforeTheExtension", "on main\n  setPref(\".txt\", \"z\")\nend", "", 103, nullptr, nullptr},
         {"TooLong",
-         "on main\n  n = \"\"\n  repeat with i = 1 to 300\n    put \"a\" after n\n  end repeat\n  setPref(n, \"z\")\nend", "",
-         103, nullptr, nullptr},
+         "on main\n  n = \"\"\n  repeat with i = 1 to 300\n    put \"a\" after n\n  end repeat\n  setPref(n, "
+         "\"z\")\nend",
+         "", 103, nullptr, nullptr},
         {"Missing", "on main\n  put getPref(\"nothing\")\nend", "-- <Void>\n", -1, nullptr, nullptr},
-        {"EmptyDeletes", "on main\n  setPref(\"e\", \"q\")\n  setPref(\"e\", \"\")\n  put getPref(\"e\")\nend", "-- <Void>\n", -1,
-         nullptr, nullptr},
+        {"EmptyDeletes", "on main\n  setPref(\"e\", \"q\")\n  setPref(\"e\", \"\")\n  put getPref(\"e\")\nend",
+         "-- <Void>\n", -1, nullptr, nullptr},
         {"NameNotText", "on main\n  setPref(1, \"x\")\nend", "", 10, nullptr, nullptr},
         {"TextNotText", "on main\n  setPref(\"x\", 1)\nend", "", 10, nullptr, nullptr},
         {"OneArgument", "on main\n  setPref(\"x\")\nend", "", 22, nullptr, nullptr},

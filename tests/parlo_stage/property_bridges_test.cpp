@@ -2,10 +2,10 @@
 // counts, a sprite's member as a member object, the member classes with
 // the kind each asks for, chunks of a field's text, and the style and
 // alignment words of text properties.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/property_bridges.h"
+
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -21,31 +21,34 @@ void RunRows(const StageScriptCase *rows, size_t count) {
 
 const StageScriptCase kCounts[] = {
     {"CastLibsMembersMenus",
-     "on main\n  put the number of castLibs\n  put the number of members\n  put the number of castMembers of castLib 1\n"
+     "on main\n  put the number of castLibs\n  put the number of members\n  put the number of castMembers of castLib "
+     "1\n"
      "  put the number of menus\nend",
      "-- 1\n-- 3\n-- 3\n-- 0\n", -1},
     {"MembersOfACastLibraryTheMovieHasNot", "on main\n  put the number of members of castLib 4\nend", "", 72},
     {"NewMemberCounts", "on main\n  m = new(#field)\n  put the number of members\nend", "-- 4\n", -1},
-    {"WindowsCountTheWindowList", "on main\n  put the number of annexes\n  w = window(\"a\")\n  put the number of annexes\nend",
-     "-- 0\n-- 1\n", -1},
-    {"PerFrameHookStartsUnset", "on main\n  put the perFrameHook\n  set the perFrameHook to 0\n  put the perFrameHook\nend",
-     "-- 0\n-- 0\n", -1},
+    {"WindowsCountTheWindowList",
+     "on main\n  put the number of annexes\n  w = window(\"a\")\n  put the number of annexes\nend", "-- 0\n-- 1\n", -1},
+    {"PerFrameHookStartsUnset",
+     "on main\n  put the perFrameHook\n  set the perFrameHook to 0\n  put the perFrameHook\nend", "-- 0\n-- 0\n", -1},
     {"PerFrameHookOfANumber", "on main\n  set the perFrameHook to 5\nend", "", 12},
 };
 TEST(PropertyBridges, EngineCounts) { RunRows(kCounts, sizeof kCounts / sizeof kCounts[0]); }
 
 const StageScriptCase kSprite[] = {
-    {"MemberIsAMemberObject", "on main\n  put the member of sprite 2\n  put the member of sprite 1 = sprite(1).member\nend",
+    {"MemberIsAMemberObject",
+     "on main\n  put the member of sprite 2\n  put the member of sprite 1 = sprite(1).member\nend",
      "-- (member 3 of castLib 1)\n-- 1\n", -1},
-    {"MemberSetByName", "on main\n  set the member of sprite 1 to \"Box\"\n  put the castNum of sprite 1\nend", "-- 3\n", -1},
+    {"MemberSetByName", "on main\n  set the member of sprite 1 to \"Box\"\n  put the castNum of sprite 1\nend",
+     "-- 3\n", -1},
     {"MemberOfTheStageChannel", "on main\n  put the member of sprite 0\nend", "-- (member 0 of castLib 0)\n", -1},
     {"MemberPastTheChannels", "on main\n  put the member of sprite 9\nend", "", 42},
 };
 TEST(PropertyBridges, SpriteMember) { RunRows(kSprite, sizeof kSprite / sizeof kSprite[0]); }
 
 const StageScriptCase kMembers[] = {
-    {"NumberOfAMissingMember", "on main\n  put the number of member 200\n  put the number of member 5 of castLib 1\nend",
-     "-- 200\n-- 5\n", -1},
+    {"NumberOfAMissingMember",
+     "on main\n  put the number of member 200\n  put the number of member 5 of castLib 1\nend", "-- 200\n-- 5\n", -1},
     {"FieldOfANonField", "on main\n  put the textSize of field 3\nend", "", 37},
     {"TextStyleWords",
      "on main\n  set the textStyle of field 2 to \"bold italic\"\n  put the textStyle of field 2\n"
@@ -69,7 +72,8 @@ const StageScriptCase kMembers[] = {
      "  put the textSize of char 1 of field 2 = 20\nend",
      "-- 20\n-- 0\n", -1},
     // Past the last member of the cast there is nothing to ask, though its number is still answered.
-    {"TextSizeOfAMemberPastTheLast", "on main\n  put the number of member 9\n  put the textSize of member 9\nend", "-- 9\n", 35},
+    {"TextSizeOfAMemberPastTheLast", "on main\n  put the number of member 9\n  put the textSize of member 9\nend",
+     "-- 9\n", 35},
     {"ChunkOfANonFieldMember", "on main\n  put the textStyle of char 1 of member 3\nend", "", 37},
 };
 TEST(PropertyBridges, MemberClasses) { RunRows(kMembers, sizeof kMembers / sizeof kMembers[0]); }
@@ -115,8 +119,9 @@ TEST(PropertyBridges, StyleAndAlignmentWords) {
         const char *text;
         int32_t bits; // -1: error 38
     };
-    const StyleRow styles[] = {{"bold italic", 3}, {"bold,italic", 3}, {"bold plain italic", 2}, {"bold bold", 2},
-                               {"", 0},           {"extend", 64},      {"shadowy", -1}};
+    const StyleRow styles[] = {
+        {"bold italic", 3}, {"bold,italic", 3}, {"bold plain italic", 2}, {"bold bold", 2}, {"", 0},
+        {"extend", 64},     {"shadowy", -1}};
     for (const StyleRow &row : styles) {
         ScriptValue text = NullValue();
         ASSERT_TRUE(MakeStringFromCString(v, row.text, &text));
@@ -135,7 +140,8 @@ TEST(PropertyBridges, StyleAndAlignmentWords) {
     ScriptValue symbol = SymbolValue(374);
     uint16_t bits = 0;
     EXPECT_EQ(TextToStyleBits(v, &symbol, &bits), 0x800407DCu);
-    const std::pair<uint32_t, const char *> words[] = {{0, "plain"}, {5, "bold,underline"}, {127, "bold,italic,underline,outline,shadow,condense,extend"}};
+    const std::pair<uint32_t, const char *> words[] = {
+        {0, "plain"}, {5, "bold,underline"}, {127, "bold,italic,underline,outline,shadow,condense,extend"}};
     for (const auto &w : words) {
         ScriptValue text = NullValue();
         ASSERT_EQ(StyleBitsToText(v, w.first, &text), 0u);
@@ -144,7 +150,8 @@ TEST(PropertyBridges, StyleAndAlignmentWords) {
         EXPECT_EQ(std::string(chars, n), w.second);
         ReleaseValue(v, text);
     }
-    const std::pair<const char *, int16_t> aligns[] = {{"center", 1}, {"right", -1}, {"left", 0}, {"middle", 0}, {"", 0}};
+    const std::pair<const char *, int16_t> aligns[] = {
+        {"center", 1}, {"right", -1}, {"left", 0}, {"middle", 0}, {"", 0}};
     for (const auto &a : aligns) {
         ScriptValue text = NullValue();
         ASSERT_TRUE(MakeStringFromCString(v, a.first, &text));

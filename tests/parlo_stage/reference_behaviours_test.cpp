@@ -2,10 +2,10 @@
 // a sprite reference does not answer itself reach the sprite's behaviours,
 // `script` gives a member's script object, and the actorList is walked
 // with stepFrame each frame until a handler takes the list away.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include "cast/script_members.h"
 #include "score/score_player.h"
+
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -19,8 +19,9 @@ FixtureMember ScoreScript(uint16_t number, const char *name, const std::string &
 // step with the frames.
 FixtureMovie Movie() {
     FixtureMovie m = StageFixtureMovie();
-    m.members.push_back(ScoreScript(4, "First", "on wave me, n\r  put \"first\" && n\rend\r"
-                                                "on answer me\r  return 40\rend\r"));
+    m.members.push_back(ScoreScript(4, "First",
+                                    "on wave me, n\r  put \"first\" && n\rend\r"
+                                    "on answer me\r  return 40\rend\r"));
     m.members.push_back(ScoreScript(5, "Second", "on wave me, n\r  put \"second\" && n\rend\r"));
     m.members.push_back(ScoreScript(6, "Stepper",
                                     "property tag\r"
@@ -28,8 +29,9 @@ FixtureMovie Movie() {
                                     "on stepFrame me\r  put \"step\" && tag\r"
                                     "  if tag = \"takes\" then the actorList = [0, 0, 0]\r"
                                     "  if tag = \"fails\" then nosuchHandler()\rend\r"));
-    m.members.push_back(ScoreScript(8, "Numbered", "property spriteNum\r"
-                                                   "on wave me, n\r  put \"numbered\" && spriteNum && n\rend\r"));
+    m.members.push_back(ScoreScript(8, "Numbered",
+                                    "property spriteNum\r"
+                                    "on wave me, n\r  put \"numbered\" && spriteNum && n\rend\r"));
     FixtureMember movieScript{7, 11, "Movie", FixtureBytes{0, 3}};
     movieScript.text = "on told n\r  put \"told\" && n\rend\r";
     m.members.push_back(movieScript);

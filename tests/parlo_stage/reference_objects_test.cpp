@@ -3,12 +3,12 @@
 // methods forwarded to the movie, and the errors of wrong kinds, numbers
 // and empty names. Each row runs in a fresh copy of the stage fixture (a
 // bitmap "Ball" in channel 1, a shape "Box" in channel 2, a field "Title").
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include <algorithm>
 
 #include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
+
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -27,22 +27,27 @@ void RunRows(const StageScriptCase *rows, size_t count) {
 const StageScriptCase kSprites[] = {
     {"TextForm", "on main\n  put sprite(1)\n  put sprite(0)\n  put sprite(-3)\nend",
      "-- (sprite 1)\n-- (sprite 0)\n-- (sprite -3)\n", -1},
-    {"AnyNameIsChannelOne", "on main\n  put sprite(\"Ball\")\n  put sprite(\"\")\nend", "-- (sprite 1)\n-- (sprite 1)\n", -1},
+    {"AnyNameIsChannelOne", "on main\n  put sprite(\"Ball\")\n  put sprite(\"\")\nend",
+     "-- (sprite 1)\n-- (sprite 1)\n", -1},
     {"WrongKind", "on main\n  put sprite(#one)\nend", "", 7},
     {"HugeNumberIsSixteenBits", "on main\n  put sprite(65538)\nend", "-- (sprite 2)\n", -1},
-    {"SameChannelsAreEqual", "on main\n  put sprite(2) = sprite(2)\n  put sprite(2) = sprite(3)\n  put sprite(2) <> sprite(3)\nend",
+    {"SameChannelsAreEqual",
+     "on main\n  put sprite(2) = sprite(2)\n  put sprite(2) = sprite(3)\n  put sprite(2) <> sprite(3)\nend",
      "-- 1\n-- 0\n-- 1\n", -1},
     {"NotEqualToItsNumber", "on main\n  put sprite(2) = 2\nend", "-- 0\n", -1},
     {"SortsByChannel", "on main\n  l = [sprite(3), sprite(1), sprite(2)]\n  sort l\n  put l\nend",
      "-- [(sprite 1), (sprite 2), (sprite 3)]\n", -1},
     {"SpriteNum", "on main\n  put sprite(3).spriteNum\nend", "-- 3\n", -1},
     {"SpriteNumCannotBeSet", "on main\n  sprite(3).spriteNum = 2\nend", "", 57},
-    {"LocHReadAndWrite", "on main\n  sprite(1).locH = 55\n  put sprite(1).locH && the locH of sprite 1\nend", "-- \"55 55\"\n", -1},
+    {"LocHReadAndWrite", "on main\n  sprite(1).locH = 55\n  put sprite(1).locH && the locH of sprite 1\nend",
+     "-- \"55 55\"\n", -1},
     {"LocIsTheChannelsPoint",
-     "on main\n  sprite(1).loc = point(12, 34)\n  put sprite(1).loc\n  put the locH of sprite 1 && the locV of sprite 1\nend",
+     "on main\n  sprite(1).loc = point(12, 34)\n  put sprite(1).loc\n  put the locH of sprite 1 && the locV of sprite "
+     "1\nend",
      "-- point(12, 34)\n-- \"12 34\"\n", -1},
-    {"LocOfANonPointIsIgnored", "on main\n  sprite(1).loc = point(12, 34)\n  sprite(1).loc = 7\n  put sprite(1).loc\nend",
-     "-- point(12, 34)\n", -1},
+    {"LocOfANonPointIsIgnored",
+     "on main\n  sprite(1).loc = point(12, 34)\n  sprite(1).loc = 7\n  put sprite(1).loc\nend", "-- point(12, 34)\n",
+     -1},
     {"RectIsTheChannelsRect", "on main\n  put sprite(2).rect = the rect of sprite 2\nend", "-- 1\n", -1},
     {"RectSetMovesTheSprite",
      "on main\n  sprite(2).rect = rect(5, 6, 25, 16)\n  put sprite(2).rect\n  put the rect of sprite 2\nend",
@@ -94,7 +99,8 @@ const StageScriptCase kSounds[] = {
 TEST(ReferenceObjects, SoundChannels) { RunRows(kSounds, sizeof kSounds / sizeof kSounds[0]); }
 
 const StageScriptCase kWindows[] = {
-    {"TextForm", "on main\n  put window(\"Tools\")\n  put the stage\nend", "-- (window \"Tools\")\n-- (the stage)\n", -1},
+    {"TextForm", "on main\n  put window(\"Tools\")\n  put the stage\nend", "-- (window \"Tools\")\n-- (the stage)\n",
+     -1},
     {"SameNameSameObject",
      "on main\n  a = window(\"Tools\")\n  b = window(\"tools\")\n  put a = b\n  put count(the windowList)\nend",
      "-- 1\n-- 1\n", -1},
@@ -102,7 +108,8 @@ const StageScriptCase kWindows[] = {
      "on main\n  a = window(\"a\")\n  b = window(\"b\")\n  c = window(\"c\")\n  put window(2)\n  put windowPresent(2)\n"
      "  put windowPresent(\"c\")\n  put windowPresent(\"d\")\nend",
      "-- (window \"b\")\n-- 1\n-- 1\n-- 0\n", -1},
-    {"NumberPastTheList", "on main\n  a = window(\"a\")\n  b = window(\"b\")\n  c = window(\"c\")\n  put window(5)\nend", "", 54},
+    {"NumberPastTheList",
+     "on main\n  a = window(\"a\")\n  b = window(\"b\")\n  c = window(\"c\")\n  put window(5)\nend", "", 54},
     {"PresentPastTheList", "on main\n  a = window(\"a\")\n  put windowPresent(0)\nend", "", 54},
     {"PresentWithoutWindows", "on main\n  put windowPresent(3)\nend", "-- 0\n", -1},
     {"WrongKind", "on main\n  put window(#tools)\nend", "", 10},
@@ -118,9 +125,11 @@ const StageScriptCase kWindows[] = {
      "  put the windowList\n  put windowPresent(\"b\")\nend",
      "-- [(window \"c\"), (window \"a\")]\n-- 0\n", -1},
     {"WindowListSetOfANonList", "on main\n  the windowList = 3\nend", "", 13},
-    {"ForgetLeavesTheList", "on main\n  w = window(\"a\")\n  w.forget()\n  put count(the windowList)\nend", "-- 0\n", -1},
+    {"ForgetLeavesTheList", "on main\n  w = window(\"a\")\n  w.forget()\n  put count(the windowList)\nend", "-- 0\n",
+     -1},
     {"ForgetClearsGlobals",
-     "global g1, g2\non main\n  g1 = window(\"a\")\n  g2 = g1\n  g1.forget()\n  put g1\n  put g2\n  put count(the windowList)\nend",
+     "global g1, g2\non main\n  g1 = window(\"a\")\n  g2 = g1\n  g1.forget()\n  put g1\n  put g2\n  put count(the "
+     "windowList)\nend",
      "-- <Void>\n-- <Void>\n-- 0\n", -1},
     {"SourceRectCannotBeSet", "on main\n  (the stage).sourceRect = rect(0, 0, 1, 1)\nend", "", 57},
     {"StageImage", "on main\n  put (the stage).image.width && (the stage).image.height\nend", "-- \"160 120\"\n", -1},
@@ -155,8 +164,7 @@ const StageScriptCase kCastLibs[] = {
     {"TruncatedFloat", "on main\n  put castLib(1.9)\nend", "-- (castLib 1)\n", -1},
     {"Equality", "on main\n  put castLib(1) = castLib(1)\n  put castLib(1) = member(1)\nend", "-- 1\n-- 0\n", -1},
     {"NumberCannotBeSet", "on main\n  castLib(1).number = 2\nend", "", 57},
-    {"NameSetAndFound",
-     "on main\n  castLib(1).name = \"Parts\"\n  put castLib(1).name\n  put castLib(\"parts\")\nend",
+    {"NameSetAndFound", "on main\n  castLib(1).name = \"Parts\"\n  put castLib(1).name\n  put castLib(\"parts\")\nend",
      "-- \"Parts\"\n-- (castLib 1)\n", -1},
     {"NameOfANumber", "on main\n  castLib(1).name = 3\nend", "", 10},
     {"PreloadMode", "on main\n  castLib(1).preloadMode = 2\n  put castLib(1).preloadMode\nend", "-- 2\n", -1},
@@ -172,10 +180,13 @@ const StageScriptCase kMembers[] = {
     {"CastLibOutsideTheMovie", "on main\n  put member(1, 2)\nend", "", 72},
     {"TooManyArguments", "on main\n  put member(1, 1, 1)\nend", "", 25},
     {"WrongKind", "on main\n  put member(#ball)\nend", "", 36},
-    {"EmptyName", "on main\n  put member(\"\")\n  put member(\"\").name\nend", "-- (member 0 of castLib 0)\n-- \"\"\n", -1},
+    {"EmptyName", "on main\n  put member(\"\")\n  put member(\"\").name\nend", "-- (member 0 of castLib 0)\n-- \"\"\n",
+     -1},
     {"HugeNumber", "on main\n  put member(2147483647)\nend", "-- (member -1 of castLib 32767)\n", -1},
-    {"PropertiesOfTheMember", "on main\n  put member(1).name\n  put member(\"Box\").type\nend", "-- \"Ball\"\n-- #shape\n", -1},
-    {"NameSet", "on main\n  member(3).name = \"Crate\"\n  put member(\"Crate\")\nend", "-- (member 3 of castLib 1)\n", -1},
+    {"PropertiesOfTheMember", "on main\n  put member(1).name\n  put member(\"Box\").type\nend",
+     "-- \"Ball\"\n-- #shape\n", -1},
+    {"NameSet", "on main\n  member(3).name = \"Crate\"\n  put member(\"Crate\")\nend", "-- (member 3 of castLib 1)\n",
+     -1},
     {"EmptySlot",
      "on main\n  put member(9).name\n  put member(9).type\n  put member(9).width\n  member(9).name = \"x\"\n"
      "  put member(9).number\nend",
@@ -201,7 +212,8 @@ TEST(ReferenceObjects, Members) { RunRows(kMembers, sizeof kMembers / sizeof kMe
 const StageScriptCase kMemberOperations[] = {
     {"DuplicateIntoTheFirstFreeSlot", "on main\n  put member(\"Box\").duplicate()\n  put member(4).type\nend",
      "-- 4\n-- #shape\n", -1},
-    {"MoveLeavesTheSlotEmpty", "on main\n  put member(2).move()\n  put member(2).type && member(4).name && member(4).type\nend",
+    {"MoveLeavesTheSlotEmpty",
+     "on main\n  put member(2).move()\n  put member(2).type && member(4).name && member(4).type\nend",
      "-- 4\n-- \"empty Title field\"\n", -1},
     {"EraseEmptiesTheSlot", "on main\n  put member(2).erase()\n  put member(2).type\nend", "-- 0\n-- #empty\n", -1},
     {"EraseOfAMemberPastTheLastEndsQuietly", "on main\n  member(9).erase()\n  put 1\nend", "-- 1\n", -1},
@@ -212,8 +224,8 @@ const StageScriptCase kMemberOperations[] = {
     {"ImportWithoutAPathEndsQuietly", "on main\n  member(5).importFileInto()\n  put 1\nend", "-- 1\n", -1},
     {"ImportWithOptionsOfAnotherKindEndsQuietly", "on main\n  member(5).importFileInto(\"x.txt\", 5)\n  put 1\nend",
      "-- 1\n", -1},
-    {"PreloadAndUnloadARange", "on main\n  member(1).preload(member(3))\n  member(1).unload()\n  put 1\nend",
-     "-- 1\n", -1},
+    {"PreloadAndUnloadARange", "on main\n  member(1).preload(member(3))\n  member(1).unload()\n  put 1\nend", "-- 1\n",
+     -1},
     {"FieldLineHeightPastTheText", "on main\n  put member(\"Title\").lineHeight(99)\nend", "-- 0\n", -1},
     {"FieldLineHeightOfTheFirstLine", "on main\n  put member(\"Title\").lineHeight(1) > 0\nend", "-- 1\n", -1},
 };
@@ -243,8 +255,8 @@ const StageScriptCase kActors[] = {
      "  a.trails = 1\n  a.stretch = 5\n  put a.trails && a.stretch && a.ink\n  a.member = 131077\n  put a.castNum\nend",
      "-- point(3, 4)\n-- 1\n-- \"1 1 1\"\n-- 131077\n", -1},
     {"ValueOfTheWrongKind", "on main\n  a = actor()\n  a.width = \"wide\"\nend", "", 7},
-    {"GetaPropAndSetaProp",
-     "on main\n  a = actor()\n  a.setaProp(#height, 12)\n  put a.getaProp(#height)\nend", "-- 12\n", -1},
+    {"GetaPropAndSetaProp", "on main\n  a = actor()\n  a.setaProp(#height, 12)\n  put a.getaProp(#height)\nend",
+     "-- 12\n", -1},
     {"SetaPropWithTwoArguments", "on main\n  a = actor()\n  a.setaProp(#height)\nend", "", 23},
     {"MouseAndHit", "on main\n  a = actor()\n  put a.mouseUp() && a.hitTest(0, 0)\nend", "-- \"0 0\"\n", -1},
     {"UnknownProperty", "on main\n  a = actor()\n  put a.lineSize\nend", "", 55},
@@ -272,11 +284,11 @@ TEST(ReferenceObjects, FadeSteps) {
         int32_t volume, ticks;
         SoundFade fade;
     } const rows[] = {
-        {255, 225, {225, 17, 257}},                         // one tick a step, 1 level a step
-        {255, 60, {60, 17, 4 * 257}},                       // 255 / 60 = 4 levels a step
-        {100, 600, {600, 6 * 17, 257}},                     // a step each 6 ticks
-        {0, 225, {225, 225 * 17, 257}},                     // a volume of 0 counts as 1
-        {255, 0, {1, 17, 255 * 257}},                       // a time below 1 counts as 1
+        {255, 225, {225, 17, 257}},     // one tick a step, 1 level a step
+        {255, 60, {60, 17, 4 * 257}},   // 255 / 60 = 4 levels a step
+        {100, 600, {600, 6 * 17, 257}}, // a step each 6 ticks
+        {0, 225, {225, 225 * 17, 257}}, // a volume of 0 counts as 1
+        {255, 0, {1, 17, 255 * 257}},   // a time below 1 counts as 1
         {255, -40, {1, 17, 255 * 257}},
         {255, 2147483647, {2147483647, 8421504 * 17, 257}}, // a huge time stays in range
     };
@@ -319,7 +331,8 @@ TEST(ReferenceObjects, ValueServices) {
     EXPECT_EQ(none.type, kValueNull);
     // Palettes: built-in ones by symbol, members as they are.
     ScriptMemberRef palette{};
-    ScriptValue systemWin = SymbolValue(671), rainbow = SymbolValue(673), other = SymbolValue(88), text = IntegerValue(4);
+    ScriptValue systemWin = SymbolValue(671), rainbow = SymbolValue(673), other = SymbolValue(88),
+                text = IntegerValue(4);
     EXPECT_EQ(ServiceValueToPaletteRef(v, &systemWin, &palette), 0u);
     EXPECT_EQ(palette.castLib, 0xFFFF);
     EXPECT_EQ(static_cast<int16_t>(palette.member), -102);

@@ -3,10 +3,10 @@
 // reach the properties by name through two small built-ins of the test
 // (spriteProp and memberProp, with their set forms), as the sprite and
 // member objects do, and through the compiled `the p of sprite n` form.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include "parlo/player/member_props.h"
 #include "parlo/player/sprite_props.h"
+
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ void RunRows(const StageScriptCase *rows, size_t count) {
     }
 }
 
-#define SET_GET(ch, prop, value) "  setSpriteProp(" #ch ", #" #prop ", " #value ")\n  put spriteProp(" #ch ", #" #prop ")\n"
+#define SET_GET(ch, prop, value)                                                                                       \
+    "  setSpriteProp(" #ch ", #" #prop ", " #value ")\n  put spriteProp(" #ch ", #" #prop ")\n"
 
 const StageScriptCase kSpriteByName[] = {
     {"LocH", "on main\n" SET_GET(1, locH, 40) "end", "-- 40\n", -1},
@@ -86,8 +87,8 @@ const StageScriptCase kSpriteByName[] = {
     // Any integer is taken; only the low byte of the stored form is kept
     // (a fuzz find: the conversion overflowed).
     {"BlendHuge", "on main\n" SET_GET(2, blend, 2000000000) "end", "-- 100\n", -1},
-    {"BlendLevelLowest",
-     "on main\n" SET_GET(2, blendLevel, -2147483648) "  put spriteProp(2, #blend)\nend", "-- 0\n-- 0\n", -1},
+    {"BlendLevelLowest", "on main\n" SET_GET(2, blendLevel, -2147483648) "  put spriteProp(2, #blend)\nend",
+     "-- 0\n-- 0\n", -1},
     {"LineSizeHighest", "on main\n" SET_GET(2, lineSize, 2147483647) "end", "-- -1\n", -1},
     // 200 is stored as 55, which reads as blend 100 - (5500 + 127) / 255.
     {"BlendLevel", "on main\n" SET_GET(2, blendLevel, 200) "  put spriteProp(2, #blend)\nend", "-- 200\n-- 78\n", -1},
@@ -99,17 +100,18 @@ const StageScriptCase kSpriteByName[] = {
      "spriteProp(2, #bottom)\nend",
      "-- 10 12 50 40\n", -1},
     // Edges given the wrong way round are stored in order.
-    {"RectEdgesReversed", "on main\n  setSpriteProp(2, #right, 0)\n  put spriteProp(2, #left), spriteProp(2, #right)\nend",
-     "-- 0 60\n", -1},
+    {"RectEdgesReversed",
+     "on main\n  setSpriteProp(2, #right, 0)\n  put spriteProp(2, #left), spriteProp(2, #right)\nend", "-- 0 60\n", -1},
     // A line's type follows the diagonal its rectangle was given with.
     {"LineOneAxisReversed", "on main\n  setSpriteProp(3, #right, 0)\n  put spriteProp(3, #type)\nend", "-- 6\n", -1},
     // Two edges reversed one after the other: each set reverses one axis of
     // the stored, ordered rectangle.
     {"LineEdgesOneAtATime",
-     "on main\n  setSpriteProp(3, #right, 0)\n  setSpriteProp(3, #bottom, 0)\n  put spriteProp(3, #type)\nend", "-- 6\n",
-     -1},
+     "on main\n  setSpriteProp(3, #right, 0)\n  setSpriteProp(3, #bottom, 0)\n  put spriteProp(3, #type)\nend",
+     "-- 6\n", -1},
     {"Constraint", "on main\n" SET_GET(1, constraint, 2) "end", "-- 2\n", -1},
-    {"ConstraintPastTheChannels", "on main\n" SET_GET(1, constraint, 2) SET_GET(1, constraint, 9) "end", "-- 2\n-- 2\n", -1},
+    {"ConstraintPastTheChannels", "on main\n" SET_GET(1, constraint, 2) SET_GET(1, constraint, 9) "end", "-- 2\n-- 2\n",
+     -1},
     // Constrained to sprite 2 (60..90, 10..30), a location is clamped into it.
     {"ConstrainedLoc", "on main\n  setSpriteProp(1, #constraint, 2)\n" SET_GET(1, locH, 500) SET_GET(1, locV, -3) "end",
      "-- 90\n-- 10\n", -1},
@@ -123,7 +125,8 @@ const StageScriptCase kSpriteByName[] = {
     {"FlipH", "on main\n" SET_GET(1, flipH, 1) "end", "-- 1\n", -1},
     {"FlipV", "on main\n" SET_GET(1, flipV, 1) "end", "-- 1\n", -1},
     {"LocZ", "on main\n" SET_GET(1, locZ, 7) "end", "-- 7\n", -1},
-    {"SpanFramesWithoutSpan", "on main\n  put spriteProp(1, #startFrame), spriteProp(1, #endFrame)\nend", "-- 0 0\n", -1},
+    {"SpanFramesWithoutSpan", "on main\n  put spriteProp(1, #startFrame), spriteProp(1, #endFrame)\nend", "-- 0 0\n",
+     -1},
     {"StartFrameReadOnly", "on main\n  setSpriteProp(1, #startFrame, 2)\nend", "", 57},
     {"ScriptListEmpty", "on main\n  put spriteProp(1, #scriptList)\nend", "-- []\n", -1},
     {"ScriptListReadOnly", "on main\n  setSpriteProp(1, #scriptList, [])\nend", "", 57},
@@ -133,7 +136,8 @@ const StageScriptCase kSpriteByName[] = {
     {"ColorRgb", "on main\n" SET_GET(2, color, rgb(10, 20, 30)) "end", "-- rgb( 10, 20, 30 )\n", -1},
     {"BgColorIndex", "on main\n" SET_GET(2, bgColor, paletteIndex(7)) "  put spriteProp(2, #backColor)\nend",
      "-- paletteIndex( 7 )\n-- 7\n", -1},
-    {"ColorFromAnIndex", "on main\n  setSpriteProp(2, #color, 9)\n  put spriteProp(2, #color), spriteProp(2, #foreColor)\nend",
+    {"ColorFromAnIndex",
+     "on main\n  setSpriteProp(2, #color, 9)\n  put spriteProp(2, #color), spriteProp(2, #foreColor)\nend",
      "-- paletteIndex( 9 ) 9\n", -1},
     {"ForeColorReadsAsColor", "on main\n  setSpriteProp(2, #foreColor, 4)\n  put spriteProp(2, #color)\nend",
      "-- paletteIndex( 4 )\n", -1},
@@ -145,19 +149,25 @@ const StageScriptCase kSpriteByName[] = {
     {"ChannelPastTheScore", "on main\n  put spriteProp(5, #locH)\nend", "", 55},
 };
 
-TEST(SpriteProps, ByNameRoundTripOrAnswerTheirError) { RunRows(kSpriteByName, sizeof kSpriteByName / sizeof kSpriteByName[0]); }
+TEST(SpriteProps, ByNameRoundTripOrAnswerTheirError) {
+    RunRows(kSpriteByName, sizeof kSpriteByName / sizeof kSpriteByName[0]);
+}
 
-#define MSET_GET(m, prop, value) "  setMemberProp(" #m ", #" #prop ", " #value ")\n  put memberProp(" #m ", #" #prop ")\n"
+#define MSET_GET(m, prop, value)                                                                                       \
+    "  setMemberProp(" #m ", #" #prop ", " #value ")\n  put memberProp(" #m ", #" #prop ")\n"
 
 const StageScriptCase kMemberByName[] = {
-    {"Name", "on main\n  put memberProp(1, #name)\n" MSET_GET(1, name, "Round") "end", "-- \"Ball\"\n-- \"Round\"\n", -1},
+    {"Name", "on main\n  put memberProp(1, #name)\n" MSET_GET(1, name, "Round") "end", "-- \"Ball\"\n-- \"Round\"\n",
+     -1},
     {"NameNeedsText", "on main\n  setMemberProp(1, #name, 4)\nend", "", 10},
     {"NumberAndCastLib", "on main\n  put memberProp(2, #number), memberProp(2, #castLibNum)\nend", "-- 2 1\n", -1},
     {"NumberReadOnly", "on main\n  setMemberProp(2, #number, 3)\nend", "", 57},
-    {"Types", "on main\n  put memberProp(1, #type), memberProp(2, #type), memberProp(3, #type), memberProp(9, #type)\nend",
+    {"Types",
+     "on main\n  put memberProp(1, #type), memberProp(2, #type), memberProp(3, #type), memberProp(9, #type)\nend",
      "-- #bitmap #field #shape #empty\n", -1},
     {"CastTypeOfField", "on main\n  put memberProp(2, #castType)\nend", "-- #text\n", -1},
-    {"Text", "on main\n  put memberProp(2, #text)\n" MSET_GET(2, text, "bye") "end", "-- \"hello world\"\n-- \"bye\"\n", -1},
+    {"Text", "on main\n  put memberProp(2, #text)\n" MSET_GET(2, text, "bye") "end", "-- \"hello world\"\n-- \"bye\"\n",
+     -1},
     {"TextNeedsText", "on main\n  setMemberProp(2, #text, 5)\nend", "", 10},
     {"ShapeRect", "on main\n  put memberProp(3, #rect)\n  put memberProp(3, #width), memberProp(3, #height)\nend",
      "-- rect(0, 0, 30, 20)\n-- 30 20\n", -1},
@@ -169,7 +179,8 @@ const StageScriptCase kMemberByName[] = {
      "on main\n  put memberProp(2, #rect)\n  setMemberProp(2, #rect, rect(-2147483648, 0, 1537, 10))\nend",
      "-- rect(0, 0, 160, 14)\n", 57},
     {"WidthReadOnly", "on main\n  setMemberProp(3, #width, 7)\nend", "", 57},
-    {"ShapeType", "on main\n  put memberProp(3, #shapeType)\n" MSET_GET(3, shapeType, #oval) "end", "-- #rect\n-- #oval\n", -1},
+    {"ShapeType", "on main\n  put memberProp(3, #shapeType)\n" MSET_GET(3, shapeType, #oval) "end",
+     "-- #rect\n-- #oval\n", -1},
     {"ShapeLineSize", "on main\n" MSET_GET(3, lineSize, 3) "end", "-- 3\n", -1},
     {"ShapePattern", "on main\n" MSET_GET(3, pattern, 2) "end", "-- 2\n", -1},
     {"ShapeFilled", "on main\n" MSET_GET(3, filled, 0) "end", "-- 0\n", -1},
@@ -178,14 +189,16 @@ const StageScriptCase kMemberByName[] = {
     {"FieldBorder", "on main\n" MSET_GET(2, border, 2) "end", "-- 2\n", -1},
     {"FieldMargin", "on main\n" MSET_GET(2, margin, 4) "end", "-- 4\n", -1},
     {"FieldDropShadow", "on main\n" MSET_GET(2, dropShadow, 1) "end", "-- 1\n", -1},
-    {"FieldBoxType", "on main\n" MSET_GET(2, boxType, #limit) MSET_GET(2, boxType, #oval) "end", "-- #limit\n-- #adjust\n", -1},
+    {"FieldBoxType", "on main\n" MSET_GET(2, boxType, #limit) MSET_GET(2, boxType, #oval) "end",
+     "-- #limit\n-- #adjust\n", -1},
     {"FieldBoxTypeNeedsSymbol", "on main\n  setMemberProp(2, #boxType, 3)\n  put memberProp(2, #boxType)\nend", "", 11},
     {"FieldLineCountReadOnly", "on main\n  setMemberProp(2, #lineCount, 3)\nend", "", 57},
     {"FieldWordWrap", "on main\n" MSET_GET(2, wordWrap, 0) "end", "-- 0\n", -1},
     {"FieldTextSize", "on main\n" MSET_GET(2, textSize, 18) "end", "-- 18\n", -1},
     {"FieldTextStyle", "on main\n" MSET_GET(2, textStyle, "bold,italic") "end", "-- \"bold,italic\"\n", -1},
     {"FieldTextAlign", "on main\n" MSET_GET(2, textAlign, "center") "end", "-- \"center\"\n", -1},
-    {"PurgePriority", "on main\n" MSET_GET(1, purgePriority, 1) MSET_GET(1, purgePriority, 5) "end", "-- 1\n-- 3\n", -1},
+    {"PurgePriority", "on main\n" MSET_GET(1, purgePriority, 1) MSET_GET(1, purgePriority, 5) "end", "-- 1\n-- 3\n",
+     -1},
     {"Hilite", "on main\n" MSET_GET(2, hilite, 7) "end", "-- 1\n", -1},
     {"Comments", "on main\n" MSET_GET(1, comments, "round thing") "end", "-- \"round thing\"\n", -1},
     {"Unknown", "on main\n  put memberProp(1, #zork)\nend", "", 55},
@@ -196,7 +209,9 @@ const StageScriptCase kMemberByName[] = {
     {"ByMissingName", "on main\n  put memberProp(\"Nobody\", #number)\nend", "", 35},
 };
 
-TEST(MemberProps, ByNameRoundTripOrAnswerTheirError) { RunRows(kMemberByName, sizeof kMemberByName / sizeof kMemberByName[0]); }
+TEST(MemberProps, ByNameRoundTripOrAnswerTheirError) {
+    RunRows(kMemberByName, sizeof kMemberByName / sizeof kMemberByName[0]);
+}
 
 } // namespace
 
@@ -209,26 +224,32 @@ const StageScriptCase kCompiledForms[] = {
     {"Blend", "on main\n  set the blend of sprite 2 to 50\n  put the blend of sprite 2\nend", "-- 50\n", -1},
     {"Ink", "on main\n  set the ink of sprite 2 to 36\n  put the ink of sprite 2\nend", "-- 36\n", -1},
     {"Edges",
-     "on main\n  set the left of sprite 2 to 5\n  set the bottom of sprite 2 to 50\n  put the left of sprite 2, the top of "
+     "on main\n  set the left of sprite 2 to 5\n  set the bottom of sprite 2 to 50\n  put the left of sprite 2, the "
+     "top of "
      "sprite 2, the right of sprite 2, the bottom of sprite 2\nend",
      "-- 5 10 90 50\n", -1},
-    {"Loc", "on main\n  set the loc of sprite 2 to point(5, 6)\n  put the loc of sprite 2\nend", "-- point(5, 6)\n", -1},
+    {"Loc", "on main\n  set the loc of sprite 2 to point(5, 6)\n  put the loc of sprite 2\nend", "-- point(5, 6)\n",
+     -1},
     {"LocNeedsAPoint", "on main\n  set the loc of sprite 2 to 5\nend", "", 7},
     {"Rect", "on main\n  set the rect of sprite 2 to rect(1, 2, 11, 22)\n  put the rect of sprite 2\nend",
      "-- rect(1, 2, 11, 22)\n", -1},
-    {"RectOfALineBothAxesReversed", "on main\n  set the rect of sprite 3 to rect(50, 90, 10, 70)\n  put the type of sprite 3\nend",
-     "-- 5\n", -1},
-    {"RectOfALineOneAxisReversed", "on main\n  set the rect of sprite 3 to rect(50, 70, 10, 90)\n  put the type of sprite 3\nend",
-     "-- 6\n", -1},
-    {"CastNum", "on main\n  set the castNum of sprite 1 to 3\n  put the castNum of sprite 1, the memberNum of sprite 1\nend",
+    {"RectOfALineBothAxesReversed",
+     "on main\n  set the rect of sprite 3 to rect(50, 90, 10, 70)\n  put the type of sprite 3\nend", "-- 5\n", -1},
+    {"RectOfALineOneAxisReversed",
+     "on main\n  set the rect of sprite 3 to rect(50, 70, 10, 90)\n  put the type of sprite 3\nend", "-- 6\n", -1},
+    {"CastNum",
+     "on main\n  set the castNum of sprite 1 to 3\n  put the castNum of sprite 1, the memberNum of sprite 1\nend",
      "-- 3 3\n", -1},
     {"CastNumNegative", "on main\n  set the castNum of sprite 1 to -4\nend", "", 35},
-    {"ForeColor", "on main\n  set the foreColor of sprite 2 to 12\n  put the foreColor of sprite 2\nend", "-- 12\n", -1},
-    {"Constraint", "on main\n  set the constraint of sprite 1 to 3\n  put the constraint of sprite 1\nend", "-- 3\n", -1},
+    {"ForeColor", "on main\n  set the foreColor of sprite 2 to 12\n  put the foreColor of sprite 2\nend", "-- 12\n",
+     -1},
+    {"Constraint", "on main\n  set the constraint of sprite 1 to 3\n  put the constraint of sprite 1\nend", "-- 3\n",
+     -1},
     {"AnsweredElsewhere", "on main\n  put the scriptInstanceList of sprite 1\nend", "-- 0\n", -1},
     {"CursorNumber", "on main\n  set the cursor of sprite 1 to 200\n  put the cursor of sprite 1\nend", "-- 200\n", -1},
     // A member that is no bitmap of depth 1 makes no cursor: the default one.
-    {"CursorOfAShape", "on main\n  set the cursor of sprite 1 to [3]\n  put the cursor of sprite 1\nend", "-- -1\n", -1},
+    {"CursorOfAShape", "on main\n  set the cursor of sprite 1 to [3]\n  put the cursor of sprite 1\nend", "-- -1\n",
+     -1},
     {"CursorListTooLong", "on main\n  set the cursor of sprite 1 to [1, 2, 3]\nend", "", 7},
     // The compiled form wants an integer; by name numeric text is taken too.
     {"NumericText", "on main\n  set the locH of sprite 1 to \"31\"\nend", "", 7},
@@ -246,17 +267,22 @@ const StageScriptCase kCompiledForms[] = {
     {"RelationPastTheScore", "on main\n  put sprite 2 intersects 9\nend", "", 42},
     {"SoundVolume", "on main\n  set the volume of sound 2 to 100\n  put the volume of sound 2\nend", "-- 100\n", -1},
     // Channels outside 1..32 are channel 1.
-    {"SoundChannelPast32", "on main\n  set the volume of sound 33 to 50\n  put the volume of sound 1, the volume of sound 0\nend",
+    {"SoundChannelPast32",
+     "on main\n  set the volume of sound 33 to 50\n  put the volume of sound 1, the volume of sound 0\nend",
      "-- 50 50\n", -1},
-    {"SoundVolumeClamped", "on main\n  set the volume of sound 3 to 300\n  put the volume of sound 3\nend", "-- 255\n", -1},
-    {"FieldText", "on main\n  put the text of field 2\n  set the text of field \"Title\" to \"new\"\n  put the text of field 2\nend",
+    {"SoundVolumeClamped", "on main\n  set the volume of sound 3 to 300\n  put the volume of sound 3\nend", "-- 255\n",
+     -1},
+    {"FieldText",
+     "on main\n  put the text of field 2\n  set the text of field \"Title\" to \"new\"\n  put the text of field 2\nend",
      "-- \"hello world\"\n-- \"new\"\n", -1},
     {"FieldName", "on main\n  put the name of field 2\nend", "-- \"Title\"\n", -1},
     {"FieldHilite", "on main\n  set the hilite of field 2 to 1\n  put the hilite of field 2\nend", "-- 1\n", -1},
     {"MemberNumber", "on main\n  put the number of member 3, the number of member \"Box\"\nend", "-- 3 3\n", -1},
-    {"MemberTextSize", "on main\n  set the textSize of member 2 to 18\n  put the textSize of member 2\nend", "-- 18\n", -1},
+    {"MemberTextSize", "on main\n  set the textSize of member 2 to 18\n  put the textSize of member 2\nend", "-- 18\n",
+     -1},
     // An empty slot named as a field becomes one.
-    {"EmptySlotBecomesAField", "on main\n  put the text of field 7\n  put the number of member 7\nend", "-- \"\"\n-- 7\n", -1},
+    {"EmptySlotBecomesAField", "on main\n  put the text of field 7\n  put the number of member 7\nend",
+     "-- \"\"\n-- 7\n", -1},
     {"NotAField", "on main\n  put the text of field 1\nend", "", 37},
     {"FieldZero", "on main\n  put the text of field 0\nend", "", 35},
     {"FieldOfAMissingCastLib", "on main\n  put the text of field 2 of castLib 3\nend", "", 35},

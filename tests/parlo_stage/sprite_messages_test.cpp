@@ -5,17 +5,16 @@
 // it. Sends that nest through scripts stop with "Too many nested handler
 // calls" once the native stack runs short. The behaviours' spans also give
 // the sprite's startFrame, endFrame, scriptList and scriptNum.
-#include "tests/parlo_stage/stage_fixture.h"
-
-#include <pthread.h>
-
 #include <cstdlib>
+#include <pthread.h>
 
 #include "cast/script_members.h"
 #include "core/base/engine.h"
 #include "parlo/player/sprite_methods.h"
 #include "parlo/player/sprite_props.h"
+
 #include "snvapi.h"
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -52,11 +51,12 @@ FixtureMember ScoreScript(uint16_t number, const char *name, const std::string &
 // member 7 is a movie script.
 FixtureMovie BehaviourMovie() {
     FixtureMovie m = StageFixtureMovie();
-    m.members.push_back(ScoreScript(4, "First",
-                                    "on ping me\r  put \"first\" && the spriteNum of me\rend\r"
-                                    "on halt me\r  put \"first halts\"\r  stopEvent\rend\r"
-                                    "on answer me\r  return 4\rend\r"
-                                    "on deeper me, n\r  global gDepth\r  gDepth = n\r  sendSprite(1, #deeper, n + 1)\rend\r"));
+    m.members.push_back(
+        ScoreScript(4, "First",
+                    "on ping me\r  put \"first\" && the spriteNum of me\rend\r"
+                    "on halt me\r  put \"first halts\"\r  stopEvent\rend\r"
+                    "on answer me\r  return 4\rend\r"
+                    "on deeper me, n\r  global gDepth\r  gDepth = n\r  sendSprite(1, #deeper, n + 1)\rend\r"));
     m.members.push_back(ScoreScript(5, "Second",
                                     "on ping me\r  put \"second\"\rend\r"
                                     "on halt me\r  put \"second hears\"\rend\r"

@@ -4,8 +4,6 @@
 // on to the sprite's behaviours. The rows call them through a small
 // built-in of the test, spriteMethod(channel, #name, args...), which
 // answers the method's answer or raises what its status maps to.
-#include "tests/parlo_stage/stage_fixture.h"
-
 #include <cstdio>
 #include <set>
 
@@ -13,8 +11,10 @@
 #include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_methods.h"
 #include "parlo/player/sprite_props.h"
+
 #include "platform/pointer.h"
 #include "platform/screen.h"
+#include "tests/parlo_stage/stage_fixture.h"
 
 namespace {
 
@@ -58,9 +58,12 @@ FixtureMovie MethodsMovie() {
 const StageScriptCase kMethods[] = {
     // Sprite 2 shows the 30 x 20 box at 60..90, 10..30: a member point goes
     // to the sprite's place and back.
-    {"MapMemberToStage", "on main\n  put spriteMethod(2, #mapMemberToStage, point(5, 5))\nend", "-- point(65, 15)\n", -1},
-    {"MapStageToMember", "on main\n  put spriteMethod(2, #mapStageToMember, point(89, 29))\nend", "-- point(29, 19)\n", -1},
-    {"MapAFarCorner", "on main\n  put spriteMethod(2, #mapMemberToStage, point(30, 20))\nend", "-- point(90, 30)\n", -1},
+    {"MapMemberToStage", "on main\n  put spriteMethod(2, #mapMemberToStage, point(5, 5))\nend", "-- point(65, 15)\n",
+     -1},
+    {"MapStageToMember", "on main\n  put spriteMethod(2, #mapStageToMember, point(89, 29))\nend", "-- point(29, 19)\n",
+     -1},
+    {"MapAFarCorner", "on main\n  put spriteMethod(2, #mapMemberToStage, point(30, 20))\nend", "-- point(90, 30)\n",
+     -1},
     {"MapOutsideTheMember", "on main\n  put spriteMethod(2, #mapMemberToStage, point(31, 5))\nend", "-- <Void>\n", -1},
     {"MapOutsideTheSprite", "on main\n  put spriteMethod(2, #mapStageToMember, point(59, 15))\nend", "-- <Void>\n", -1},
     // A moved sprite maps to where it is now.
@@ -110,9 +113,10 @@ TEST(SpriteMethods, PointsOfAFieldSpriteNameItsChunks) {
     for (int32_t v = 92; v < 125; v += 6)
         for (int32_t h = 10; h <= 170; h += 3) {
             const std::string p = "point(" + std::to_string(h) + ", " + std::to_string(v) + ")";
-            const std::string out = m.Run("on main\n  put spriteMethod(4, #pointToChar, " + p + ") && spriteMethod(4, #pointToWord, " +
-                                          p + ") && spriteMethod(4, #pointToItem, " + p + ") && spriteMethod(4, #pointToLine, " +
-                                          p + ") && spriteMethod(4, #pointToParagraph, " + p + ")\nend");
+            const std::string out =
+                m.Run("on main\n  put spriteMethod(4, #pointToChar, " + p + ") && spriteMethod(4, #pointToWord, " + p +
+                      ") && spriteMethod(4, #pointToItem, " + p + ") && spriteMethod(4, #pointToLine, " + p +
+                      ") && spriteMethod(4, #pointToParagraph, " + p + ")\nend");
             int32_t c = 0, w = 0, i = 0, l = 0, para = 0;
             ASSERT_EQ(std::sscanf(out.c_str(), "-- \"%d %d %d %d %d\"", &c, &w, &i, &l, &para), 5) << out;
             if (c == -1) {
@@ -158,7 +162,8 @@ TEST(SpriteMethods, TheMouseOverAFieldNamesItsChunks) {
         for (int32_t h = 10; h <= 170; h += 5) {
             const std::string p = "point(" + std::to_string(h) + ", " + std::to_string(v) + ")";
             KvlSetMousePosition(h, v);
-            const std::string byMouse = m.Run("on main\n  put [mouseChar(), the mouseWord, the mouseItem, mouseLine()]\nend");
+            const std::string byMouse =
+                m.Run("on main\n  put [mouseChar(), the mouseWord, the mouseItem, mouseLine()]\nend");
             const std::string byPoint =
                 m.Run("on main\n  put [spriteMethod(4, #pointToChar, " + p + "), spriteMethod(4, #pointToWord, " + p +
                       "), spriteMethod(4, #pointToItem, " + p + "), spriteMethod(4, #pointToLine, " + p + ")]\nend");
@@ -182,9 +187,9 @@ TEST(SpriteMethods, TheMemberUnderTheMouse) {
         int32_t h, v;
         const char *output;
     } rows[] = {
-        {12, 93, "-- 2\n-- 1\n-- \"Title\"\n"},  // the field's first character
-        {60, 95, "-- 2\n-- 1\n-- \"Title\"\n"},  // further into the field's text
-        {150, 50, "-- -1\n-- 1\n-- <Void>\n"},    // the bare stage
+        {12, 93, "-- 2\n-- 1\n-- \"Title\"\n"}, // the field's first character
+        {60, 95, "-- 2\n-- 1\n-- \"Title\"\n"}, // further into the field's text
+        {150, 50, "-- -1\n-- 1\n-- <Void>\n"},  // the bare stage
     };
     for (const auto &row : rows) {
         KvlSetMousePosition(row.h, row.v);

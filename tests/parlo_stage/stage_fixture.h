@@ -6,20 +6,20 @@
 // are collected.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "core/movie_fixture.h"
-#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/symbols.h"
+
 #include "platform/memory.h"
 #include "support/movie_file_writer.h"
 

@@ -1,9 +1,8 @@
 // The style-run table of a member's script text: splitting at a range's
 // ends, applying the changes, merging, the stored byte order, and a stored
 // table from a file checked against its block and its text.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,8 @@ std::vector<Run> Runs(KvlHandle table) {
 
 std::string Text(const std::vector<Run> &runs) {
     std::string out;
-    for (const Run &r : runs) out += std::to_string(r.start) + ":" + std::to_string(r.size) + "/" + std::to_string(r.face) + " ";
+    for (const Run &r : runs)
+        out += std::to_string(r.start) + ":" + std::to_string(r.size) + "/" + std::to_string(r.face) + " ";
     return out;
 }
 
@@ -51,11 +51,14 @@ TEST(StyleRuns, ChangesSplitApplyAndMerge) {
         {"SizeInTheMiddle", {{5, 9, kStyleChangeSize, 18, 0}}, "0:12/0 5:18/0 10:12/0 "},
         {"FromTheStart", {{0, 3, kStyleChangeSize, 9, 0}}, "0:9/0 4:12/0 "},
         // The same range again lands on the runs the first change made.
-        {"SameRangeAddsNoRun", {{5, 9, kStyleChangeSize, 18, 0}, {5, 9, kStyleChangeSize, 20, 0}}, "0:12/0 5:20/0 10:12/0 "},
+        {"SameRangeAddsNoRun",
+         {{5, 9, kStyleChangeSize, 18, 0}, {5, 9, kStyleChangeSize, 20, 0}},
+         "0:12/0 5:20/0 10:12/0 "},
         {"FacesAdd", {{2, 6, kStyleChangeFace, 0, 2}, {2, 6, kStyleChangeFace, 0, 1}}, "0:12/0 2:12/3 7:12/0 "},
         {"FaceZeroIsPlain", {{2, 6, kStyleChangeFace, 0, 2}, {2, 6, kStyleChangeFace, 0, 0}}, "0:12/0 2:12/0 7:12/0 "},
         // Only the runs the range reaches change.
-        {"SecondRangeInsideTheLast", {{0, 4, kStyleChangeSize, 9, 0}, {20, 29, kStyleChangeSize, 30, 0}},
+        {"SecondRangeInsideTheLast",
+         {{0, 4, kStyleChangeSize, 9, 0}, {20, 29, kStyleChangeSize, 30, 0}},
          "0:9/0 5:12/0 20:30/0 30:12/0 "},
         {"FlagsChooseWhatChanges", {{0, 9, kStyleChangeFace, 40, 4}}, "0:12/4 10:12/0 "},
     };

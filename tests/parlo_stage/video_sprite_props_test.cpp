@@ -1,17 +1,16 @@
 // The digital-video properties of a sprite's video: the rate starts, pauses
 // and resumes the video, its times follow the clock the test gives, the
 // track times are the file's, and without a video every get answers 0.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "parlo/player/video_sprite_props.h"
 #include "parlo/values/context.h"
 #include "parlo/values/value.h"
+
 #include "platform/video.h"
 #include "support/video_writer.h"
 

@@ -1,7 +1,6 @@
 // Algorithm identifiers and the registry: parameter kinds, the rows'
 // lookups and their substitute codes, DEK identifier folding, public keys.
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "pki/algorithm_ids.h"
@@ -9,6 +8,7 @@
 #include "pki/glue.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+
 #include "der_fixture.h"
 #include "pki_support.h"
 
@@ -202,8 +202,8 @@ TEST(AlgorithmIds, ParametersRoundTrip) {
     BerBlockSinkInit(&sink);
     ASSERT_EQ(AlgorithmIdEncode(kPbeRows[0].record, &p, &sink.sink), 0);
     EXPECT_EQ(Bytes(sink.block, sink.block + sink.length),
-              AlgId({RSADSI, 0x01, 0x05, 0x01},
-                    Seq(Cat({{0x04, 0x08, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}, {0x02, 0x02, 0x08, 0x00}}))));
+              AlgId({RSADSI, 0x01, 0x05, 0x01}, Seq(Cat({{0x04, 0x08, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7},
+                                                         {0x02, 0x02, 0x08, 0x00}}))));
     PkiFreeZeroed(sink.block);
     p.effectiveBits = 41; // no version stands for it
     BerBlockSinkInit(&sink);
@@ -247,8 +247,7 @@ struct PrivateKeyDer {
 };
 int32_t ReadPrivateKey(const Bytes &der, PrivateKeyDer *k) {
     const BerRow rows[] = {
-        {0x30, nullptr, nullptr, 0},
-        {0x02, BerDecodeExpectedInt, nullptr, 1},
+        {0x30, nullptr, nullptr, 0},           {0x02, BerDecodeExpectedInt, nullptr, 1},
         {0x02, BerDecodeUnsigned, nullptr, 2}, {0x02, BerDecodeUnsigned, nullptr, 3},
         {0x02, BerDecodeUnsigned, nullptr, 4}, {0x02, BerDecodeUnsigned, nullptr, 5},
         {0x02, BerDecodeUnsigned, nullptr, 6}, {0x02, BerDecodeUnsigned, nullptr, 7},
@@ -264,9 +263,10 @@ TEST(AlgorithmIds, KeyPairCheck) {
     if (!OpensslAvailable()) GTEST_SKIP() << "openssl is not installed";
     TempDir dir;
     int status = 0;
-    RunCommand("cd '" + dir.path + "' && for k in a b; do openssl genrsa -out $k.pem 1024 && "
-               "openssl rsa -in $k.pem -traditional -outform DER -out $k.der && "
-               "openssl rsa -in $k.pem -pubout -outform DER -out $k.pub; done 2>/dev/null",
+    RunCommand("cd '" + dir.path +
+                   "' && for k in a b; do openssl genrsa -out $k.pem 1024 && "
+                   "openssl rsa -in $k.pem -traditional -outform DER -out $k.der && "
+                   "openssl rsa -in $k.pem -pubout -outform DER -out $k.pub; done 2>/dev/null",
                &status);
     ASSERT_EQ(status, 0);
     auto read = [&](const char *name) { return ReadBytes(dir.path + "/" + name); };
@@ -274,9 +274,11 @@ TEST(AlgorithmIds, KeyPairCheck) {
     PrivateKeyDer k;
     ASSERT_EQ(ReadPrivateKey(privateDer, &k), 0);
     RsaPrivateKey numbers;
-    RsaKeyNumber *fields[8] = {&numbers.modulus, &numbers.publicExponent, &numbers.privateExponent, &numbers.prime1,
-                               &numbers.prime2, &numbers.exponent1, &numbers.exponent2, &numbers.coefficient};
-    for (int i = 0; i < 8; ++i) *fields[i] = RsaKeyNumber{k.numbers[i].data, static_cast<uint32_t>(k.numbers[i].length)};
+    RsaKeyNumber *fields[8] = {&numbers.modulus,   &numbers.publicExponent, &numbers.privateExponent,
+                               &numbers.prime1,    &numbers.prime2,         &numbers.exponent1,
+                               &numbers.exponent2, &numbers.coefficient};
+    for (int i = 0; i < 8; ++i)
+        *fields[i] = RsaKeyNumber{k.numbers[i].data, static_cast<uint32_t>(k.numbers[i].length)};
     KeyObject *priv = nullptr, *pub = nullptr, *wrong = nullptr, *empty = nullptr;
     ASSERT_EQ(KeyObjectNew(&priv), 0);
     ASSERT_EQ(KeyObjectSetInfo(priv, KeyInfoRsaPrivate, &numbers), 0);

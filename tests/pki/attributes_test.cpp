@@ -1,8 +1,7 @@
 // Attribute sets: values added by type, the DER written in DER order, and
 // the DER read back.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "pki/certificate.h"
@@ -27,7 +26,8 @@ TEST(AttributeSets, AddFindEncodeAndReadBack) {
     BerItem der;
     EXPECT_EQ(AttributeSetGetDer(&der, set), 258); // neither DER nor a list yet
     const Bytes digest(20, 0xD1);
-    ASSERT_EQ(AttributeSetAddValue(set, kMessageDigest.data(), kMessageDigest.size(), 0x04, digest.data(), digest.size()), 0);
+    ASSERT_EQ(
+        AttributeSetAddValue(set, kMessageDigest.data(), kMessageDigest.size(), 0x04, digest.data(), digest.size()), 0);
     ASSERT_EQ(AttributeSetAddValue(set, kContentType.data(), kContentType.size(), 0x06, kData.data(), kData.size()), 0);
     // contentType sorts first: its encoding is smaller at its last OID byte.
     Bytes expected = {0x31, 0x3F, 0x30, 0x18, 0x06, 0x09};
@@ -91,8 +91,10 @@ TEST(AttributeSets, Refusals) {
         {"cut short", {0x31, 0x07, 0x30, 0x05, 0x06, 0x01, 0x2A, 0x31}},
         // An end-of-contents marker among the values would sort first once
         // the set is encoded, and the encoding would not read back.
-        {"end of contents as a value", {0x31, 0x0C, 0x30, 0x0A, 0x06, 0x01, 0x2A, 0x31, 0x05, 0x02, 0x01, 0x05, 0x00, 0x00}},
-        {"a value of indefinite length", {0x31, 0x0B, 0x30, 0x09, 0x06, 0x01, 0x2A, 0x31, 0x04, 0x30, 0x80, 0x00, 0x00}},
+        {"end of contents as a value",
+         {0x31, 0x0C, 0x30, 0x0A, 0x06, 0x01, 0x2A, 0x31, 0x05, 0x02, 0x01, 0x05, 0x00, 0x00}},
+        {"a value of indefinite length",
+         {0x31, 0x0B, 0x30, 0x09, 0x06, 0x01, 0x2A, 0x31, 0x04, 0x30, 0x80, 0x00, 0x00}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(AttributeSetFromDer(set, c.der.data(), c.der.size()), 258) << c.name;

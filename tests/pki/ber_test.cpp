@@ -1,14 +1,14 @@
 // The ASN.1 codec: headers, template decoding and encoding, the standard
 // hooks, the sinks, the canonical DER copy and UTCTime.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "pki/ber.h"
 #include "pki/file_callbacks.h"
 #include "pki/glue.h"
+
 #include "platform/memory.h"
 
 namespace {
@@ -37,8 +37,8 @@ TEST(UtcTime, TextToSeconds) {
         {"991231235959Z", 0, 946684799},
         {"000101000000Z", 0, 946684800},
         {"700101000000Z", 0, 0},
-        {"0002290000Z", 0, 951782400},    // seconds left out; 2000 is a leap year
-        {"0102290000Z", 524, 0},          // 2001 is not
+        {"0002290000Z", 0, 951782400}, // seconds left out; 2000 is a leap year
+        {"0102290000Z", 524, 0},       // 2001 is not
         {"9602290000Z", 0, 825552000},
         {"691231235959Z", 0, 3155759999}, // the last second UTCTime can give
         {"691231235959-0100", 524, 0},    // one hour later is 2070
@@ -47,9 +47,9 @@ TEST(UtcTime, TextToSeconds) {
         {"991231230000-0100", 0, 946684800},
         {"000101003000+0045", 0, 946684800 - 15 * 60}, // the offset carries into the day and year before
         {"9912312359Z", 0, 946684740},
-        {"991231235959", 524, 0},         // no zone
-        {"991231235959Z0", 524, 0},       // text after the zone
-        {"991231235959+01", 524, 0},      // short offset
+        {"991231235959", 524, 0},    // no zone
+        {"991231235959Z0", 524, 0},  // text after the zone
+        {"991231235959+01", 524, 0}, // short offset
         {"991231235959+2400", 524, 0},
         {"991231235959+0060", 524, 0},
         {"991331235959Z", 524, 0},
@@ -58,10 +58,10 @@ TEST(UtcTime, TextToSeconds) {
         {"991231245959Z", 524, 0},
         {"991231236059Z", 524, 0},
         {"991231235960Z", 524, 0},
-        {"99123123595Z", 524, 0},         // one digit of seconds
+        {"99123123595Z", 524, 0}, // one digit of seconds
         {"9912312a59Z", 524, 0},
         {"991231235959z", 524, 0},
-        {"19991231235959Z", 524, 0},      // the GeneralizedTime form
+        {"19991231235959Z", 524, 0}, // the GeneralizedTime form
         {"", 524, 0},
     };
     for (const Case &c : cases) {
@@ -92,9 +92,11 @@ TEST(GeneralizedTime, TextToSeconds) {
     EXPECT_EQ(seconds("21000301000000Z") - seconds("21000228000000Z"), 86400u);     // 2100 is not
     EXPECT_EQ(seconds("21060207062815Z"), UINT32_MAX);
     EXPECT_EQ(seconds("21060207062815Z") - seconds("21060207062814Z"), 1u);
-    for (const char *past : {"21060207062816Z", "21350101000000Z", "99991231235959Z"}) EXPECT_EQ(seconds(past), UINT32_MAX) << past;
-    for (const char *bad : {"2049123123595Z", "20491231235959", "20491231235959.1Z", "20491231235959+0100",
-                            "19691231235959Z", "21000229000000Z", "20491331000000Z", "20491231240000Z", "2049123123595aZ", ""}) {
+    for (const char *past : {"21060207062816Z", "21350101000000Z", "99991231235959Z"})
+        EXPECT_EQ(seconds(past), UINT32_MAX) << past;
+    for (const char *bad :
+         {"2049123123595Z", "20491231235959", "20491231235959.1Z", "20491231235959+0100", "19691231235959Z",
+          "21000229000000Z", "20491331000000Z", "20491231240000Z", "2049123123595aZ", ""}) {
         int32_t rc = 0;
         seconds(bad, &rc);
         EXPECT_EQ(rc, 524) << bad;
@@ -125,12 +127,8 @@ TEST(UtcTime, SecondsToText) {
         int32_t rc;
         const char *text;
     } cases[] = {
-        {0, 0, "700101000000Z"},
-        {946684799, 0, "991231235959Z"},
-        {946684800, 0, "000101000000Z"},
-        {951782400, 0, "000229000000Z"},
-        {3155759999u, 0, "691231235959Z"},
-        {3155760000u, 520, ""},
+        {0, 0, "700101000000Z"},         {946684799, 0, "991231235959Z"},   {946684800, 0, "000101000000Z"},
+        {951782400, 0, "000229000000Z"}, {3155759999u, 0, "691231235959Z"}, {3155760000u, 520, ""},
         {0xFFFFFFFFu, 520, ""},
     };
     for (const Case &c : cases) {
@@ -323,12 +321,12 @@ TEST(BerDecode, Refusals) {
         {"serial missing", {0x30, 0x02, 0x05, 0x00}},
         {"negative serial", {0x30, 0x09, 0x02, 0x01, 0x80, 0x05, 0x00, 0x30, 0x00, 0x31, 0x00}},
         {"empty serial", {0x30, 0x08, 0x02, 0x00, 0x05, 0x00, 0x30, 0x00, 0x31, 0x00}},
-        {"version beyond 16 bits", {0x30, 0x10, 0xA0, 0x05, 0x02, 0x03, 0x01, 0x00, 0x00, 0x02, 0x01, 0x01, 0x05,
-                                    0x00, 0x30, 0x00, 0x31, 0x00}},
-        {"member of another type", {0x30, 0x0C, 0x02, 0x01, 0x01, 0x05, 0x00, 0x30, 0x03, 0x04, 0x01, 0x00, 0x31,
-                                    0x00}},
-        {"child overruns its parent", {0x30, 0x0C, 0x02, 0x01, 0x01, 0x05, 0x00, 0x30, 0x03, 0x02, 0x02, 0x01, 0x31,
-                                       0x00}},
+        {"version beyond 16 bits",
+         {0x30, 0x10, 0xA0, 0x05, 0x02, 0x03, 0x01, 0x00, 0x00, 0x02, 0x01, 0x01, 0x05, 0x00, 0x30, 0x00, 0x31, 0x00}},
+        {"member of another type",
+         {0x30, 0x0C, 0x02, 0x01, 0x01, 0x05, 0x00, 0x30, 0x03, 0x04, 0x01, 0x00, 0x31, 0x00}},
+        {"child overruns its parent",
+         {0x30, 0x0C, 0x02, 0x01, 0x01, 0x05, 0x00, 0x30, 0x03, 0x02, 0x02, 0x01, 0x31, 0x00}},
         {"trailing bytes after the element", {0x30, 0x09, 0x02, 0x01, 0x01, 0x05, 0x00, 0x30, 0x00, 0x31, 0x00, 0x00}},
         {"outer length short", {0x30, 0x0B, 0x02, 0x01, 0x01, 0x05, 0x00, 0x30, 0x00, 0x31, 0x00}},
         {"three-byte length", {0x30, 0x83, 0x00, 0x00, 0x0A, 0x02, 0x01, 0x01, 0x05, 0x00, 0x30, 0x00, 0x31, 0x00}},
@@ -461,7 +459,8 @@ TEST(BerHooks, EncodedIntegersAndBooleans) {
         EXPECT_EQ(rc, 0);
     }
     const BerRow small[] = {{0x02, BerDecodeSmallInt, BerEncodeSmallInt, 1}};
-    for (auto [v, der] : {std::pair<uint16_t, Bytes>{0, {0x02, 0x01, 0x00}}, {2, {0x02, 0x01, 0x02}},
+    for (auto [v, der] : {std::pair<uint16_t, Bytes>{0, {0x02, 0x01, 0x00}},
+                          {2, {0x02, 0x01, 0x02}},
                           {0x8000, {0x02, 0x03, 0x00, 0x80, 0x00}}}) {
         void *slots[] = {nullptr, &v};
         int32_t rc;
@@ -493,11 +492,8 @@ TEST(BerHooks, BitStrings) {
         uint32_t unused;
         size_t length;
     } cases[] = {
-        {{0x00}, 0, 0, 0},
-        {{0x00, 0xAA}, 0, 0, 1},
-        {{0x07, 0x80}, 0, 7, 1},
-        {{0x08, 0x00}, 524, 0, 0},
-        {{0x01}, 524, 0, 0}, // unused bits with no byte to hold them
+        {{0x00}, 0, 0, 0},         {{0x00, 0xAA}, 0, 0, 1}, {{0x07, 0x80}, 0, 7, 1},
+        {{0x08, 0x00}, 524, 0, 0}, {{0x01}, 524, 0, 0}, // unused bits with no byte to hold them
         {{}, 524, 0, 0},
     };
     for (const Case &c : cases) {
@@ -535,9 +531,8 @@ TEST(BerHooks, BitStrings) {
 
 TEST(BerEncode, SetOfMembersAreSorted) {
     // { 31 03 02 01 02, 31 03 02 01 01 } comes out with the second first.
-    const BerRow setOf[] = {{0x31, nullptr, nullptr, 0},
-                            {0x31 | kBerRepeated, nullptr, WriteNames, 1},
-                            {kBerTagEnd, nullptr, nullptr, 0}};
+    const BerRow setOf[] = {
+        {0x31, nullptr, nullptr, 0}, {0x31 | kBerRepeated, nullptr, WriteNames, 1}, {kBerTagEnd, nullptr, nullptr, 0}};
     std::vector<std::string> members = {std::string("\x02\x01\x02", 3), std::string("\x02\x01\x01", 3)};
     void *slots[] = {nullptr, &members};
     int32_t rc;
@@ -549,13 +544,12 @@ TEST(BerEncode, SetOfMembersAreSorted) {
                                   {0x04 | kBerRepeated, nullptr, WriteNames, 1},
                                   {kBerTagEnd, nullptr, nullptr, 0}};
     members = {"ab", "a", "b", ""};
-    EXPECT_EQ(Encode(implicitSet, slots, &rc), (Bytes{0xA1, 0x0C, 0x04, 0x00, 0x04, 0x01, 'a', 0x04, 0x01, 'b', 0x04,
-                                                     0x02, 'a', 'b'}));
+    EXPECT_EQ(Encode(implicitSet, slots, &rc),
+              (Bytes{0xA1, 0x0C, 0x04, 0x00, 0x04, 0x01, 'a', 0x04, 0x01, 'b', 0x04, 0x02, 'a', 'b'}));
     EXPECT_EQ(rc, 0);
     // A SEQUENCE OF keeps its order.
-    const BerRow seqOf[] = {{0x30, nullptr, nullptr, 0},
-                            {0x04 | kBerRepeated, nullptr, WriteNames, 1},
-                            {kBerTagEnd, nullptr, nullptr, 0}};
+    const BerRow seqOf[] = {
+        {0x30, nullptr, nullptr, 0}, {0x04 | kBerRepeated, nullptr, WriteNames, 1}, {kBerTagEnd, nullptr, nullptr, 0}};
     members = {"b", "a"};
     EXPECT_EQ(Encode(seqOf, slots, &rc), (Bytes{0x30, 0x06, 0x04, 0x01, 'b', 0x04, 0x01, 'a'}));
 }
@@ -594,9 +588,8 @@ TEST(BerEncode, RoundTripsTheRecord) {
 }
 
 TEST(BerEncode, LongLevelsUseTwoByteLengths) {
-    const BerRow octets[] = {{0x30, nullptr, nullptr, 0},
-                             {0x04, BerDecodeRaw, BerEncodeRaw, 1},
-                             {kBerTagEnd, nullptr, nullptr, 0}};
+    const BerRow octets[] = {
+        {0x30, nullptr, nullptr, 0}, {0x04, BerDecodeRaw, BerEncodeRaw, 1}, {kBerTagEnd, nullptr, nullptr, 0}};
     Bytes big(300, 0x5A);
     BerItem item{big.data(), big.size()};
     void *slots[] = {nullptr, &item};
@@ -661,13 +654,17 @@ TEST(BerCanonicalCopy, BerBecomesDer) {
     } cases[] = {
         {"already DER", {0x30, 0x03, 0x02, 0x01, 0x05}, {0x30, 0x03, 0x02, 0x01, 0x05}},
         {"indefinite", {0x30, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00}, {0x30, 0x03, 0x02, 0x01, 0x05}},
-        {"long form for a short length", {0x30, 0x81, 0x05, 0x02, 0x82, 0x00, 0x01, 0x05},
+        {"long form for a short length",
+         {0x30, 0x81, 0x05, 0x02, 0x82, 0x00, 0x01, 0x05},
          {0x30, 0x03, 0x02, 0x01, 0x05}},
-        {"set members out of order", {0x31, 0x80, 0x02, 0x01, 0x02, 0x02, 0x01, 0x01, 0x00, 0x00},
+        {"set members out of order",
+         {0x31, 0x80, 0x02, 0x01, 0x02, 0x02, 0x01, 0x01, 0x00, 0x00},
          {0x31, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02}},
         {"bit string padding", {0x30, 0x80, 0x03, 0x02, 0x04, 0xFF, 0x00, 0x00}, {0x30, 0x04, 0x03, 0x02, 0x04, 0xF0}},
         {"padding alone is enough", {0x03, 0x02, 0x01, 0x01}, {0x03, 0x02, 0x01, 0x00}},
-        {"high tag number kept", {0x3F, 0x81, 0x01, 0x80, 0x05, 0x00, 0x00, 0x00}, {0x3F, 0x81, 0x01, 0x02, 0x05, 0x00}},
+        {"high tag number kept",
+         {0x3F, 0x81, 0x01, 0x80, 0x05, 0x00, 0x00, 0x00},
+         {0x3F, 0x81, 0x01, 0x02, 0x05, 0x00}},
     };
     for (const Case &c : cases) {
         BerItem whole{};
@@ -820,14 +817,10 @@ int32_t CollectLength(void *slot, const BerValue *v) {
     return 0;
 }
 const BerRow kMessage[] = {
-    {0x30, nullptr, nullptr, 0},
-    {0x02, BerDecodeSmallInt, nullptr, 1},
-    {0xA0, nullptr, nullptr, 0},
-    {0x04 | kBerStreaming, CollectLength, nullptr, 2},
-    {kBerTagEnd, nullptr, nullptr, 0},
-    {0xA1 | kBerHooked | kBerOptional, CollectLength, nullptr, 3},
-    {0x02, BerDecodeSmallInt, nullptr, 4},
-    {kBerTagEnd, nullptr, nullptr, 0},
+    {0x30, nullptr, nullptr, 0},           {0x02, BerDecodeSmallInt, nullptr, 1},
+    {0xA0, nullptr, nullptr, 0},           {0x04 | kBerStreaming, CollectLength, nullptr, 2},
+    {kBerTagEnd, nullptr, nullptr, 0},     {0xA1 | kBerHooked | kBerOptional, CollectLength, nullptr, 3},
+    {0x02, BerDecodeSmallInt, nullptr, 4}, {kBerTagEnd, nullptr, nullptr, 0},
 };
 
 Bytes OctetPiece(size_t n, uint8_t fill) {
@@ -878,10 +871,15 @@ TEST(BerDecodeStream, Refusals) {
         const char *name;
         Bytes in;
     } cases[] = {
-        {"trailing byte", [&] { Bytes b = good; b.push_back(0); return b; }()},
+        {"trailing byte",
+         [&] {
+             Bytes b = good;
+             b.push_back(0);
+             return b;
+         }()},
         {"cut short", Bytes(good.begin(), good.end() - 1)},
-        {"child longer than its level", {0x30, 0x0C, 0x02, 0x01, 0x05, 0xA0, 0x04, 0x04, 0x03, 'h', 'i', 0x02, 0x01,
-                                         0x07}},
+        {"child longer than its level",
+         {0x30, 0x0C, 0x02, 0x01, 0x05, 0xA0, 0x04, 0x04, 0x03, 'h', 'i', 0x02, 0x01, 0x07}},
         {"last element missing", {0x30, 0x09, 0x02, 0x01, 0x05, 0xA0, 0x04, 0x04, 0x02, 'h', 'i'}},
         {"three-byte length", {0x30, 0x83, 0x00, 0x00, 0x0C}},
         {"empty", {}},
@@ -892,7 +890,8 @@ TEST(BerDecodeStream, Refusals) {
         EXPECT_EQ(StreamDecode(kMessage, s, c.in), 524) << c.name;
     }
     // An element that takes no pieces must fit the window.
-    const BerRow whole[] = {{0x30, nullptr, nullptr, 0}, {0x04, BerDecodeRaw, nullptr, 1}, {kBerTagEnd, nullptr, nullptr, 0}};
+    const BerRow whole[] = {
+        {0x30, nullptr, nullptr, 0}, {0x04, BerDecodeRaw, nullptr, 1}, {kBerTagEnd, nullptr, nullptr, 0}};
     Bytes big = {0x30, 0x80};
     Bytes piece = OctetPiece(40000, 1);
     big.insert(big.end(), piece.begin(), piece.end());

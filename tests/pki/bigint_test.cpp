@@ -1,13 +1,12 @@
-#include "pki/bigint.h"
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "pki/algorithm_method.h"
+#include "pki/bigint.h"
+
 #include "platform/memory.h"
 
 namespace {
@@ -181,8 +180,8 @@ TEST(BigInt, InverseAndGcd) {
 
 TEST(BigInt, MontgomeryProductCarriesTheRadixOut) {
     std::mt19937_64 rng(5);
-    Big n(RandomBytes(rng, 128, true, true)), a(RandomBytes(rng, 100)), b(RandomBytes(rng, 127)), mont, plain,
-        radix, check;
+    Big n(RandomBytes(rng, 128, true, true)), a(RandomBytes(rng, 100)), b(RandomBytes(rng, 127)), mont, plain, radix,
+        check;
     BigWord m = 0;
     ASSERT_EQ(BigMontgomerySetup(&m, &n), 0);
     EXPECT_EQ(n.b.words[0] * m, ~static_cast<BigWord>(0)) << "n0 * m = -1 modulo the word";
@@ -204,7 +203,8 @@ TEST(BigInt, MontgomeryProductCarriesTheRadixOut) {
 }
 
 TEST(BigInt, WindowWidthFollowsExponentLength) {
-    const uint32_t cases[][2] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {15, 2}, {16, 3}, {17, 3}, {63, 3}, {64, 4}, {2048, 4}};
+    const uint32_t cases[][2] = {{1, 1},  {2, 1},  {3, 1},  {4, 2},  {15, 2},
+                                 {16, 3}, {17, 3}, {63, 3}, {64, 4}, {2048, 4}};
     for (const auto &c : cases) EXPECT_EQ(BigWindowBits(c[0]), c[1]) << c[0] << " bits";
 }
 
@@ -223,8 +223,8 @@ TEST(BigInt, ModExpMatchesSquareAndMultiply) {
         }
     }
     // Small exponents named by value: 3 takes one-bit windows, 65537 three-bit ones.
-    for (std::vector<uint8_t> e : {std::vector<uint8_t>{3}, std::vector<uint8_t>{1, 0, 1}, std::vector<uint8_t>{0},
-                                   std::vector<uint8_t>{1}}) {
+    for (std::vector<uint8_t> e :
+         {std::vector<uint8_t>{3}, std::vector<uint8_t>{1, 0, 1}, std::vector<uint8_t>{0}, std::vector<uint8_t>{1}}) {
         std::vector<uint8_t> n = RandomBytes(rng, 256, true, true), x = RandomBytes(rng, 255);
         Big bn(n), be(e), bx(x), r;
         ASSERT_EQ(BigModExp(&r, &bx, &be, &bn, nullptr), 0);
@@ -258,7 +258,8 @@ TEST(BigInt, CarryChainKernelMatchesThePlainOne) {
                 got[plain][2] = power.Bytes();
                 BigUseCarryChains(was);
             }
-            for (int k = 0; k < 3; ++k) EXPECT_EQ(got[0][k], got[1][k]) << words << " words, ones " << ones << ", op " << k;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(got[0][k], got[1][k]) << words << " words, ones " << ones << ", op " << k;
         }
     }
 }

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "pki/cert_store.h"
 #include "pki/digest.h"
+
 #include "platform/memory.h"
 #include "tests/pki/der_fixture.h"
 
@@ -38,8 +38,7 @@ struct Store {
         EXPECT_EQ(s.data, nullptr);
         EXPECT_EQ(KvlBlocksInUse(), blocksBefore) << "every record and head is freed";
     }
-    int Insert(const Bytes &issuer, const Bytes &serial, const Bytes &subject, const Bytes &der,
-               uint32_t flags = 0) {
+    int Insert(const Bytes &issuer, const Bytes &serial, const Bytes &subject, const Bytes &der, uint32_t flags = 0) {
         StoreEntryList entries{};
         StoreEntryListAdd(&entries, der.data(), static_cast<uint32_t>(der.size()), flags);
         int rc = s.insertCertificate(issuer.data(), static_cast<uint32_t>(issuer.size()), serial.data(),
@@ -51,8 +50,8 @@ struct Store {
     int InsertCrl(const Bytes &issuer, uint32_t thisUpdate, const Bytes &der, uint32_t flags = 0) {
         StoreEntryList entries{};
         StoreEntryListAdd(&entries, der.data(), static_cast<uint32_t>(der.size()), flags);
-        int rc = s.insertRevocationList(issuer.data(), static_cast<uint32_t>(issuer.size()), thisUpdate, &entries,
-                                        s.data);
+        int rc =
+            s.insertRevocationList(issuer.data(), static_cast<uint32_t>(issuer.size()), thisUpdate, &entries, s.data);
         StoreEntryListFree(&entries);
         return rc;
     }
@@ -118,8 +117,8 @@ TEST(CertificateStore, SelectBySubjectAnswersEveryMatchNewestFirst) {
     StoreEntryList out{};
     ASSERT_EQ(st.s.selectCertificatesBySubject(&out, kAlpha.data(), static_cast<uint32_t>(kAlpha.size()), st.s.data),
               0);
-    EXPECT_EQ(Answers(out), (std::vector<std::string>{Str(Cert("a3")) + "|1", Str(Cert("a2")) + "|1",
-                                                      Str(Cert("a1")) + "|1"}));
+    EXPECT_EQ(Answers(out),
+              (std::vector<std::string>{Str(Cert("a3")) + "|1", Str(Cert("a2")) + "|1", Str(Cert("a1")) + "|1"}));
     StoreEntryListFree(&out);
     const Bytes nobody = Name({{3, "Nobody"}});
     ASSERT_EQ(st.s.selectCertificatesBySubject(&out, nobody.data(), static_cast<uint32_t>(nobody.size()), st.s.data),
@@ -157,9 +156,9 @@ TEST(CertificateStore, AnswersOutliveTheRecordTheyCameFrom) {
     Store st;
     ASSERT_EQ(st.Insert(kRoot, kSerial1, kAlpha, Cert("first")), 0);
     StoreEntryList out{};
-    ASSERT_EQ(st.s.selectCertificate(&out, kRoot.data(), static_cast<uint32_t>(kRoot.size()), kSerial1.data(), 1,
-                                     st.s.data),
-              0);
+    ASSERT_EQ(
+        st.s.selectCertificate(&out, kRoot.data(), static_cast<uint32_t>(kRoot.size()), kSerial1.data(), 1, st.s.data),
+        0);
     ASSERT_EQ(st.Insert(kRoot, kSerial1, kAlpha, Cert("replacement")), 0);
     EXPECT_EQ(Answers(out), std::vector<std::string>{Str(Cert("first")) + "|1"});
     StoreEntryListFree(&out);
@@ -241,14 +240,13 @@ TEST(CertificateStore, CommonNameOfTheSubject) {
         {"no subject bytes", "", ""},
         {"truncated", Truncated(Name({{3, "Alpha"}}), 1), ""},
         {"an RDN that is not a SET", Str(Tlv(0x30, Tlv(0x30, Atv(3, "Alpha")))), ""},
-        {"a type that is not an OID", Str(Tlv(0x30, Tlv(0x31, Tlv(0x30, Cat({Tlv(0x04, {0x55, 0x04, 0x03}),
-                                                                             Tlv(0x13, Text("Alpha"))}))))),
-         ""},
+        {"a type that is not an OID",
+         Str(Tlv(0x30, Tlv(0x31, Tlv(0x30, Cat({Tlv(0x04, {0x55, 0x04, 0x03}), Tlv(0x13, Text("Alpha"))}))))), ""},
         {"a type without a value", Str(Tlv(0x30, Tlv(0x31, Tlv(0x30, Tlv(0x06, {0x55, 0x04, 0x03}))))), ""},
         {"a length past the end", Str(Bytes{0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x31, 0x00}), ""},
         // A malformed RDN after a good commonName spoils the whole Name.
-        {"garbage after a commonName", Str(Cat({Bytes{0x30, 0x13}, Tlv(0x31, Atv(3, "Alpha")), Bytes{0x31, 0x05, 0x30}})),
-         ""},
+        {"garbage after a commonName",
+         Str(Cat({Bytes{0x30, 0x13}, Tlv(0x31, Atv(3, "Alpha")), Bytes{0x31, 0x05, 0x30}})), ""},
     };
     Store st;
     for (const Row &r : rows) {
@@ -268,16 +266,22 @@ TEST(CertificateStore, RevocationListsByIssuerAndTime) {
     ASSERT_EQ(st.InsertCrl(kRoot, 3000, Cert("crl 3000")), 0);
     ASSERT_EQ(st.InsertCrl(kRoot, 2000, Cert("crl 2000")), 0);
     ASSERT_EQ(st.InsertCrl(other, 2500, Cert("other 2500")), 0);
-    ASSERT_EQ(st.InsertCrl(kRoot, 2000, Cert("crl 2000 again")), 0); // same issuer and thisUpdate: replaced
+    ASSERT_EQ(st.InsertCrl(kRoot, 2000, Cert("crl 2000 again")), 0);      // same issuer and thisUpdate: replaced
     ASSERT_EQ(st.InsertCrl(kRoot, 1500, Cert("skipped"), kStoreSkip), 0); // flag 2: not stored
     struct Row {
         const Bytes *issuer;
         uint32_t time;
         std::string answer; // "" for none
     } rows[] = {
-        {&kRoot, 999, ""},           {&kRoot, 1000, "crl 1000"},      {&kRoot, 1499, "crl 1000"},
-        {&kRoot, 1999, "crl 1000"},   {&kRoot, 2000, "crl 2000 again"}, {&kRoot, 2999, "crl 2000 again"},
-        {&kRoot, 0xFFFFFFFF, "crl 3000"}, {&other, 2600, "other 2500"},  {&other, 2400, ""},
+        {&kRoot, 999, ""},
+        {&kRoot, 1000, "crl 1000"},
+        {&kRoot, 1499, "crl 1000"},
+        {&kRoot, 1999, "crl 1000"},
+        {&kRoot, 2000, "crl 2000 again"},
+        {&kRoot, 2999, "crl 2000 again"},
+        {&kRoot, 0xFFFFFFFF, "crl 3000"},
+        {&other, 2600, "other 2500"},
+        {&other, 2400, ""},
     };
     size_t records = 0;
     for (auto *r = static_cast<StoreLists *>(st.s.data)->revocationLists; r != nullptr; r = r->next) ++records;
@@ -318,8 +322,7 @@ TEST(CertificateStore, PrivateKeyRecords) {
     EXPECT_EQ(Bytes(out, out + length), small);
 
     length = 2;
-    EXPECT_EQ(st.s.selectPrivateKey(out, &length, id.data(), static_cast<uint32_t>(id.size()), st.s.data),
-              kPkiErrStore)
+    EXPECT_EQ(st.s.selectPrivateKey(out, &length, id.data(), static_cast<uint32_t>(id.size()), st.s.data), kPkiErrStore)
         << "too little room";
     const Bytes other = Text("other id");
     length = sizeof out;

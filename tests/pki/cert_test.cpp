@@ -2,7 +2,6 @@
 // extension sets. Certificates are built here byte by byte where a field's
 // fault is the point, and made by openssl where a real signature is.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "pki/certificate.h"
 #include "pki/chooser.h"
 #include "pki/glue.h"
+
 #include "der_fixture.h"
 #include "pki_support.h"
 #include "platform/memory.h"
@@ -151,7 +151,9 @@ TEST(NameRules, SyntaxAndCanonicalForm) {
         {"not a SEQUENCE", {0x31, 0x00}, 298},
         {"RDN not a SET", {0x30, 0x02, 0x30, 0x00}, 298},
         {"attribute without a value", {0x30, 0x07, 0x31, 0x05, 0x30, 0x03, 0x06, 0x01, 0x55}, 298},
-        {"attribute with two values", {0x30, 0x0B, 0x31, 0x09, 0x30, 0x07, 0x06, 0x01, 0x55, 0x05, 0x00, 0x05, 0x00}, 298},
+        {"attribute with two values",
+         {0x30, 0x0B, 0x31, 0x09, 0x30, 0x07, 0x06, 0x01, 0x55, 0x05, 0x00, 0x05, 0x00},
+         298},
         {"type not an OID", {0x30, 0x08, 0x31, 0x06, 0x30, 0x04, 0x04, 0x00, 0x05, 0x00}, 298},
         {"cut short", {0x30, 0x08, 0x31, 0x06, 0x30, 0x04, 0x06, 0x00, 0x05}, 298},
     };
@@ -162,16 +164,16 @@ TEST(NameRules, SyntaxAndCanonicalForm) {
         NameObjectDestroy(&name);
     }
     // Indefinite lengths and an unsorted multi-valued RDN come out as DER.
-    const Bytes ber = {0x30, 0x80, 0x31, 0x80, 0x30, 0x06, 0x06, 0x01, 0x55, 0x13, 0x01, 'b', 0x30,
-                       0x06, 0x06, 0x01, 0x55, 0x13, 0x01, 'a', 0x00, 0x00, 0x00, 0x00};
+    const Bytes ber = {0x30, 0x80, 0x31, 0x80, 0x30, 0x06, 0x06, 0x01, 0x55, 0x13, 0x01, 'b',
+                       0x30, 0x06, 0x06, 0x01, 0x55, 0x13, 0x01, 'a',  0x00, 0x00, 0x00, 0x00};
     int32_t rc;
     ListObject *name = NameFrom(ber, &rc);
     ASSERT_EQ(rc, 0);
     BerItem kept;
     ASSERT_EQ(NameObjectGetDer(&kept, name), 0);
     EXPECT_EQ(Bytes(kept.data, kept.data + kept.length),
-              (Bytes{0x30, 0x12, 0x31, 0x10, 0x30, 0x06, 0x06, 0x01, 0x55, 0x13, 0x01, 'a', 0x30, 0x06, 0x06, 0x01,
-                     0x55, 0x13, 0x01, 'b'}));
+              (Bytes{0x30, 0x12, 0x31, 0x10, 0x30, 0x06, 0x06, 0x01, 0x55, 0x13,
+                     0x01, 'a',  0x30, 0x06, 0x06, 0x01, 0x55, 0x13, 0x01, 'b'}));
     NameObjectDestroy(&name);
 }
 
@@ -216,7 +218,8 @@ TEST(NameRules, Comparison) {
 
 // ---- certificates built in the test ------------------------------------------------
 
-const Bytes kSha1Rsa = Tlv(0x30, Cat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}), {0x05, 0x00}}));
+const Bytes kSha1Rsa =
+    Tlv(0x30, Cat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05}), {0x05, 0x00}}));
 const Bytes kMd5Rsa = Tlv(0x30, Cat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04}), {0x05, 0x00}}));
 
 struct Tbs {
@@ -239,8 +242,7 @@ struct Tbs {
         if (!issuerUid.empty()) body = Cat({body, Tlv(0x81, issuerUid)});
         if (!subjectUid.empty()) body = Cat({body, Tlv(0x82, subjectUid)});
         Bytes ext = extensions;
-        if (padding != 0)
-            ext = Tlv(0x30, Tlv(0x30, Cat({Tlv(0x06, {0x2A, 0x03}), Tlv(0x04, Bytes(padding, 0x20))})));
+        if (padding != 0) ext = Tlv(0x30, Tlv(0x30, Cat({Tlv(0x06, {0x2A, 0x03}), Tlv(0x04, Bytes(padding, 0x20))})));
         if (!ext.empty()) body = Cat({body, Tlv(0xA3, ext)});
         return Tlv(0x30, body);
     }
@@ -368,7 +370,8 @@ TEST(Certificates, Fields) {
 
     // A signature algorithm with no row makes the fields unavailable.
     Tbs sha256;
-    sha256.algorithm = Tlv(0x30, Cat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}), {0x05, 0x00}}));
+    sha256.algorithm =
+        Tlv(0x30, Cat({Tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}), {0x05, 0x00}}));
     der = sha256.Der();
     ASSERT_EQ(CertObjectNew(&cert), 0);
     ASSERT_EQ(CertObjectSetDer(cert, der.data(), der.size(), nullptr), 0);
@@ -398,10 +401,10 @@ TEST(ExtensionSets, AddReplaceAndEncode) {
     ASSERT_EQ(ExtensionCount(&count, set), 0);
     EXPECT_EQ(count, 3u);
     ASSERT_EQ(ExtensionSetGetDer(&der, set), 0);
-    const Bytes expected = Tlv(
-        0x30, Cat({Tlv(0x30, Cat({Tlv(0x06, kBasicConstraints), {0x01, 0x01, 0xFF}, Tlv(0x04, {0x30, 0x00})})),
-                   Tlv(0x30, Cat({Tlv(0x06, kKeyUsage), {0x01, 0x01, 0xFF}, Tlv(0x04, Bytes(value, value + 5))})),
-                   Tlv(0x30, Cat({Tlv(0x06, kOidC), Tlv(0x04, {0x30, 0x03})}))}));
+    const Bytes expected =
+        Tlv(0x30, Cat({Tlv(0x30, Cat({Tlv(0x06, kBasicConstraints), {0x01, 0x01, 0xFF}, Tlv(0x04, {0x30, 0x00})})),
+                       Tlv(0x30, Cat({Tlv(0x06, kKeyUsage), {0x01, 0x01, 0xFF}, Tlv(0x04, Bytes(value, value + 5))})),
+                       Tlv(0x30, Cat({Tlv(0x06, kOidC), Tlv(0x04, {0x30, 0x03})}))}));
     EXPECT_EQ(Bytes(der.data, der.data + der.length), expected);
     // What was written reads back the same.
     ExtensionSet *back = nullptr;
@@ -453,8 +456,10 @@ int32_t VerifySelfSigned(ListObject *cert) {
     AlgorithmObject *algorithm = nullptr;
     int32_t rc = KeyObjectNew(&key);
     if (rc == 0) rc = AlgorithmObjectNew(&algorithm);
-    if (rc == 0) rc = PublicKeyFromSpki(key, nullptr, c->subjectPublicKeyInfo.data, c->subjectPublicKeyInfo.length, nullptr);
-    if (rc == 0) rc = SignatureAlgorithmFromDer(algorithm, c->signatureAlgorithm.data, c->signatureAlgorithm.length, nullptr);
+    if (rc == 0)
+        rc = PublicKeyFromSpki(key, nullptr, c->subjectPublicKeyInfo.data, c->subjectPublicKeyInfo.length, nullptr);
+    if (rc == 0)
+        rc = SignatureAlgorithmFromDer(algorithm, c->signatureAlgorithm.data, c->signatureAlgorithm.length, nullptr);
     if (rc == 0) rc = VerifyInit(algorithm, key, kToolkitChooser, nullptr);
     // The TBSCertificate is the first element of the DER kept.
     BerHeader outer, tbs;
@@ -473,8 +478,9 @@ TEST(Certificates, IndefiniteLengthsKeepTheDerAndTheSignature) {
     std::string cnf = dir.Write("v3.cnf", Text("[req]\ndistinguished_name=dn\nstring_mask=default\nprompt=no\n"
                                                "x509_extensions=v3\n[dn]\n[v3]\nbasicConstraints=critical,CA:TRUE\n"));
     int status = 0;
-    RunCommand("cd '" + dir.path + "' && openssl req -x509 -config v3.cnf -newkey rsa:1024 -nodes -keyout k.pem "
-               "-subj '/C=US/O=Indefinite/CN=Root' -days 30 -sha1 -outform DER -out c.der 2>/dev/null",
+    RunCommand("cd '" + dir.path +
+                   "' && openssl req -x509 -config v3.cnf -newkey rsa:1024 -nodes -keyout k.pem "
+                   "-subj '/C=US/O=Indefinite/CN=Root' -days 30 -sha1 -outform DER -out c.der 2>/dev/null",
                &status);
     ASSERT_EQ(status, 0);
     const Bytes der = ReadBytes(dir.path + "/c.der");

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "pki/chain.h"
 #include "pki/file_callbacks.h"
 #include "pki/signed_message.h"
+
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "tests/pki/der_fixture.h"
@@ -18,7 +18,8 @@ namespace {
 
 Bytes Utc(const char *s) { return Tlv(0x17, Text(s)); }
 
-const Bytes kSha1Rsa = Tlv(0x30, Cat({Tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05}), {0x05, 0x00}}));
+const Bytes kSha1Rsa =
+    Tlv(0x30, Cat({Tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05}), {0x05, 0x00}}));
 const Bytes kIssuer = Tlv(0x30, Tlv(0x31, Tlv(0x30, Cat({Tlv(0x06, {0x55, 0x04, 0x03}), Tlv(0x13, Text("CA"))}))));
 
 Bytes Entry(const Bytes &serial, const char *date, const Bytes &extra = {}) {
@@ -53,7 +54,8 @@ TEST(RevocationList, DecodesVersionOneAndRefusesTheRest) {
     } cases[] = {
         {"version 1 with entries", good, 0},
         {"no entries", Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 0},
-        {"nextUpdate before thisUpdate", Crl(Cat({kSha1Rsa, kIssuer, Utc("200201000000Z"), Utc("200101000000Z")})), 272},
+        {"nextUpdate before thisUpdate", Crl(Cat({kSha1Rsa, kIssuer, Utc("200201000000Z"), Utc("200101000000Z")})),
+         272},
         {"nextUpdate missing", Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z")})), 272},
         {"version 2", Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 0},
         {"version 2 with a list number and entries",
@@ -74,8 +76,10 @@ TEST(RevocationList, DecodesVersionOneAndRefusesTheRest) {
          Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries,
                   Tlv(0xa1, Extensions({CrlNumber(false)}))})),
          272},
-        {"version 3", Crl(Cat({Tlv(0x02, {0x02}), kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 272},
-        {"version 1 written out", Crl(Cat({Tlv(0x02, {0x00}), kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 272},
+        {"version 3", Crl(Cat({Tlv(0x02, {0x02}), kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})),
+         272},
+        {"version 1 written out",
+         Crl(Cat({Tlv(0x02, {0x00}), kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 272},
         {"version 1 with list extensions",
          Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries,
                   Tlv(0xa0, Extensions({CrlNumber(false)}))})),
@@ -85,9 +89,11 @@ TEST(RevocationList, DecodesVersionOneAndRefusesTheRest) {
                   Tlv(0x30, Entry({0x05}, "200102000000Z", Tlv(0x30, {})))})),
          0}, // entries are read only when a serial is looked up
         {"list extensions",
-         Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries, Tlv(0xa0, Tlv(0x30, {}))})), 272},
+         Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries, Tlv(0xa0, Tlv(0x30, {}))})),
+         272},
         {"GeneralizedTime", Crl(Cat({kSha1Rsa, kIssuer, Tlv(0x18, Text("20200101000000Z")), Utc("200201000000Z")})), 0},
-        {"GeneralizedTime not valid", Crl(Cat({kSha1Rsa, kIssuer, Tlv(0x18, Text("20201301000000Z")), Utc("200201000000Z")})), 272},
+        {"GeneralizedTime not valid",
+         Crl(Cat({kSha1Rsa, kIssuer, Tlv(0x18, Text("20201301000000Z")), Utc("200201000000Z")})), 272},
         {"truncated", Bytes(good.begin(), good.end() - 1), 272},
         {"empty", {}, 272},
     };
@@ -147,7 +153,8 @@ TEST(RevocationList, VersionTwoEntriesMayCarryNonCriticalExtensions) {
         {"something else after the date", Tlv(0x04, {0x01}), 272, 0},
     };
     for (const Case &c : cases) {
-        const Bytes entries = Tlv(0x30, Cat({Entry({0x07}, "200101000000Z"), Entry({0x05}, "200102000000Z", c.extensions)}));
+        const Bytes entries =
+            Tlv(0x30, Cat({Entry({0x07}, "200101000000Z"), Entry({0x05}, "200102000000Z", c.extensions)}));
         const Bytes der = Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries}));
         ListObject *crl = nullptr;
         ASSERT_EQ(CrlObjectNew(&crl), 0);
@@ -170,8 +177,8 @@ TEST(ChainRanking, StatusThenTime) {
         uint32_t sa, ta, sb, tb;
         int sign;
     } cases[] = {
-        {1, 100, 5, 100, -1}, {5, 100, 3, 900, 1},  {3, 200, 3, 100, -1}, // later is better
-        {2, 100, 2, 200, -1},                                                // except not yet valid
+        {1, 100, 5, 100, -1}, {5, 100, 3, 900, 1}, {3, 200, 3, 100, -1}, // later is better
+        {2, 100, 2, 200, -1},                                            // except not yet valid
         {6, 50, 6, 50, 0},
     };
     for (const Case &c : cases) {
@@ -240,9 +247,8 @@ const Bytes kSignedDataOid = Tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01
 const Bytes kDataOid = Tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01});
 
 Bytes SignedData(const Bytes &version, const Bytes &certificates, const Bytes &signers = Tlv(0x31, {})) {
-    return Tlv(0x30, Cat({kSignedDataOid,
-                          Tlv(0xa0, Tlv(0x30, Cat({Tlv(0x02, version), Tlv(0x31, {}), Tlv(0x30, kDataOid),
-                                                   certificates, signers})))}));
+    return Tlv(0x30, Cat({kSignedDataOid, Tlv(0xa0, Tlv(0x30, Cat({Tlv(0x02, version), Tlv(0x31, {}),
+                                                                   Tlv(0x30, kDataOid), certificates, signers})))}));
 }
 
 TEST(SignedMessage, StructureCodesAndUndecodableCertificates) {
@@ -252,9 +258,8 @@ TEST(SignedMessage, StructureCodesAndUndecodableCertificates) {
     CertListData *d = nullptr;
     ASSERT_EQ(CertListGetData(&d, trust), 0);
     const Bytes garbage = Tlv(0xa0, Cat({Tlv(0x30, {0x01, 0x02}), Tlv(0x30, {})}));
-    const Bytes enveloped =
-        Tlv(0x30, Cat({Tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03}),
-                       Tlv(0xa0, Tlv(0x30, Tlv(0x02, {0x01})))}));
+    const Bytes enveloped = Tlv(0x30, Cat({Tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03}),
+                                           Tlv(0xa0, Tlv(0x30, Tlv(0x02, {0x01})))}));
     const Bytes dataKind = Tlv(0x30, Cat({kDataOid, Tlv(0xa0, Tlv(0x04, {0x41}))}));
     const Bytes certsOnly = SignedData({0x01}, {});
     struct Case {
@@ -301,11 +306,12 @@ struct OpensslChain : ::testing::Test {
         std::string cnf = d + "/r.cnf";
         dir.Write("r.cnf", Text("[req]\ndistinguished_name=dn\nstring_mask=default\nprompt=no\n[dn]\n"));
         int status = 0;
-        RunCommand("cd " + d + " && openssl req -x509 -config r.cnf -newkey rsa:1024 -nodes -keyout root.key "
-                   "-subj /CN=Root -days 30 -sha1 -outform DER -out root.der 2>/dev/null && "
-                   "openssl req -new -config r.cnf -newkey rsa:1024 -nodes -keyout leaf.key -subj /CN=Leaf "
-                   "-out leaf.csr 2>/dev/null && openssl x509 -req -in leaf.csr -CA root.der -CAform DER "
-                   "-CAkey root.key -set_serial 7 -sha1 -days 10 -outform DER -out leaf.der 2>/dev/null",
+        RunCommand("cd " + d +
+                       " && openssl req -x509 -config r.cnf -newkey rsa:1024 -nodes -keyout root.key "
+                       "-subj /CN=Root -days 30 -sha1 -outform DER -out root.der 2>/dev/null && "
+                       "openssl req -new -config r.cnf -newkey rsa:1024 -nodes -keyout leaf.key -subj /CN=Leaf "
+                       "-out leaf.csr 2>/dev/null && openssl x509 -req -in leaf.csr -CA root.der -CAform DER "
+                       "-CAkey root.key -set_serial 7 -sha1 -days 10 -outform DER -out leaf.der 2>/dev/null",
                    &status);
         ASSERT_EQ(status, 0);
         root = ReadBytes(d + "/root.der");
@@ -322,8 +328,8 @@ TEST_F(OpensslChain, RootIssuedWithEmptyStoreExpiryAndConstraint) {
     size_t blocks = KvlBlocksInUse();
     ListObject *trust = nullptr, *cert = nullptr;
     ASSERT_EQ(CertListNew(&trust), 0);
-    ASSERT_EQ(InsertTrustedRoot(nullptr, trust, rootName.data(), static_cast<uint32_t>(rootName.size()),
-                                rootKey.data(), static_cast<uint32_t>(rootKey.size())),
+    ASSERT_EQ(InsertTrustedRoot(nullptr, trust, rootName.data(), static_cast<uint32_t>(rootName.size()), rootKey.data(),
+                                static_cast<uint32_t>(rootKey.size())),
               0);
     CertificateStore store{};
     ASSERT_EQ(InitCertificateStore(&store), 0);

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "pki/objects.h"
 #include "pki/random.h"
 #include "pki/rc2.h"
+
 #include "tests/pki/pki_support.h"
 
 namespace {
@@ -21,7 +21,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FromHex(const std::string &h) {
     Bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -135,7 +136,10 @@ TEST(Cipher, EqualsOpensslEnc) {
     const OracleCase cases[] = {
         {"des-cbc", AlgInfoDesCbc, KeyInfoDesKey, "133457799bbcdff1", 0},
         {"des-ede3-cbc", AlgInfoDesEde3Cbc, KeyInfoDesEde3Key,
-         "133457799bbcdff1" "0123456789abcdef" "fedcba9876543210", 0},
+         "133457799bbcdff1"
+         "0123456789abcdef"
+         "fedcba9876543210",
+         0},
         {"rc2-cbc", AlgInfoRc2Cbc, KeyInfoRc2Key, "00112233445566778899aabbccddeeff", 128},
         {"rc2-64-cbc", AlgInfoRc2Cbc, KeyInfoRc2Key, "0f1e2d3c4b5a6978", 64},
         {"rc2-40-cbc", AlgInfoRc2Cbc, KeyInfoRc2Key, "a1b2c3d4e5", 40},
@@ -236,8 +240,8 @@ TEST(Cipher, WhatCannotRun) {
     const Bytes iv(8, 1);
     AlgorithmIdParameters p = WithIv(iv);
     int32_t rc;
-    for (AlgorithmChooser chooser : {static_cast<AlgorithmChooser>(kToolkitChooser),
-                                     static_cast<AlgorithmChooser>(kEngineVerifyChooser)}) {
+    for (AlgorithmChooser chooser :
+         {static_cast<AlgorithmChooser>(kToolkitChooser), static_cast<AlgorithmChooser>(kEngineVerifyChooser)}) {
         Cipher c;
         ASSERT_EQ(c.Set(AlgInfoDesCbc, &p, KeyInfoDesKey, FromHex("133457799bbcdff1")), 0);
         c.Run(true, Bytes(3), &rc, 7, chooser);
@@ -295,9 +299,21 @@ TEST(Cipher, InitialisationVectorRecord) {
 TEST(Cipher, FromAndToAlgorithmIdentifier) {
     // des-cbc with IV 0102030405060708; rc2-cbc version 160 (40 bits) with
     // the same IV; rc5 with 12 rounds.
-    const Bytes desFixed = FromHex("3011" "06052b0e030207" "04080102030405060708"),
-                rc2 = FromHex("301a" "06082a864886f70d0302" "300e" "020200a0" "04080102030405060708"),
-                rc5 = FromHex("301f" "06082a864886f70d0309" "3013" "020110" "02010c" "020140" "04080102030405060708");
+    const Bytes desFixed = FromHex("3011"
+                                   "06052b0e030207"
+                                   "04080102030405060708"),
+                rc2 = FromHex("301a"
+                              "06082a864886f70d0302"
+                              "300e"
+                              "020200a0"
+                              "04080102030405060708"),
+                rc5 = FromHex("301f"
+                              "06082a864886f70d0309"
+                              "3013"
+                              "020110"
+                              "02010c"
+                              "020140"
+                              "04080102030405060708");
     struct Case {
         const Bytes *der;
         int32_t rc;
@@ -358,10 +374,12 @@ TEST(Cipher, ContentEncryptionKeySetters) {
         Bytes sealed = enc.Run(true, plain, &rc);
         ASSERT_EQ(rc, 0);
         Cipher dec;
-        KeyInfoAccessor form = c.id == kAlgIdDesCbc ? KeyInfoDesKey : c.id == kAlgIdDesEde3Cbc ? KeyInfoDesEde3Key
-                                                                                                : KeyInfoRc2Key;
-        AlgorithmInfoAccessor info = c.id == kAlgIdDesCbc ? AlgInfoDesCbc : c.id == kAlgIdDesEde3Cbc ? AlgInfoDesEde3Cbc
-                                                                                                      : AlgInfoRc2Cbc;
+        KeyInfoAccessor form = c.id == kAlgIdDesCbc       ? KeyInfoDesKey
+                               : c.id == kAlgIdDesEde3Cbc ? KeyInfoDesEde3Key
+                                                          : KeyInfoRc2Key;
+        AlgorithmInfoAccessor info = c.id == kAlgIdDesCbc       ? AlgInfoDesCbc
+                                     : c.id == kAlgIdDesEde3Cbc ? AlgInfoDesEde3Cbc
+                                                                : AlgInfoRc2Cbc;
         ASSERT_EQ(dec.Set(info, &p, form, key), 0);
         EXPECT_EQ(dec.Run(false, sealed, &rc), plain);
     }
@@ -379,7 +397,7 @@ struct ScriptedRandom {
     AlgorithmHandler head;
     uint32_t at;
 };
-const uint8_t kScript[] = {1, 2, 3, 4, 5, 6, 7, 8,                          // IV
+const uint8_t kScript[] = {1,    2,    3,    4,    5,    6,    7,    8,    // IV
                            0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, // weak
                            0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
 int32_t ScriptedGenerate(AlgorithmHandler *h, uint8_t *out, uint32_t length) {
@@ -498,8 +516,8 @@ TEST(Pbkdf1, PasswordBasedEncryptionEqualsOpensslEnc) {
     EXPECT_EQ(rc, 0);
 
     // Every password-based row round-trips; an iteration count of 0 is refused.
-    for (AlgorithmInfoAccessor info : {AlgInfoPbeMd2DesCbc, AlgInfoPbeSha1DesCbc, AlgInfoPbeMd2Rc2Cbc,
-                                       AlgInfoPbeMd5Rc2Cbc}) {
+    for (AlgorithmInfoAccessor info :
+         {AlgInfoPbeMd2DesCbc, AlgInfoPbeSha1DesCbc, AlgInfoPbeMd2Rc2Cbc, AlgInfoPbeMd5Rc2Cbc}) {
         p.iterations = 5;
         Cipher a, b;
         ASSERT_EQ(a.Set(info, &p, KeyInfoPassword, password), 0);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "pki/cipher.h"
 #include "pki/des.h"
+
 #include "tests/pki/pki_support.h"
 
 namespace {
@@ -13,7 +13,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FromHex(const std::string &h) {
     Bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -34,22 +35,23 @@ TEST(Des, ParityAndWeakKeys) {
         int32_t rc;
     } cases[] = {
         {"133457799bbcdff1", 0},   {"123457799bbcdff1", 542}, // one parity bit wrong
-        {"0101010101010101", 546}, {"fefefefefefefefe", 546}, {"e0e0e0e0f1f1f1f1", 546},
-        {"01fe01fe01fe01fe", 546}, {"1fe01fe00ef10ef1", 546}, {"fee0fee0fef1fef1", 546},
-        {"0000000000000000", 542},
+        {"0101010101010101", 546}, {"fefefefefefefefe", 546}, {"e0e0e0e0f1f1f1f1", 546}, {"01fe01fe01fe01fe", 546},
+        {"1fe01fe00ef10ef1", 546}, {"fee0fee0fef1fef1", 546}, {"0000000000000000", 542},
     };
     for (const Case &c : cases) {
         Bytes key = FromHex(c.key);
         EXPECT_EQ(DesCheckKey(key.data()), c.rc) << c.key;
     }
     // DES-EDE3 checks each of its three keys; DES takes 8 bytes only.
-    Bytes key3 = FromHex("133457799bbcdff1" "0101010101010101" "133457799bbcdff1");
+    Bytes key3 = FromHex("133457799bbcdff1"
+                         "0101010101010101"
+                         "133457799bbcdff1");
     struct FormCase {
         KeyInfoAccessor form;
         size_t length;
         int32_t rc;
-    } forms[] = {{KeyInfoDesEde3Key, 24, 546}, {KeyInfoDesKey, 24, 525}, {KeyInfoDesEde3Key, 16, 525},
-                 {KeyInfoDesKey, 8, 0}};
+    } forms[] = {
+        {KeyInfoDesEde3Key, 24, 546}, {KeyInfoDesKey, 24, 525}, {KeyInfoDesEde3Key, 16, 525}, {KeyInfoDesKey, 8, 0}};
     for (const FormCase &f : forms) {
         KeyObject *key = nullptr;
         ASSERT_EQ(KeyObjectNew(&key), 0);

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "pki/digest.h"
+
 #include "tests/pki/pki_support.h"
 
 namespace {
@@ -92,8 +92,8 @@ TEST(Digests, StandardVectors) {
     for (Sha1Path path : Sha1Paths()) {
         ASSERT_TRUE(Sha1SelectPath(path));
         for (const Vector &v : kStandardVectors) {
-            EXPECT_EQ(OneShot(v.which, v.text), v.hex) << "digest " << v.which << " of " << v.text.size()
-                                                       << " bytes, sha1 path " << path;
+            EXPECT_EQ(OneShot(v.which, v.text), v.hex)
+                << "digest " << v.which << " of " << v.text.size() << " bytes, sha1 path " << path;
         }
     }
 }
@@ -205,9 +205,9 @@ TEST(DigestMethods, SizesDigestAndRoomRule) {
 
         std::vector<uint8_t> context(m.contextSize);
         ASSERT_EQ(m.method->init(context.data(), nullptr, nullptr), 0);
-        ASSERT_EQ(m.method->update(context.data(), nullptr, nullptr, 0, reinterpret_cast<const uint8_t *>("abc"), 3,
-                                   nullptr),
-                  0);
+        ASSERT_EQ(
+            m.method->update(context.data(), nullptr, nullptr, 0, reinterpret_cast<const uint8_t *>("abc"), 3, nullptr),
+            0);
         // Too little room: code 10, and the context still holds "abc".
         uint8_t out[32];
         uint32_t outLength = 999;

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "pki/file_callbacks.h"
+
 #include "platform/stream.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <ctime>
+#include <gtest/gtest.h>
 
 #include "pki/glue.h"
+
 #include "platform/clock.h"
 #include "platform/memory.h"
 

@@ -2,10 +2,9 @@
 // algorithm objects, the chooser lookup, the interfaces' order of checks, the
 // digest handler and list objects.
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pki/chooser.h"
 #include "pki/digest.h"
@@ -16,6 +15,7 @@
 #include "pki/rsa.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+
 #include "platform/memory.h"
 
 namespace {
@@ -24,20 +24,18 @@ namespace {
 
 TEST(ToolkitErrors, LowLevelCodesMapUpward) {
     const int32_t cases[][2] = {
-        {0, 0},     {256, 256}, {300, 300}, {511, 511}, {514, 292}, {515, 292}, {516, 292}, {517, 292},
-        {530, 292}, {532, 292}, {518, 256}, {519, 267}, {520, 274}, {521, 281}, {522, 282}, {523, 285},
-        {524, 266}, {525, 288}, {533, 297}, {535, 302}, {536, 303}, {537, 305}, {538, 317}, {539, 317},
-        {540, 293}, {512, 274}, {513, 274}, {526, 274}, {529, 274}, {541, 274}, {545, 274}, {546, 274},
-        {599, 274}, {255, 274}, {-1, 274},  {5, 274},
+        {0, 0},     {256, 256}, {300, 300}, {511, 511}, {514, 292}, {515, 292}, {516, 292}, {517, 292}, {530, 292},
+        {532, 292}, {518, 256}, {519, 267}, {520, 274}, {521, 281}, {522, 282}, {523, 285}, {524, 266}, {525, 288},
+        {533, 297}, {535, 302}, {536, 303}, {537, 305}, {538, 317}, {539, 317}, {540, 293}, {512, 274}, {513, 274},
+        {526, 274}, {529, 274}, {541, 274}, {545, 274}, {546, 274}, {599, 274}, {255, 274}, {-1, 274},  {5, 274},
     };
     for (const auto &c : cases) EXPECT_EQ(MapToolkitError(c[0]), c[1]) << c[0];
 }
 
 TEST(ToolkitErrors, MethodCodesMapToLowLevel) {
     const int32_t cases[][2] = {
-        {0, 0},     {1, 519},   {2, 520},  {3, 521},  {4, 522}, {5, 524},  {6, 525},   {7, 533},
-        {9, 535},   {10, 536},  {11, 534}, {12, 528}, {13, 527}, {15, 513}, {128, 518}, {8, 520},
-        {14, 520},  {127, 520}, {-3, 520},
+        {0, 0},    {1, 519},  {2, 520},  {3, 521},  {4, 522},   {5, 524}, {6, 525},  {7, 533},   {9, 535},  {10, 536},
+        {11, 534}, {12, 528}, {13, 527}, {15, 513}, {128, 518}, {8, 520}, {14, 520}, {127, 520}, {-3, 520},
     };
     for (const auto &c : cases) EXPECT_EQ(MethodToToolkitError(c[0]), c[1]) << c[0];
 }
@@ -62,7 +60,7 @@ TEST(ToolkitErrors, LogReportsOnlyWhatItReplaces) {
         bool reported;
     } cases[] = {
         {256, 269, true, 256, false}, // memory, store, pass-through and cancel go up unchanged
-        {275, 269, true, 275, false}, {285, 269, true, 285, false}, {267, 269, true, 267, false},
+        {275, 269, true, 275, false},  {285, 269, true, 285, false}, {267, 269, true, 267, false},
         {300, 300, true, 300, false}, // nothing to report when nothing is replaced
         {300, 269, false, 269, false}, {300, 269, true, 269, true},  {266, 269, true, 269, true},
     };
@@ -372,8 +370,8 @@ TEST(Chooser, LookupWalksEntriesInOrder) {
 }
 
 TEST(Chooser, ToolkitChoosersOfferRsaAndTheDigestsOnly) {
-    for (AlgorithmChooser chooser : {static_cast<AlgorithmChooser>(kToolkitChooser),
-                                     static_cast<AlgorithmChooser>(kEngineVerifyChooser)}) {
+    for (AlgorithmChooser chooser :
+         {static_cast<AlgorithmChooser>(kToolkitChooser), static_cast<AlgorithmChooser>(kEngineVerifyChooser)}) {
         const AlgorithmInfoType *expect[] = {&kAlgTypeRsaPublic, &kAlgTypeSha1, &kAlgTypeMd2, &kAlgTypeMd5};
         for (int i = 0; i < 4; ++i) {
             ASSERT_NE(chooser[i], nullptr);

@@ -6,9 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 #include "pki/certificate.h"
 

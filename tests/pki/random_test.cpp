@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include "pki/digest.h"
 #include "pki/random.h"
+
 #include "platform/memory.h"
 
 namespace {
@@ -52,8 +52,7 @@ TEST(Random, OneSeedCountsTheStateUp) {
         Md5Of(state, 16, block);
         size_t n = b < 2 ? 16 : 8;
         EXPECT_EQ(std::memcmp(out + 16 * b, block, n), 0) << "block " << b;
-        for (int i = 15; i >= 0 && ++state[i] == 0; --i) {
-        }
+        for (int i = 15; i >= 0 && ++state[i] == 0; --i) {}
     }
     AlgorithmObjectDestroy(&r);
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "pki/rsa.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+
 #include "tests/pki/pki_support.h"
 
 namespace {
@@ -38,9 +38,9 @@ protected:
             int status = 0;
             RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) + " -out '" +
                            k.pem + "' 2>/dev/null && openssl pkcs8 -topk8 -nocrypt -in '" + k.pem +
-                           "' -outform DER -out '" + k.pem + ".p8' && openssl pkey -in '" + k.pem +
-                           "' -pubout -out '" + k.spkiPem + "' && openssl pkey -in '" + k.pem +
-                           "' -pubout -outform DER -out '" + k.pem + ".spki'",
+                           "' -outform DER -out '" + k.pem + ".p8' && openssl pkey -in '" + k.pem + "' -pubout -out '" +
+                           k.spkiPem + "' && openssl pkey -in '" + k.pem + "' -pubout -outform DER -out '" + k.pem +
+                           ".spki'",
                        &status);
             if (status != 0) continue;
             k.pkcs8 = ReadBytes(k.pem + ".p8");
@@ -138,9 +138,9 @@ TEST_F(RsaPrivate, SignaturesEqualOpenssl) {
             changed[100] ^= 1;
             EXPECT_EQ(Verify(d.info, pub, changed, theirs), 540) << d.name;
             // A signature under another digest is refused.
-            EXPECT_EQ(Verify(d.info == AlgInfoMd5RsaVerify ? AlgInfoSha1RsaVerify : AlgInfoMd5RsaVerify, pub, data,
-                             theirs),
-                      540);
+            EXPECT_EQ(
+                Verify(d.info == AlgInfoMd5RsaVerify ? AlgInfoSha1RsaVerify : AlgInfoMd5RsaVerify, pub, data, theirs),
+                540);
         }
         KeyObjectDestroy(&priv);
         KeyObjectDestroy(&pub);
@@ -165,9 +165,8 @@ TEST_F(RsaPrivate, Md2WithRsa) {
         ASSERT_EQ(Sign(&signature, AlgInfoMd2RsaVerify, priv, data), 0);
         std::string sig = dir_->Write("md2.sig", signature);
         int status = 0;
-        std::string recovered = RunCommand("openssl pkeyutl -verifyrecover -pubin -inkey '" + k.spkiPem + "' -in '" +
-                                               sig + "' 2>/dev/null",
-                                           &status);
+        std::string recovered = RunCommand(
+            "openssl pkeyutl -verifyrecover -pubin -inkey '" + k.spkiPem + "' -in '" + sig + "' 2>/dev/null", &status);
         ASSERT_EQ(status, 0);
         // DigestInfo { md2 (1.2.840.113549.2.2), NULL, the digest }
         EXPECT_EQ(Hex(reinterpret_cast<const uint8_t *>(recovered.data()), recovered.size()),
@@ -185,8 +184,8 @@ TEST_F(RsaPrivate, Md2WithRsa) {
 // (type 2 padding), and openssl decrypts what our public-key cipher makes.
 TEST_F(RsaPrivate, KeyTransportBothWays) {
     const KeyPair &k = keys_[1];
-    const Bytes secret = {'a', ' ', '2', '4', '-', 'b', 'y', 't', 'e', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't',
-                          ' ', 'k', 'e', 'y', '!', '!', '!'};
+    const Bytes secret = {'a', ' ', '2', '4', '-', 'b', 'y', 't', 'e', ' ', 'c', 'o',
+                          'n', 't', 'e', 'n', 't', ' ', 'k', 'e', 'y', '!', '!', '!'};
     std::string in = dir_->Write("secret", secret);
     int status = 0;
     RunCommand("openssl pkeyutl -encrypt -pubin -inkey '" + k.spkiPem + "' -in '" + in + "' -out '" + in + ".enc'",
@@ -201,9 +200,9 @@ TEST_F(RsaPrivate, KeyTransportBothWays) {
     uint8_t out[256];
     uint32_t n = 0, last = 0;
     ASSERT_EQ(DecryptInit(alg, priv, kToolkitFullChooser, nullptr), 0);
-    ASSERT_EQ(DecryptUpdate(alg, out, &n, sizeof out, sealed.data(), static_cast<uint32_t>(sealed.size()), nullptr,
-                            nullptr),
-              0);
+    ASSERT_EQ(
+        DecryptUpdate(alg, out, &n, sizeof out, sealed.data(), static_cast<uint32_t>(sealed.size()), nullptr, nullptr),
+        0);
     ASSERT_EQ(DecryptFinal(alg, out + n, &last, sizeof out - n, nullptr, nullptr), 0);
     EXPECT_EQ(Bytes(out, out + n + last), secret);
     // The engine's chooser offers no private-key method.
@@ -219,9 +218,9 @@ TEST_F(RsaPrivate, KeyTransportBothWays) {
     ASSERT_EQ(AlgorithmObjectNew(&alg), 0);
     ASSERT_EQ(AlgorithmObjectSetInfo(alg, AlgInfoRsaPublic, nullptr), 0);
     ASSERT_EQ(EncryptInit(alg, pub, kToolkitFullChooser, nullptr), 0);
-    ASSERT_EQ(EncryptUpdate(alg, out, &n, sizeof out, secret.data(), static_cast<uint32_t>(secret.size()), random,
-                            nullptr),
-              0);
+    ASSERT_EQ(
+        EncryptUpdate(alg, out, &n, sizeof out, secret.data(), static_cast<uint32_t>(secret.size()), random, nullptr),
+        0);
     ASSERT_EQ(EncryptFinal(alg, out, &n, sizeof out, random, nullptr), 0);
     std::string ours = dir_->Write("ours.enc", Bytes(out, out + n));
     std::string back = RunCommand("openssl pkeyutl -decrypt -inkey '" + k.pem + "' -in '" + ours + "'", &status);
@@ -244,7 +243,7 @@ TEST_F(RsaPrivate, BadPrivateKeys) {
     ASSERT_EQ(good[19], 0x01); // last byte of the rsaEncryption identifier
     Bytes version = good, oid = good, parameters = good, truncated(good.begin(), good.end() - 1);
     version[6] = 0x01;
-    oid[19] = 0x05;     // sha1WithRSAEncryption: not a key algorithm
+    oid[19] = 0x05;        // sha1WithRSAEncryption: not a key algorithm
     parameters[20] = 0x04; // parameters that are not NULL
     struct Case {
         const Bytes *der;

@@ -2,12 +2,11 @@
 // are made at test time, signatures and raw blocks signed by openssl, and the
 // public-key operation compared with openssl's own recovery.
 #include <cstring>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pki/ber.h"
 #include "pki/bigint.h"
@@ -18,9 +17,10 @@
 #include "pki/rsa.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+
+#include "platform/memory.h"
 #include "tests/pki/der_fixture.h"
 #include "tests/pki/pki_support.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ Bytes FromHex(std::string hex) {
     while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
     if (hex.size() % 2 != 0) hex.insert(hex.begin(), '0');
     Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -62,8 +63,8 @@ struct Keys {
         k.pem = base + ".pem";
         k.pubPem = base + ".pub.pem";
         int status = 0;
-        RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) + " -out '" + k.pem +
-                       "' 2>/dev/null",
+        RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(bits) + " -out '" +
+                       k.pem + "' 2>/dev/null",
                    &status);
         EXPECT_EQ(status, 0) << "openssl genpkey";
         RunCommand("openssl pkey -in '" + k.pem + "' -pubout -out '" + k.pubPem + "' 2>/dev/null");
@@ -161,8 +162,8 @@ int32_t Recover(KeyObject *key, const Bytes &signature, Bytes *data) {
     int32_t status = DecryptInit(alg.a, key, kToolkitChooser, nullptr);
     uint32_t n = 0;
     if (status == 0)
-        status = DecryptUpdate(alg.a, nullptr, &n, 0, signature.data(), static_cast<uint32_t>(signature.size()), nullptr,
-                               nullptr);
+        status = DecryptUpdate(alg.a, nullptr, &n, 0, signature.data(), static_cast<uint32_t>(signature.size()),
+                               nullptr, nullptr);
     uint8_t out[256];
     if (status == 0) status = DecryptFinal(alg.a, out, &n, sizeof out, nullptr, nullptr);
     if (status == 0) data->assign(out, out + n);
@@ -242,7 +243,7 @@ TEST_F(RsaOpenssl, ExponentiationMatchesOpensslRecovery) {
         ASSERT_EQ(m.init(context.data(), &numbers, nullptr), 0);
         for (int round = 0; round < 4; ++round) {
             Bytes s = RandomBytes(rng, k);
-            s[0] = static_cast<uint8_t>(rng() % key.modulus[0]); // below n
+            s[0] = static_cast<uint8_t>(rng() % key.modulus[0]);  // below n
             if (round == 3) std::fill(s.begin(), s.end() - 1, 0); // a small base
             Bytes ours(k);
             uint32_t n = 0;
@@ -457,8 +458,8 @@ TEST_F(RsaOpenssl, Type2BlocksDecryptWithOpenssl) {
 
     ASSERT_EQ(EncryptInit(alg.a, k.k, chooser, nullptr), 0);
     Bytes tooLong(128 - 10, 1);
-    EXPECT_EQ(EncryptUpdate(alg.a, out, &n, sizeof out, tooLong.data(), static_cast<uint32_t>(tooLong.size()),
-                            nullptr, nullptr),
+    EXPECT_EQ(EncryptUpdate(alg.a, out, &n, sizeof out, tooLong.data(), static_cast<uint32_t>(tooLong.size()), nullptr,
+                            nullptr),
               kPkiBadLength)
         << "at most k - 11 bytes fit a padded block";
 }
@@ -524,7 +525,8 @@ TEST_F(RsaOpenssl, PrivateKeyFormGivesThePublicKeyAndFillsInAnExponent) {
         ASSERT_EQ(BigFromOctets(&x, signature.data(), static_cast<uint32_t>(signature.size())), 0);
         ASSERT_EQ(BigModExp(&y, &x, &d, &n, nullptr), 0); // signature^d
         Bytes twice(key.modulus.size());
-        ASSERT_EQ(BigToOctets(twice.data(), static_cast<uint32_t>(twice.size()), static_cast<uint32_t>(twice.size()), &y), 0);
+        ASSERT_EQ(
+            BigToOctets(twice.data(), static_cast<uint32_t>(twice.size()), static_cast<uint32_t>(twice.size()), &y), 0);
         EXPECT_EQ(OpensslRecover(key, twice), signature) << "(s^d)^e = s";
         BigClear(&n);
         BigClear(&d);
@@ -555,8 +557,8 @@ Bytes OddNumber(uint32_t bits) {
 
 // SubjectPublicKeyInfo of rsaEncryption around a modulus and an exponent,
 // written byte by byte (every length here is below 128).
-Bytes SmallSpki(const Bytes &modulus, const Bytes &exponent, const Bytes &oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                                                                 0xF7, 0x0D, 0x01, 0x01, 0x01},
+Bytes SmallSpki(const Bytes &modulus, const Bytes &exponent,
+                const Bytes &oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01},
                 uint8_t unusedBits = 0, bool signedModulus = true) {
     auto integer = [](const Bytes &v, bool sign) {
         Bytes body = v;

@@ -1,7 +1,6 @@
 // The rule for acting on a signer unasked: a verdict for each way a chain
 // can fall short, from chains in memory and from chains openssl makes.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "pki/chain.h"
 #include "pki/signed_message.h"
 #include "pki/signer_trust.h"
+
 #include "platform/memory.h"
 #include "tests/pki/der_fixture.h"
 #include "tests/pki/pki_support.h"
@@ -36,8 +36,10 @@ TEST(SignerTrust, ChainVerdictNamesTheGravestFaultAndWhere) {
         {"issuer not a CA", {{kCertStatusNoCrl, kChainIssuerNotCa}}, kSignerIssuerNotCa, 0},
         {"v1 issuer", {{kCertStatusNoCrl, 0}, {kCertStatusNoCrl, kChainV1Issuer}}, kSignerV1Issuer, 1},
         {"unknown critical", {{kCertStatusNoCrl, kChainUnknownCritical}}, kSignerUnknownCritical, 0},
-        {"not a CA outranks expired", {{kCertStatusExpired, 0}, {kCertStatusNoCrl, kChainIssuerNotCa}},
-         kSignerIssuerNotCa, 1},
+        {"not a CA outranks expired",
+         {{kCertStatusExpired, 0}, {kCertStatusNoCrl, kChainIssuerNotCa}},
+         kSignerIssuerNotCa,
+         1},
         {"revoked outranks expired", {{kCertStatusExpired, 0}, {kCertStatusRevoked, 0}}, kSignerRevoked, 1},
     };
     for (const Case &c : cases) {
@@ -66,7 +68,8 @@ struct OpensslSigners : ::testing::Test {
         dir.Write("nosign.ext", Text("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature\n"));
         dir.Write("end.ext", Text("basicConstraints=critical,CA:FALSE\n"));
         dir.Write("odd.ext", Text("basicConstraints=critical,CA:FALSE\n1.2.3.4=critical,DER:0500\n"));
-        std::string script = "cd " + d + " && openssl req -x509 -config r.cnf -newkey rsa:1024 -nodes -keyout root.key "
+        std::string script = "cd " + d +
+                             " && openssl req -x509 -config r.cnf -newkey rsa:1024 -nodes -keyout root.key "
                              "-subj /CN=Root -days 30 -sha1 -addext basicConstraints=critical,CA:TRUE -out root.pem";
         // NAME ISSUER SERIAL EXT: a key, a request and the certificate (DER).
         auto issue = [&](const char *name, const char *issuer, int serial, const char *ext) {
@@ -115,8 +118,8 @@ TEST_F(OpensslSigners, SignerVerdictFollowsTheRule) {
     const size_t blocks = KvlBlocksInUse();
     ListObject *trust = nullptr;
     ASSERT_EQ(CertListNew(&trust), 0);
-    ASSERT_EQ(InsertTrustedRoot(nullptr, trust, rootName.data(), static_cast<uint32_t>(rootName.size()),
-                                rootKey.data(), static_cast<uint32_t>(rootKey.size())),
+    ASSERT_EQ(InsertTrustedRoot(nullptr, trust, rootName.data(), static_cast<uint32_t>(rootName.size()), rootKey.data(),
+                                static_cast<uint32_t>(rootKey.size())),
               0);
     ListObject *other = nullptr;
     ASSERT_EQ(NewBuiltInTrustList(&other), 0);
@@ -155,8 +158,8 @@ TEST_F(OpensslSigners, SignerVerdictFollowsTheRule) {
         for (const char *issuer : {"ca", "nosign", "end", "old"}) Insert(&store, Der(issuer));
         const Bytes signer = Der(c.signer);
         uint32_t element = 99;
-        EXPECT_EQ(SignerVerdict(c.signatureVerified, signer.data(), signer.size(), c.time, c.builtInRoot ? other : trust,
-                                &store, &element),
+        EXPECT_EQ(SignerVerdict(c.signatureVerified, signer.data(), signer.size(), c.time,
+                                c.builtInRoot ? other : trust, &store, &element),
                   c.verdict)
             << c.signer << " at " << c.time;
         EXPECT_EQ(element, c.element) << c.signer;

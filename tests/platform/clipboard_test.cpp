@@ -1,11 +1,11 @@
-#include "platform/clipboard.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/clipboard.h"
 
 namespace {
 
 class ClipboardTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { KvlClipboardReset(); }
     void TearDown() override { KvlClipboardReset(); }
 };

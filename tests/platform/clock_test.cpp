@@ -1,11 +1,9 @@
 // The 60 Hz tick count: from the test clock's milliseconds, and from the
 // kernel's coarse clock, as (milliseconds * 60 / 1000) truncated; out of
 // line and inline alike.
-#include <gtest/gtest.h>
-
-#include <time.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
+#include <time.h>
 
 #include "platform/clock.h"
 
@@ -25,7 +23,8 @@ const struct {
 
 TEST(TickCount, FromTheTestClock) {
     // Around tick edges (16.67 ms), second edges and past 32 bits of ticks.
-    const uint64_t kMs[] = {0, 16, 17, 33, 34, 999, 1000, 1001, 1016, 1017, 59999, 60000, 71582788266ull, 71582788267ull};
+    const uint64_t kMs[] = {
+        0, 16, 17, 33, 34, 999, 1000, 1001, 1016, 1017, 59999, 60000, 71582788266ull, 71582788267ull};
     for (const auto &form : kForms)
         for (uint64_t ms : kMs) {
             KvlTestClockOn(ms);

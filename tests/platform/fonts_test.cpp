@@ -1,22 +1,21 @@
 // Fonts: resolving by name, measuring and drawing, checked against FreeType's
 // own rendering of the same characters; the fixed-metric font.
-#include <gtest/gtest.h>
-
 #include <ft2build.h>
+#include <gtest/gtest.h>
 #include FT_FREETYPE_H
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "chunkfile/charset.h"
+
 #include "platform/font_cache.h"
 #include "platform/fonts.h"
 
@@ -69,7 +68,8 @@ int32_t ReferenceDraw(const std::u32string &text, int32_t size, Buffer *out, int
 
 // "Hello, World! café €≠" in the platform set: é, € and the byte whose
 // character comes from the recoding.
-const uint8_t kText[] = {'H', 'e', 'l', 'l', 'o', ',', ' ', 'W', 'o', 'r', 'l', 'd', '!', ' ', 'c', 'a', 'f', 0xE9, ' ', 0x80, 0x8D};
+const uint8_t kText[] = {'H', 'e', 'l', 'l', 'o', ',', ' ',  'W', 'o',  'r', 'l',
+                         'd', '!', ' ', 'c', 'a', 'f', 0xE9, ' ', 0x80, 0x8D};
 const std::u32string kChars = U"Hello, World! caf\u00E9 \u20AC\u2260";
 
 TEST(Fonts, DejaVuSans12MatchesFreeTypePixelForPixel) {
@@ -185,8 +185,8 @@ TEST(Fonts, EveryPlatformByteHasItsOwnCharacter) {
     struct Row {
         uint8_t byte;
         uint32_t unicode;
-    } rows[] = {{'A', 'A'}, {0x80, 0x20AC}, {0x81, 0xFB02}, {0x8D, 0x2260}, {0x8F, 0x2264},
-                {0x90, 0x221E}, {0x9D, 0xF8FF}, {0x95, 0x2022}, {0xE9, 0xE9}, {0xA0, 0xA0}};
+    } rows[] = {{'A', 'A'},     {0x80, 0x20AC}, {0x81, 0xFB02}, {0x8D, 0x2260}, {0x8F, 0x2264},
+                {0x90, 0x221E}, {0x9D, 0xF8FF}, {0x95, 0x2022}, {0xE9, 0xE9},   {0xA0, 0xA0}};
     for (const Row &r : rows) EXPECT_EQ(PlatformCharToUnicode(r.byte), r.unicode) << int(r.byte);
 }
 
@@ -204,19 +204,19 @@ TEST(FontLookups, FileTextParsesOrIsStale) {
         {head + stamp + "family\t1\tDejaVu Sans\n" + match, true, 1, 1, 1},
         {head + stamp + "family\t0\tNo Such\n" + "match\t9\t0\t0\t0\t\tNo Such\n", true, 1, 1, 1},
         {head + stamp + "stamp\t0\t0\t0\t/home/u/.fonts\n", true, 2, 0, 0},
-        {head + "family\t1\tDejaVu Sans\n", false, 0, 0, 0},               // nothing stamped: nothing to trust
+        {head + "family\t1\tDejaVu Sans\n", false, 0, 0, 0}, // nothing stamped: nothing to trust
         {"", false, 0, 0, 0},
-        {"scenova font lookups 2\n" + stamp, false, 0, 0, 0},                // another form
-        {head + stamp.substr(0, stamp.size() - 1), false, 0, 0, 0},           // cut short in its last line
-        {head + stamp + "family\t2\tX\n", false, 0, 0, 0},                   // a flag that is not 0 or 1
-        {head + stamp + "family\t1\t\n", false, 0, 0, 0},                    // no name
-        {head + stamp + "stamp\t1\t12x\t4\t/a\n", false, 0, 0, 0},           // not a number
+        {"scenova font lookups 2\n" + stamp, false, 0, 0, 0},                       // another form
+        {head + stamp.substr(0, stamp.size() - 1), false, 0, 0, 0},                 // cut short in its last line
+        {head + stamp + "family\t2\tX\n", false, 0, 0, 0},                          // a flag that is not 0 or 1
+        {head + stamp + "family\t1\t\n", false, 0, 0, 0},                           // no name
+        {head + stamp + "stamp\t1\t12x\t4\t/a\n", false, 0, 0, 0},                  // not a number
         {head + stamp + "stamp\t1\t99999999999999999999\t4\t/a\n", false, 0, 0, 0}, // too large
-        {head + stamp + "match\t12\t4\t1\t0\t/f.ttf\tX\n", false, 0, 0, 0},  // face bits beyond bold and italic
-        {head + stamp + "match\t12\t0\t1\t-1\t/f.ttf\tX\n", false, 0, 0, 0}, // a negative face index
-        {head + stamp + "match\t12\t0\t1\t0\t\tX\n", false, 0, 0, 0},        // found, but no file
-        {head + stamp + "match\t12\t0\t1\t0\t/f.ttf\n", false, 0, 0, 0},      // a field missing
-        {head + stamp + "font\t1\tX\n", false, 0, 0, 0},                     // a kind of line it does not know
+        {head + stamp + "match\t12\t4\t1\t0\t/f.ttf\tX\n", false, 0, 0, 0},         // face bits beyond bold and italic
+        {head + stamp + "match\t12\t0\t1\t-1\t/f.ttf\tX\n", false, 0, 0, 0},        // a negative face index
+        {head + stamp + "match\t12\t0\t1\t0\t\tX\n", false, 0, 0, 0},               // found, but no file
+        {head + stamp + "match\t12\t0\t1\t0\t/f.ttf\n", false, 0, 0, 0},            // a field missing
+        {head + stamp + "font\t1\tX\n", false, 0, 0, 0},                            // a kind of line it does not know
     };
     for (const Row &r : rows) {
         KvlFontLookups got;

@@ -3,9 +3,8 @@
 // AVX2), forced one at a time: every pixel is checked against the plain
 // arithmetic of the mode, computed here pixel by pixel with the mask asked
 // point by point.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "platform/gfx.h"
@@ -47,8 +46,8 @@ uint32_t Blend(uint32_t s, uint32_t d, int32_t level) {
 // wide span: rects {left, top, right, bottom}.
 KvlRegion *Mask() {
     KvlRegion *r = KvlRegionNew();
-    const KvlRect rects[] = {{0, 0, 3, 2}, {5, 0, 9, 2}, {11, 0, 40, 2}, {2, 4, 37, 9}, {1, 9, 2, 10}, {6, 9, 7, 10},
-                             {20, 12, 26, 20}, {30, 14, 31, 15}};
+    const KvlRect rects[] = {{0, 0, 3, 2},  {5, 0, 9, 2},  {11, 0, 40, 2},   {2, 4, 37, 9},
+                             {1, 9, 2, 10}, {6, 9, 7, 10}, {20, 12, 26, 20}, {30, 14, 31, 15}};
     for (const KvlRect &rect : rects) KvlRegionUnionRect(r, r, rect);
     return r;
 }

@@ -1,10 +1,9 @@
 // Regions, colour tables, pixel packing, shapes, quads, mattes, screens and
 // windows of the drawing layer.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <set>
 #include <vector>
@@ -145,8 +144,8 @@ TEST(ColourTables, StoredEntriesRoundTripAndNearestPicksTheClosest) {
     KvlInverseTable *inv = KvlInverseTableNew(t);
     for (uint32_t c15 : {0u, 0x7FFFu, 0x7C00u, 0x4210u, 0x3DEFu})
         EXPECT_EQ(inv->index[c15], KvlColorTableNearest(t, uint16_t((Kvl15ToRgb(c15) >> 16) * 257),
-                                                       uint16_t((Kvl15ToRgb(c15) >> 8 & 255) * 257),
-                                                       uint16_t((Kvl15ToRgb(c15) & 255) * 257)));
+                                                        uint16_t((Kvl15ToRgb(c15) >> 8 & 255) * 257),
+                                                        uint16_t((Kvl15ToRgb(c15) & 255) * 257)));
     KvlInverseTableDispose(inv);
     KvlColorTableDispose(t);
     KvlColorTableDispose(back);
@@ -159,7 +158,7 @@ TEST(PixelPacking, EachDepthPacksWhereItShould) {
         int byte;
         uint8_t bits;
     } kCases[] = {
-        {1, 0, 1, 0, 0x80}, {1, 9, 1, 1, 0x40},   {2, 1, 3, 0, 0x30}, {2, 4, 2, 1, 0x80},
+        {1, 0, 1, 0, 0x80},   {1, 9, 1, 1, 0x40},   {2, 1, 3, 0, 0x30},    {2, 4, 2, 1, 0x80},
         {4, 0, 0xA, 0, 0xA0}, {4, 3, 0x5, 1, 0x05}, {8, 2, 0x7E, 2, 0x7E},
     };
     for (const auto &c : kCases) {
@@ -219,8 +218,8 @@ TEST(Shapes, CoverageOfEachShape) {
         {kKvlShapeOval, {0, 0, 16, 16}, 0, 0, true, 0},  // counted below
         {kKvlShapeLine, {0, 0, 8, 8}, 0, 1, false, 8},   // the diagonal
         {kKvlShapeLineUp, {0, 0, 8, 8}, 0, 1, false, 8},
-        {kKvlShapeLine, {0, 0, 8, 1}, 0, 2, false, 18},  // a 2-pixel pen along a row
-        {kKvlShapeRect, {12, 2, 2, 8}, 0, 0, true, 0},   // inverted rect
+        {kKvlShapeLine, {0, 0, 8, 1}, 0, 2, false, 18}, // a 2-pixel pen along a row
+        {kKvlShapeRect, {12, 2, 2, 8}, 0, 0, true, 0},  // inverted rect
     };
     for (const auto &c : kCases) {
         KvlImage *image = White(20, 20);
@@ -417,7 +416,6 @@ TEST(DrawingErrors, AFailedDrawIsReportedUntilCleared) {
     KvlImageDispose(dst);
 }
 
-
 // ---- alpha --------------------------------------------------------------------------
 
 // A 32-bit source of one row of the given alpha bytes, all one colour, drawn
@@ -466,8 +464,8 @@ TEST(Alpha, EachPixelCoversItsPlaceByItsAlpha) {
                         want |= static_cast<uint32_t>((o * a + dv * (255 - a) + 127) / 255) << shift;
                     }
                     EXPECT_EQ(KvlPixelToRgb(dp, KvlPixelGet(dp, x, 0)), want)
-                        << "mode " << m.mode << (quad ? " quad" : " rect") << (alphaOn ? " alpha " : " no alpha, top byte ")
-                        << alphas[static_cast<size_t>(x)];
+                        << "mode " << m.mode << (quad ? " quad" : " rect")
+                        << (alphaOn ? " alpha " : " no alpha, top byte ") << alphas[static_cast<size_t>(x)];
                 }
                 KvlImageEndPixels(d);
                 KvlPortDispose(port);

@@ -2,12 +2,10 @@
 // indexed depth (checked against an error diffusion worked out here), the
 // matte with a key colour and a tolerance, and the quality a JPEG file was
 // written at.
-#include <gtest/gtest.h>
-
-#include <jpeglib.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <vector>
 
 #include "platform/gfx.h"

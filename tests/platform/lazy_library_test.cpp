@@ -1,12 +1,10 @@
 // Libraries opened on first use: a set loads all its functions or none, is
 // tried once, and a failure names the library and the reason.
-#include <gtest/gtest.h>
-
-#include <sndfile.h>
-
 #include <cstddef>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <sndfile.h>
 #include <string>
 
 #include "library_sonames.h"
@@ -31,8 +29,8 @@ struct Case {
 
 const Case kCases[] = {
     {"Loads", SNV_SONAME_SNDFILE, "sf_close", true, "", ""},
-    {"MissingLibrary", "libsnv-no-such-library.so.1", "sf_close", false, "libsnv-no-such-library.so.1: ",
-     "No such file"},
+    {"MissingLibrary", "libsnv-no-such-library.so.1", "sf_close", false,
+     "libsnv-no-such-library.so.1: ", "No such file"},
     {"MissingFunction", SNV_SONAME_SNDFILE, "sf_no_such_function", false, SNV_SONAME_SNDFILE ": ",
      "has no function sf_no_such_function"},
     {"NoSoname", "", "sf_close", false, ": ", "no soname"},

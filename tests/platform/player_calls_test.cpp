@@ -1,9 +1,8 @@
 // The host calls a player that shows the movie uses: the stage's pixels as
 // the 32-bit words a window takes, the cursor shown and the alerts handed
 // over.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,9 @@ TEST(PlayerCalls, ImageWordsAreTheColoursOfTheRgbForm) {
         ASSERT_TRUE(KvlImageBeginPixels(image, &px));
         for (int32_t y = 0; y < 3; ++y)
             for (int32_t x = 0; x < 5; ++x)
-                KvlPixelSet(px, x, y, depth == 32 ? 0xAB000000u | static_cast<uint32_t>(x * 0x30507 + y * 0x11) : static_cast<uint32_t>(x + 5 * y));
+                KvlPixelSet(px, x, y,
+                            depth == 32 ? 0xAB000000u | static_cast<uint32_t>(x * 0x30507 + y * 0x11)
+                                        : static_cast<uint32_t>(x + 5 * y));
         KvlImageEndPixels(image);
         std::vector<uint8_t> rgb(5 * 3 * 3);
         std::vector<uint32_t> words(5 * 3, 0xDEADBEEFu);

@@ -3,11 +3,10 @@
 // to colours, combined component by component, and encoded back with a
 // brute-force nearest-colour search. Where pixman has the same operator it is
 // asked too (loaded at run time, as the benchmarks load their peers).
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -31,13 +30,17 @@ bool Reference(int mode, uint32_t sv, uint32_t dv, const KvlTransfer &t, uint32_
     for (int i = 0; i < 3; ++i) {
         int a = s.c[i], b = d.c[i];
         switch (mode) {
-        case 0: case 2: case 4: r.c[i] = a; break;
-        case 1: case 5: r.c[i] = 255 - a; break;
+        case 0:
+        case 2:
+        case 4: r.c[i] = a; break;
+        case 1:
+        case 5: r.c[i] = 255 - a; break;
         case 6: r.c[i] = b ^ (255 - a); break;
         case 7: r.c[i] = b ^ a; break;
         case 8: r.c[i] = b | (255 - a); break;
         case 9: r.c[i] = b | a; break;
-        case 10: case 12: r.c[i] = (a * level + b * (256 - level) + 128) / 256; break;
+        case 10:
+        case 12: r.c[i] = (a * level + b * (256 - level) + 128) / 256; break;
         case 14: r.c[i] = (a + b) % 256; break;
         case 16: r.c[i] = (b - a + 256) % 256; break;
         case 18: r.c[i] = std::min(255, a + b); break;
@@ -61,7 +64,8 @@ bool Reference(int mode, uint32_t sv, uint32_t dv, const KvlTransfer &t, uint32_
 KvlColorTable *TestTable(int count) {
     KvlColorTable *t = KvlColorTableNew(count);
     for (int i = 0; i < count; ++i) {
-        uint16_t r = uint16_t((i * 97 % 256) * 257), g = uint16_t((i * 53 % 256) * 257), b = uint16_t((i * 31 % 256) * 257);
+        uint16_t r = uint16_t((i * 97 % 256) * 257), g = uint16_t((i * 53 % 256) * 257),
+                 b = uint16_t((i * 31 % 256) * 257);
         if (i == 0) r = g = b = 65535;
         if (i == count - 1) r = g = b = 0;
         t->entries[i] = {r, g, b};
@@ -76,7 +80,8 @@ uint32_t Decode(int depth, const KvlColorTable *table, uint32_t v) {
         auto w = [](uint32_t x) { return (x << 3) | (x >> 2); };
         return w(v >> 10 & 31) << 16 | w(v >> 5 & 31) << 8 | w(v & 31);
     }
-    case 24: case 32: return v;
+    case 24:
+    case 32: return v;
     default: {
         const KvlColour &c = table->entries[v];
         return uint32_t(c.red >> 8) << 16 | uint32_t(c.green >> 8) << 8 | uint32_t(c.blue >> 8);
@@ -89,7 +94,8 @@ uint32_t Encode(int depth, const KvlColorTable *table, uint32_t rgb) {
     switch (depth) {
     case 1: return x.c[0] + x.c[1] + x.c[2] < 385 ? 1 : 0;
     case 16: return uint32_t(x.c[0] >> 3) << 10 | uint32_t(x.c[1] >> 3) << 5 | uint32_t(x.c[2] >> 3);
-    case 24: case 32: return rgb;
+    case 24:
+    case 32: return rgb;
     default: {
         int best = 0;
         long long bestD = -1;
@@ -113,7 +119,8 @@ std::vector<uint32_t> Values(int depth) {
     switch (depth) {
     case 1: return {0, 1};
     case 16: return {0x7FFF, 0, 0x4210, 0x7C00, 0x03E0, 0x1234};
-    case 24: case 32: return {0xFFFFFF, 0x000000, 0x808080, 0x7F7F7F, 0xFF0000, 0x12F0A5, 0x010203};
+    case 24:
+    case 32: return {0xFFFFFF, 0x000000, 0x808080, 0x7F7F7F, 0xFF0000, 0x12F0A5, 0x010203};
     default: {
         uint32_t top = (1u << depth) - 1;
         std::vector<uint32_t> v{0, top, 1, top / 2};
@@ -158,12 +165,29 @@ struct ModeCase {
 
 // Modes with the settings that matter to them.
 const ModeCase kModeCases[] = {
-    {0, 256, "copy"}, {1, 256, "not copy"}, {2, 256, "background transparent"}, {4, 256, "transparent"},
-    {5, 256, "not transparent"}, {6, 256, "reverse"}, {7, 256, "not reverse"}, {8, 256, "ghost"},
-    {9, 256, "not ghost"}, {10, 0, "blend 0"}, {10, 128, "blend half"}, {10, 256, "blend full"},
-    {10, 77, "blend 30%"}, {12, 128, "blend transparent"}, {12, 0, "blend transparent 0"}, {14, 256, "add"},
-    {16, 256, "subtract"}, {18, 256, "add pin"}, {20, 256, "subtract pin"}, {22, 256, "darkest"},
-    {24, 256, "lightest"}, {26, 256, "lighten"}, {28, 256, "darken"},
+    {0, 256, "copy"},
+    {1, 256, "not copy"},
+    {2, 256, "background transparent"},
+    {4, 256, "transparent"},
+    {5, 256, "not transparent"},
+    {6, 256, "reverse"},
+    {7, 256, "not reverse"},
+    {8, 256, "ghost"},
+    {9, 256, "not ghost"},
+    {10, 0, "blend 0"},
+    {10, 128, "blend half"},
+    {10, 256, "blend full"},
+    {10, 77, "blend 30%"},
+    {12, 128, "blend transparent"},
+    {12, 0, "blend transparent 0"},
+    {14, 256, "add"},
+    {16, 256, "subtract"},
+    {18, 256, "add pin"},
+    {20, 256, "subtract pin"},
+    {22, 256, "darkest"},
+    {24, 256, "lightest"},
+    {26, 256, "lighten"},
+    {28, 256, "darken"},
 };
 
 const int kDepths[] = {1, 2, 4, 8, 16, 24, 32};
@@ -202,10 +226,9 @@ TEST(TransferModes, EveryModeAtEveryDepthMatchesItsDefinition) {
                             uint32_t s = sd == 1 ? (sv[i] ? t.fore : t.back) : Decode(sd, src.table, sv[i]);
                             uint32_t d = Decode(dd, dst.table, dv[j]), r;
                             uint32_t want = Reference(mc.mode, s, d, t, &r) ? Encode(dd, dst.table, r) : dv[j];
-                            ASSERT_EQ(out.Get(x), want)
-                                << mc.what << ", source depth " << sd << " value " << std::hex << sv[i]
-                                << ", destination depth " << std::dec << dd << " value " << std::hex << dv[j]
-                                << ", variant " << variant;
+                            ASSERT_EQ(out.Get(x), want) << mc.what << ", source depth " << sd << " value " << std::hex
+                                                        << sv[i] << ", destination depth " << std::dec << dd
+                                                        << " value " << std::hex << dv[j] << ", variant " << variant;
                         }
                 }
             }
@@ -274,7 +297,8 @@ TEST(TransferModes, ModesPixmanHasAgreeWithPixman) {
             }
         pixman.Run(pair.op, ps, pd);
         KvlPort *port = KvlPortNew(dst.image);
-        ASSERT_TRUE(KvlTransferRect(port, {0, 0, n, 1}, src.image, {0, 0, n, 1}, nullptr, 0, 0, KvlTransferOf(pair.mode)));
+        ASSERT_TRUE(
+            KvlTransferRect(port, {0, 0, n, 1}, src.image, {0, 0, n, 1}, nullptr, 0, 0, KvlTransferOf(pair.mode)));
         KvlPortDispose(port);
         for (int x = 0; x < n; ++x)
             ASSERT_EQ(dst.Get(x), pd[size_t(x)] & 0xFFFFFF) << KvlTransferModeName(pair.mode) << " pixel " << x;

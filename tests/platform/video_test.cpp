@@ -2,15 +2,13 @@
 // written by the test shows, at each time, the frame whose presentation time
 // is the last not after it; loops fold the time; damaged and missing files
 // give their codes.
-#include <gtest/gtest.h>
-
-#include <link.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <link.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/video.h"

@@ -3,7 +3,6 @@
 // the movie plays under the simulated clock: the lines it puts, the stage
 // colour the movie keeps and the sound the channel plays.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -33,15 +32,14 @@ Bytes StoredHeader(uint32_t rate, uint32_t frames) {
     return b;
 }
 
-const char *const kFrameScript =
-    "on enterFrame\r"
-    "  if the frame = 1 then\r"
-    "    startTimer\r"
-    "    set the stageColor to 35\r"
-    "    puppetSound 1, \"Beep\"\r"
-    "  end if\r"
-    "  put the frame && the stageColor && the timer && soundBusy(1)\r"
-    "end\r";
+const char *const kFrameScript = "on enterFrame\r"
+                                 "  if the frame = 1 then\r"
+                                 "    startTimer\r"
+                                 "    set the stageColor to 35\r"
+                                 "    puppetSound 1, \"Beep\"\r"
+                                 "  end if\r"
+                                 "  put the frame && the stageColor && the timer && soundBusy(1)\r"
+                                 "end\r";
 
 std::string WriteMovie(const std::string &path) {
     FixtureMovie movie;
@@ -51,7 +49,11 @@ std::string WriteMovie(const std::string &path) {
     movie.sprites.clear();
     constexpr uint32_t kRate = 22050, kFrames = 22050; // one second
     movie.members = {
-        {1, 6, "Beep", {}, 0x10,
+        {1,
+         6,
+         "Beep",
+         {},
+         0x10,
          {{FixtureTag('s', 'n', 'd', 'H'), StoredHeader(kRate, kFrames)},
           {FixtureTag('s', 'n', 'd', 'S'), Encode16(TestTone(kFrames, 1))}},
          ""},
@@ -73,7 +75,8 @@ std::string WriteMovie(const std::string &path) {
     int32_t lib = 0;
     bool compiled = false;
     while (!compiled && PlayerMovie::Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0)
-        compiled = PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 11u << 16) == 1;
+        compiled = PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) |
+                                                                                       11u << 16) == 1;
     FileSpec target = LocalFileSpec(to);
     bool saved = compiled && PlayerMovie::Export<decltype(&ApiSaveMovie)>(121)(m.movie, &target, 0, 0) == 1;
     m.Close();
@@ -163,19 +166,23 @@ TEST(FrameScriptMovie, AGoInExitFrameEntersItsFrameBeforeTheHandlerGoesOn) {
         int32_t lib = 0;
         bool compiled = false;
         while (!compiled && PlayerMovie::Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0)
-            compiled = PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 11u << 16) == 1;
+            compiled = PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) |
+                                                                                           11u << 16) == 1;
         ASSERT_TRUE(compiled) << row.what;
-        ASSERT_EQ(PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 12u << 16), 1);
+        ASSERT_EQ(
+            PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 12u << 16), 1);
         m.Clear();
         PlayerMovie::Export<decltype(&MovieInstancePreload)>(90)(&m.instance, nullptr, nullptr, 0);
         PlayerMovie::Export<decltype(&MovieInstancePlaySync)>(89)(&m.instance, 1);
         PlayerMovie::Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
         for (int32_t turn = 0; turn < 400 && m.Output().find("enterFrame 5") == std::string::npos; ++turn) {
             uint32_t wait = 0;
-            if (PlayerMovie::Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0) == 0) break;
+            if (PlayerMovie::Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0) == 0)
+                break;
             KvlTestClockAdvance(wait > 0 ? wait : 1);
         }
-        EXPECT_EQ(m.Output().substr(0, std::string(row.expected).size()), row.expected) << row.what << "\n" << m.Output();
+        EXPECT_EQ(m.Output().substr(0, std::string(row.expected).size()), row.expected) << row.what << "\n"
+                                                                                        << m.Output();
         EXPECT_TRUE(m.errors.empty()) << row.what;
         m.Close();
         KvlTestClockOff();

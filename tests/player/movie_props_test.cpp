@@ -1,25 +1,25 @@
 // The movie and player properties from a loaded movie's message window, in
 // a normal, a safe-player and a restricted session; the environment list;
 // the alert hook's answers to refused operations; export 101.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
-#include "parlo/engine/script_session.h"
 #include "chunkfile/background_load.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/movie_settings.h"
 #include "parlo/player/player_args.h"
+#include "zem/component/registry.h"
+
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
-#include "zem/component/registry.h"
 #include "platform/video.h"
 #include "tests/player/player_fixture.h"
 #include "tests/support/anxl_fixture.h"
@@ -47,7 +47,8 @@ const PlayerRow kCommonRows[] = {
     {"NoSuchProperty", "put the noSuchPropertyHere", "", 55},
     {"FrameLabelOfAFrameWithout", "put the frameLabel", "-- 0\n", -1},
     {"FrameLabelSetAndRemoved",
-     "set the frameLabel to \"start\"\nput the frameLabel\nput label(\"start\")\nset the frameLabel to 0\nput the frameLabel",
+     "set the frameLabel to \"start\"\nput the frameLabel\nput label(\"start\")\nset the frameLabel to 0\nput the "
+     "frameLabel",
      "-- \"start\"\n-- 1\n-- 0\n", -1},
     {"FrameLabelNeedsAString", "set the frameLabel to #x", "", 10},
     {"FrameTempoOutsideRecording", "set the frameTempo to 20", "", 57},
@@ -65,11 +66,13 @@ const PlayerRow kCommonRows[] = {
      "set the allowZooming to 1\nput the allowZooming",
      "-- 1\n-- 0\n-- 1\n-- 1\n", -1},
     {"AllowNeedsANumber", "set the allowGraphicMenu to \"no\"", "", 7},
-    {"BooleanMovieSettings", "set the useFastQuads to 5\nput the useFastQuads\nset the editShortcutsEnabled to 0\n"
-                             "put the editShortcutsEnabled\nset the paletteMapping to 1\nput the paletteMapping",
+    {"BooleanMovieSettings",
+     "set the useFastQuads to 5\nput the useFastQuads\nset the editShortcutsEnabled to 0\n"
+     "put the editShortcutsEnabled\nset the paletteMapping to 1\nput the paletteMapping",
      "-- 1\n-- 0\n-- 1\n", -1},
-    {"ImageCompression", "set the movieImageCompression to #jpeg\nput the movieImageCompression\n"
-                         "set the movieImageCompression to #standard\nput the movieImageCompression",
+    {"ImageCompression",
+     "set the movieImageCompression to #jpeg\nput the movieImageCompression\n"
+     "set the movieImageCompression to #standard\nput the movieImageCompression",
      "-- #jpeg\n-- #standard\n", -1},
     {"ImageCompressionOfAnotherSymbol", "set the movieImageCompression to #zip", "", 19},
     {"ImageQuality", "set the movieImageQuality to 42\nput the movieImageQuality", "-- 42\n", -1},
@@ -83,11 +86,13 @@ const PlayerRow kCommonRows[] = {
     {"SoundDeviceOfAList", "set the soundDevice to []", "", 10},
     {"SoundDeviceListIsReadOnly", "set the soundDeviceList to 1", "", 57},
     {"NetThrottleInTicks", "set the netThrottleTicks to 3\nput the netThrottleTicks", "-- 3\n", -1},
-    {"StageColourAsAColour", "set the stageColor to 5\nput the bgStageColor\nset the bgStageColor to rgb(10, 20, 30)\n"
-                             "put the bgStageColor",
+    {"StageColourAsAColour",
+     "set the stageColor to 5\nput the bgStageColor\nset the bgStageColor to rgb(10, 20, 30)\n"
+     "put the bgStageColor",
      "-- paletteIndex( 5 )\n-- rgb( 10, 20, 30 )\n", -1},
     {"StageColourNeedsAColour", "set the bgStageColor to 3", "", 105},
-    {"ActorListStartsEmpty", "put the actorList\nset the actorList to [1, 2]\nput the actorList", "-- []\n-- [1, 2]\n", -1},
+    {"ActorListStartsEmpty", "put the actorList\nset the actorList to [1, 2]\nput the actorList", "-- []\n-- [1, 2]\n",
+     -1},
     {"ActorListNeedsAList", "set the actorList to 5", "", 13},
     {"KeyPressedAsAProperty", "put the keyPressed", "-- \"\"\n", -1},
     {"KeyPressedIsReadOnly", "set the keyPressed to 1", "", 57},
@@ -154,7 +159,8 @@ TEST(MovieProps, PreloadRamAndVideoTimeScaleAreTheSupportLayersValues) {
 TEST(MovieProps, IdleLoadPropertiesAreTheSessionsBackgroundLoadSettings) {
     PlayerMovie m;
     ASSERT_TRUE(m.Open(PropsMovie()));
-    m.Expect({"Defaults", "put the idleLoadTag\nput the idleLoadPeriod\nput the idleLoadMode\nput the idleReadChunkSize",
+    m.Expect({"Defaults",
+              "put the idleLoadTag\nput the idleLoadPeriod\nput the idleLoadMode\nput the idleReadChunkSize",
               "-- 0\n-- 0\n-- 0\n-- 32768\n", -1},
              "normal");
     m.Expect({"Set",
@@ -182,7 +188,8 @@ struct SafetyRow {
 };
 const SafetyRow kSafetyRows[] = {
     {{"SearchPathsKeptAsGiven", "set the searchPaths to [\"/tmp\", \"/var\"]\nput the searchPaths\nput the searchPath",
-      "-- [\"/tmp\", \"/var\"]\n-- [\"/tmp\", \"/var\"]\n", -1}, 0},
+      "-- [\"/tmp\", \"/var\"]\n-- [\"/tmp\", \"/var\"]\n", -1},
+     0},
     {{"SearchPathsStartEmpty", "put the searchPaths", "-- []\n", -1}, 0},
     {{"SearchPathsNeedAList", "set the searchPaths to 5", "", 13}, 0},
     {{"SearchPathsRefusedInSafePlayer", "put the searchPaths", "", 102}, 1},
@@ -346,8 +353,9 @@ TEST(MovieProps, SoundDeviceSettingNotifiesTheComponents) {
     ASSERT_TRUE(m.Open(PropsMovie()));
     g_deviceNotices.clear();
     SetNotificationObserver(&RecordDeviceNotice);
-    m.Expect({"ThreeSettings", "put the soundDevice\nset the soundDevice to \"mixed output\"\n"
-                               "set the soundDevice to \"none\"\nset the soundDevice to 0",
+    m.Expect({"ThreeSettings",
+              "put the soundDevice\nset the soundDevice to \"mixed output\"\n"
+              "set the soundDevice to \"none\"\nset the soundDevice to 0",
               "-- \"Mixed output\"\n", -1},
              "normal");
     m.Expect({"NotANameNorZero", "set the soundDevice to 3", "", 10}, "normal");
@@ -376,11 +384,13 @@ TEST(MovieProps, EnvironmentList) {
         KvlSetSystemLanguage(row.language);
         PlayerMovie m;
         ASSERT_TRUE(m.Open(PropsMovie()));
-        const std::string expected = std::string("-- [#lumexMachine: 0, #lumexMachineVersion: \"\", #platform: \"Linux\", "
-                                                 "#colorDepth: 32, #internetConnected: #unknown, #uiLanguage: \"") +
-                                     row.ui + "\", #osLanguage: \"" + row.os +
-                                     "\", #productBuildVersion: \"321\", #productVersion: \"8.5\", #osVersion: \"Linux\"]\n";
-        m.Expect({"Environment", "put the environment", expected.c_str(), -1}, "language " + std::to_string(row.language));
+        const std::string expected =
+            std::string("-- [#lumexMachine: 0, #lumexMachineVersion: \"\", #platform: \"Linux\", "
+                        "#colorDepth: 32, #internetConnected: #unknown, #uiLanguage: \"") +
+            row.ui + "\", #osLanguage: \"" + row.os +
+            "\", #productBuildVersion: \"321\", #productVersion: \"8.5\", #osVersion: \"Linux\"]\n";
+        m.Expect({"Environment", "put the environment", expected.c_str(), -1},
+                 "language " + std::to_string(row.language));
         m.Close();
     }
     KvlSetSystemLanguage(0);
@@ -392,8 +402,9 @@ void SetHook(PlayerMovie &m, const char *answer) {
     StageContext *stage = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie);
     ASSERT_NE(stage, nullptr);
     ExecContext *context = stage->holder.context;
-    const std::string text = std::string("on alertHook me, title, message, kind\r  put title && message && kind\r  return ") +
-                             answer + "\rend\r";
+    const std::string text =
+        std::string("on alertHook me, title, message, kind\r  put title && message && kind\r  return ") + answer +
+        "\rend\r";
     KvlHandle h = KvlNewHandle(text.size());
     std::memcpy(KvlHandleData(h), text.data(), text.size());
     int32_t slot = AddScriptContextSlot(context);
@@ -423,7 +434,8 @@ TEST(MovieProps, AlertHookAnswersRefusals) {
         ASSERT_TRUE(m.Open(PropsMovie()));
         m.session.word[PS_RESTRICTED] = 1;
         SetHook(m, row.answer);
-        m.Expect({"Refused", "set the exitLock to 1\nput 1", row.output, row.error}, std::string("hook answers ") + row.answer);
+        m.Expect({"Refused", "set the exitLock to 1\nput 1", row.output, row.error},
+                 std::string("hook answers ") + row.answer);
         m.Close();
     }
 }
@@ -435,7 +447,8 @@ TEST(MovieProps, AlertCommandGoesToTheHookFirst) {
         SetHook(m, answer);
         KvlResetAlerts();
         m.Expect({"Alert", "alert \"hello\"", "-- \"Script runtime error hello alert\"\n", -1}, answer);
-        EXPECT_EQ(KvlAlertCount(), std::string(answer) == "0" ? 1 : 0) << "the player's box shows when the hook declines";
+        EXPECT_EQ(KvlAlertCount(), std::string(answer) == "0" ? 1 : 0)
+            << "the player's box shows when the hook declines";
         m.Close();
     }
 }
@@ -468,9 +481,7 @@ namespace {
 
 // The host's environment name: the run mode, and " net" after the version under a "Plugin" host.
 const char *g_hostKind = "";
-void HostKind(char *buffer, int32_t size) {
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind);
-}
+void HostKind(char *buffer, int32_t size) { std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind); }
 
 TEST(MovieProps, RunModeAndVersionFollowTheHostKind) {
     struct Row {
@@ -499,10 +510,8 @@ TEST(MovieProps, FileGateOpensOnlyForTheAuthorOutsideSafePlayer) {
         uint32_t sessionFlags;
         bool allowed;
     } rows[] = {
-        {"Author", 0, true},
-        {"Author", 0x20, false},
-        {"Projector", 0, false},
-        {"author", 0, false}, // the host's name is compared exactly
+        {"Author", 0, true},     {"Author", 0x20, false},
+        {"Projector", 0, false}, {"author", 0, false}, // the host's name is compared exactly
         {"", 0, false},
     };
     for (const Row &row : rows) {

@@ -2,11 +2,11 @@
 // playing one once its scripts have returned, on the frame or label asked
 // for; play done comes back to the movie and frame play left.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "core/stage_context.h"
 #include "parlo/player/navigation.h"
+
 #include "platform/filespec.h"
 #include "platform/ui.h"
 #include "tests/player/player_fixture.h"
@@ -18,7 +18,8 @@ namespace {
     auto name = PlayerMovie::Export<decltype(&SetFrameLabelText)>(608);
     for (const auto &l : labels) {
         int32_t n = add(m.movie, nullptr, l.first);
-        if (n < 1 || name(m.movie, nullptr, n, l.second, 1) != 1) return ::testing::AssertionFailure() << "label " << l.second;
+        if (n < 1 || name(m.movie, nullptr, n, l.second, 1) != 1)
+            return ::testing::AssertionFailure() << "label " << l.second;
     }
     return ::testing::AssertionSuccess();
 }

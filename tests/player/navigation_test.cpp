@@ -2,7 +2,6 @@
 // safe-player and restricted refusals, from the message window of a
 // ten-frame movie with labels "a" at frame 2, "b" at 5 and "c" at 8.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "platform/clock.h"
@@ -32,7 +31,8 @@ std::string LabelledMovie() {
     } labels[] = {{2, "a"}, {5, "b"}, {8, "c"}};
     for (const auto &l : labels) {
         int32_t n = add(m.movie, nullptr, l.frame);
-        if (n < 1 || name(m.movie, nullptr, n, l.text, 1) != 1) return ::testing::AssertionFailure() << "label " << l.text;
+        if (n < 1 || name(m.movie, nullptr, n, l.text, 1) != 1)
+            return ::testing::AssertionFailure() << "label " << l.text;
     }
     return ::testing::AssertionSuccess();
 }
@@ -50,8 +50,8 @@ const PlayerRow kGoRows[] = {
     {"GoPreviousMarker", "go 6\ngo previous\nput the frame", "-- 2\n", -1},
     {"GoLoopBeforeTheFirstLabel", "go 1\ngo loop\nput the frame", "-- 2\n", -1},
     {"MovieNameMustBeAString", "go 1, 5", "", 10},
-    {"Markers", "go 1\nput marker(0)\ngo 9\nput marker(1)\nput marker(-1)\nput marker(-9)",
-     "-- 2\n-- 8\n-- 5\n-- 2\n", -1},
+    {"Markers", "go 1\nput marker(0)\ngo 9\nput marker(1)\nput marker(-1)\nput marker(-9)", "-- 2\n-- 8\n-- 5\n-- 2\n",
+     -1},
     {"LabelsByName", "put label(\"c\")\nput label(\"nope\")", "-- 8\n-- 0\n", -1},
     {"LabelList", "put the labelList", "-- \"a\nb\nc\n\"\n", -1},
     {"MarkerList", "put the markerList", "-- [2: \"a\", 5: \"b\", 8: \"c\"]\n", -1},
@@ -74,7 +74,8 @@ const PlayerRow kGoRows[] = {
     {"PuppetSpritePastTheChannels", "puppetSprite 9, 1", "", 42},
     {"ImmediateSpriteOfTheStage", "immediateSprite 0, 1", "", 42},
     {"DelayAndUpdateStage", "delay 10\nupdateStage\ndontPassEvent\nstopEvent\nput 1", "-- 1\n", -1},
-    {"IgnoredCommandsLeaveTheStack", "openResFile \"x\"\ncloseResFile\nmoveableSprite 1\ndoEffects\nput 2", "-- 2\n", -1},
+    {"IgnoredCommandsLeaveTheStack", "openResFile \"x\"\ncloseResFile\nmoveableSprite 1\ndoEffects\nput 2", "-- 2\n",
+     -1},
     {"AlertNeedsAString", "alert 5", "", 10},
     {"SendSpriteWithoutAHandler", "sendSprite 1, #nothingHere\nsendSprite 50, #nothingHere\nput 1", "-- 1\n", -1},
     {"SendSpriteNeedsAnInteger", "sendSprite \"x\", #m", "", 7},
@@ -86,16 +87,18 @@ const PlayerRow kNormalOnlyRows[] = {
     {"PreloadAndUnloadFrames", "preload 1, 3\nunload 1, 3\npreload\nunload 2\nput 1", "-- 1\n", -1},
     {"SaveMovieToANonString", "saveMovie 5\nput the result", "-- 0\n", -1},
     {"PreloadMovieNotFound", "preloadMovie \"nope.dir\"\nput the result", "-- 209\n", -1},
-    {"PreloadAndUnloadMovie", "preloadMovie \"labelled.dir\"\nput the result\nunloadMovie \"labelled.dir\"\n"
-                              "put the result\nunloadMovie \"labelled.dir\"\nput the result",
+    {"PreloadAndUnloadMovie",
+     "preloadMovie \"labelled.dir\"\nput the result\nunloadMovie \"labelled.dir\"\n"
+     "put the result\nunloadMovie \"labelled.dir\"\nput the result",
      "-- 0\n-- 0\n-- 209\n", -1},
     {"PreloadMovieNeedsAName", "preloadMovie 3", "", 10},
     {"IdleLoads", "finishIdleLoad 0\ncancelIdleLoad 7\nput idleLoadDone(0)", "-- 1\n", -1},
     {"MciNeverReachesTheSystem", "mci \"play cdaudio\"\nput the result", "-- \"MCI Error: 263\"\n", -1},
-    {"MciPartTooLong", "mci \"a;\" & \"x\" && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\""
-                       " && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\""
-                       " && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\""
-                       " && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\"\nput the result",
+    {"MciPartTooLong",
+     "mci \"a;\" & \"x\" && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\""
+     " && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\""
+     " && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\""
+     " && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\"\nput the result",
      "-- \"MCI Error: 268\"\n", -1},
 };
 
@@ -269,8 +272,10 @@ TEST(Navigation, QuitAsksTheHostAndStopsTheScripts) {
         PlayerMovie m;
         ASSERT_TRUE(OpenLabelled(m));
         m.Expect({command, (std::string(command) + "\nput 1").c_str(), "", -1}, command);
-        const int32_t expected = std::string(command) == "halt" ? 2 : std::string(command) == "quit" ? 3
-                                 : std::string(command) == "restart" ? 4 : 5;
+        const int32_t expected = std::string(command) == "halt"      ? 2
+                                 : std::string(command) == "quit"    ? 3
+                                 : std::string(command) == "restart" ? 4
+                                                                     : 5;
         EXPECT_EQ(m.instance.word[MI_PENDING_REQUEST], expected) << command;
         m.Close();
     }

@@ -3,23 +3,22 @@
 // the message-window lines it prints and the runtime error it reports.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
+
 #include "platform/memory.h"
+#include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
-#include "snvapi.h"
 
 struct PlayerRow {
     const char *name;
@@ -104,7 +103,8 @@ public:
     void Expect(const PlayerRow &row, const std::string &label) {
         Clear();
         Run(row.text);
-        EXPECT_TRUE(compileErrors.empty()) << label << ": " << row.name << " did not compile: " << compileErrors.front();
+        EXPECT_TRUE(compileErrors.empty())
+            << label << ": " << row.name << " did not compile: " << compileErrors.front();
         EXPECT_EQ(Output(), row.output) << label << ": " << row.name;
         if (row.error < 0) {
             EXPECT_TRUE(errors.empty()) << label << ": " << row.name << " raised " << errors.front();

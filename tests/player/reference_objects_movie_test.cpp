@@ -3,7 +3,6 @@
 // setting a cast library's or a window's file name goes through the gates
 // that opening a movie or a cast from a script goes through.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "support/snvplay_run.h"
@@ -49,12 +48,11 @@ TEST(ReferenceObjectsMovie, AWindowsImageIsItsOwnMoviesStage) {
     movie.members = {{1, 1, "Dot", FixtureBytes(23, 0)}};
     ASSERT_TRUE(WriteFixtureFile(small, FixtureMovieBytes(movie)));
     int status = -1;
-    const std::string out =
-        SnvplayOutput("'" + OwnValuesMovie() + "' --eval 'window(\"w\").fileName = \"" + small + "\"'" +
-                          " --eval 'open window(\"w\")'" +
-                          " --eval 'put window(\"w\").image.width && window(\"w\").image.height'" +
-                          " --eval 'put (the stage).image.width && (the stage).image.height'",
-                      &status, true);
+    const std::string out = SnvplayOutput("'" + OwnValuesMovie() + "' --eval 'window(\"w\").fileName = \"" + small +
+                                              "\"'" + " --eval 'open window(\"w\")'" +
+                                              " --eval 'put window(\"w\").image.width && window(\"w\").image.height'" +
+                                              " --eval 'put (the stage).image.width && (the stage).image.height'",
+                                          &status, true);
     EXPECT_EQ(out, "-- \"60 40\"\n-- \"150 90\"\n");
     EXPECT_EQ(status, 0);
 }
@@ -69,15 +67,30 @@ struct GateRow {
 };
 
 const GateRow kGateRows[] = {
-    {"CastLibFileNameSet", "set the fileName of castLib 1 to \"elsewhere.cst\"\nput 1", {"-- 1\n", "", ""}, {-1, 102, 113}},
+    {"CastLibFileNameSet",
+     "set the fileName of castLib 1 to \"elsewhere.cst\"\nput 1",
+     {"-- 1\n", "", ""},
+     {-1, 102, 113}},
     {"CastLibFileNameSetByDot", "castLib(1).fileName = \"elsewhere.cst\"\nput 1", {"-- 1\n", "", ""}, {-1, 102, 113}},
-    {"WindowFileNameSet", "w = window(\"Tools\")\nw.fileName = \"elsewhere.dir\"\nput 1", {nullptr, "", ""}, {-1, 102, 113}},
-    {"CastLibNameSetIsNoFile", "castLib(1).name = \"Kept\"\nput castLib(1).name",
-     {"-- \"Kept\"\n", "-- \"Kept\"\n", "-- \"Kept\"\n"}, {-1, -1, -1}},
-    {"CastLibSaveInSafePlayer", "put castLib(1).save(\"/nonexistent-folder/x.cst\")", {nullptr, "", nullptr}, {-1, 102, -1}},
-    {"WindowRectWhenRestricted", "w = window(\"Tools\")\nw.rect = rect(0, 0, 10, 10)\nput 1", {nullptr, nullptr, ""},
+    {"WindowFileNameSet",
+     "w = window(\"Tools\")\nw.fileName = \"elsewhere.dir\"\nput 1",
+     {nullptr, "", ""},
+     {-1, 102, 113}},
+    {"CastLibNameSetIsNoFile",
+     "castLib(1).name = \"Kept\"\nput castLib(1).name",
+     {"-- \"Kept\"\n", "-- \"Kept\"\n", "-- \"Kept\"\n"},
+     {-1, -1, -1}},
+    {"CastLibSaveInSafePlayer",
+     "put castLib(1).save(\"/nonexistent-folder/x.cst\")",
+     {nullptr, "", nullptr},
+     {-1, 102, -1}},
+    {"WindowRectWhenRestricted",
+     "w = window(\"Tools\")\nw.rect = rect(0, 0, 10, 10)\nput 1",
+     {nullptr, nullptr, ""},
      {-1, -1, 113}},
-    {"WindowWhenRestricted", "put window(\"Tools\")", {"-- (window \"Tools\")\n", "-- (window \"Tools\")\n", ""},
+    {"WindowWhenRestricted",
+     "put window(\"Tools\")",
+     {"-- (window \"Tools\")\n", "-- (window \"Tools\")\n", ""},
      {-1, -1, 113}},
     {"WindowListWhenRestricted", "put the windowList", {"-- []\n", "-- []\n", ""}, {-1, -1, 113}},
 };
@@ -95,8 +108,8 @@ TEST(ReferenceObjectsMovie, FileNameGates) {
                 EXPECT_EQ(m.Output(), row.output[k]) << kind.label << ": " << row.name;
             }
             if (row.error[k] < 0) {
-                EXPECT_TRUE(m.errors.empty()) << kind.label << ": " << row.name << " raised "
-                                              << (m.errors.empty() ? 0 : m.errors.front());
+                EXPECT_TRUE(m.errors.empty())
+                    << kind.label << ": " << row.name << " raised " << (m.errors.empty() ? 0 : m.errors.front());
             } else {
                 ASSERT_EQ(m.errors.size(), 1u) << kind.label << ": " << row.name;
                 EXPECT_EQ(m.errors.front(), row.error[k]) << kind.label << ": " << row.name;

@@ -4,7 +4,6 @@
 // whose one sprite (channel 1) starts at locH 20 and moves 2 pixels a frame,
 // with labels "a" at frame 2, "b" at 5 and "c" at 8.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -36,7 +35,8 @@ std::string RecordedMovie() {
     } labels[] = {{2, "a"}, {5, "b"}, {8, "c"}};
     for (const auto &l : labels) {
         int32_t n = add(m.movie, nullptr, l.frame);
-        if (n < 1 || name(m.movie, nullptr, n, l.text, 1) != 1) return ::testing::AssertionFailure() << "label " << l.text;
+        if (n < 1 || name(m.movie, nullptr, n, l.text, 1) != 1)
+            return ::testing::AssertionFailure() << "label " << l.text;
     }
     return ::testing::AssertionSuccess();
 }
@@ -75,8 +75,8 @@ std::vector<int32_t> Deleted(std::vector<int32_t> v, int32_t frame) {
 
 struct RecordingRow {
     const char *name;
-    const char *text;      // run first; then kShowFrames
-    const char *lines;     // what the text itself prints
+    const char *text;  // run first; then kShowFrames
+    const char *lines; // what the text itself prints
     std::vector<int32_t> frames;
     int32_t error;
 };
@@ -101,8 +101,8 @@ const std::vector<RecordingRow> &Rows() {
          "go 2\nbeginRecording\ndeleteFrame\nput the frame\nendRecording\n"
          "put the lastFrame && label(\"a\") && label(\"b\") && label(\"c\")",
          "-- 3\n-- \"9 0 4 7\"\n", Deleted(Written(), 2), -1},
-        {"ClearFrameEmptiesEveryChannel", "go 2\nbeginRecording\nclearFrame\nupdateFrame\nendRecording",
-         "", With(Written(), 2, 0), -1},
+        {"ClearFrameEmptiesEveryChannel", "go 2\nbeginRecording\nclearFrame\nupdateFrame\nendRecording", "",
+         With(Written(), 2, 0), -1},
         // The playhead moves past the last frame, and ending there adds no frame.
         {"UpdateFramePastTheLastFrame",
          "go 10\nbeginRecording\nset the locH of sprite 1 to 100\nupdateFrame\nput the frame\nendRecording\n"
@@ -127,8 +127,10 @@ const std::vector<RecordingRow> &Rows() {
         {"FramePaletteNeedsARecording", "set the framePalette to 3", "", {}, 57},
         {"FrameSoundNeedsARecording", "set the frameSound1 to 3", "", {}, 57},
         {"FrameChannelsReadOutsideARecording",
-         "put the frameTransition && the frameSound1 && the frameSound2", "-- \"0 0 0\"\n",
-         {}, -1},
+         "put the frameTransition && the frameSound1 && the frameSound2",
+         "-- \"0 0 0\"\n",
+         {},
+         -1},
         {"AFrameChannelTakesAnInteger", "beginRecording\nset the frameTempo to \"x\"", "", {}, 7},
     };
     return rows;
@@ -139,8 +141,8 @@ TEST(ScoreRecording, ScriptsRecordIntoTheScore) {
         PlayerMovie m;
         ASSERT_TRUE(OpenRecorded(m));
         // A row that fails stops before showing its frames.
-        const std::string text = row.error < 0 && !row.frames.empty() ? std::string(row.text) + "\n" + kShowFrames
-                                                                       : std::string(row.text);
+        const std::string text =
+            row.error < 0 && !row.frames.empty() ? std::string(row.text) + "\n" + kShowFrames : std::string(row.text);
         const std::string expected = row.lines + (row.error < 0 ? Frames(row.frames) : std::string());
         m.Expect({row.name, text.c_str(), expected.c_str(), row.error}, "normal");
         m.Close();

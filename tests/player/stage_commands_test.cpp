@@ -2,17 +2,17 @@
 // members (cursor, spriteBox, zoomBox, editableText, installMenu,
 // printFrom, preloadCast and the others, sound), from a loaded movie's
 // message window in a normal, a safe-player and a restricted session.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "core/base/engine.h"
 #include "core/movie.h"
+#include "score/score_player.h"
+
 #include "platform/image.h"
 #include "platform/pointer.h"
 #include "platform/screen.h"
-#include "score/score_player.h"
 #include "tests/player/player_fixture.h"
 
 namespace {
@@ -26,7 +26,8 @@ std::string FixtureFile() {
         FixtureMovie m;
         m.frames = 2;
         m.channels = 4;
-        FixtureMember menu{1, 3, "Menus", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt("menu: File\rOpen|put 1")}}};
+        FixtureMember menu{
+            1, 3, "Menus", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt("menu: File\rOpen|put 1")}}};
         FixtureMember plain{2, 3, "Note", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt("one two")}}};
         FixtureMember shape{3, 8, "Box", FixtureBytes{0, 1, 0, 0, 0, 0, 0, 20, 0, 30, 0, 1, 0, 0, 1, 1, 0}};
         m.members = {menu, plain, shape};
@@ -45,7 +46,8 @@ const PlayerRow kCommonRows[] = {
     {"CursorTakesOnlyOne", "cursor 1, 2", "", 21},
     {"CursorOfANumber", "cursor 4\nput 1", "-- 1\n", -1},
     {"CursorOfAMemberList", "x = [3]\ncursor x\nput 1", "-- 1\n", -1},
-    {"SpriteBoxPlacesTheSprite", "spriteBox 1, 10, 20, 50, 60\nput the rect of sprite 1", "-- rect(10, 20, 50, 60)\n", -1},
+    {"SpriteBoxPlacesTheSprite", "spriteBox 1, 10, 20, 50, 60\nput the rect of sprite 1", "-- rect(10, 20, 50, 60)\n",
+     -1},
     {"SpriteBoxNeedsASprite", "spriteBox 0, 1, 2, 3, 4", "", 42},
     {"SpriteBoxPastTheChannels", "spriteBox 5, 1, 2, 3, 4", "", 42},
     {"SpriteBoxNeedsIntegers", "spriteBox 1, \"a\", 2, 3, 4", "", 7},
@@ -127,12 +129,14 @@ TEST(StageCommands, InstallMenuOfAFieldOnTheStageWindow) {
                  "normal");
         m.Expect({"Renamed",
                   "set the name of menuItem 1 of menu 1 to \"Open again\"\nset the name of menu \"File\" to \"Datei\"\n"
-                  "put the name of menuItem 1 of menu 1\nput the name of menu 1\nput the name of menuItem \"Open again\" of menu 1",
+                  "put the name of menuItem 1 of menu 1\nput the name of menu 1\nput the name of menuItem \"Open "
+                  "again\" of menu 1",
                   "-- \"Open again\"\n-- \"Datei\"\n-- \"Open again\"\n", -1},
                  "normal");
         m.Expect({"ItemNameIsAString", "set the name of menuItem 1 of menu 1 to 7", "", 10}, "normal");
         m.Expect({"MenuNameIsAString", "set the name of menu 1 to #x", "", 10}, "normal");
-        m.Expect({"OutsideTheMenusNothingChanges", "set the name of menu 5 to \"x\"\nset the name of menuItem 9 of menu 1 to \"y\"\n"
+        m.Expect({"OutsideTheMenusNothingChanges",
+                  "set the name of menu 5 to \"x\"\nset the name of menuItem 9 of menu 1 to \"y\"\n"
                   "put the name of menu 5\nput the name of menu 1",
                   "-- \"\"\n-- \"Datei\"\n", -1},
                  "normal");

@@ -1,9 +1,8 @@
 // System properties, the script clocks and the player built-ins from a
 // loaded movie's message window, in a normal, a safe-player and a
 // restricted session: the lines each text puts and the errors it raises.
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "platform/clock.h"
@@ -43,12 +42,14 @@ const PlayerRow kCommonRows[] = {
      "-- 0\n-- 1\n-- 0\n-- 0\n-- 0\n-- \"\"\n", -1},
     {"EventAgesAfterStartTimer", "startTimer\nput the lastClick\nput the lastKey\nput the lastRoll\nput the lastEvent",
      "-- 0\n-- 0\n-- 0\n-- 0\n", -1},
-    {"NoLabels", "put marker(0)\nput marker(-3)\nput label(\"x\")\nput the labelList", "-- 1\n-- 1\n-- 0\n-- \"\"\n", -1},
+    {"NoLabels", "put marker(0)\nput marker(-3)\nput label(\"x\")\nput the labelList", "-- 1\n-- 1\n-- 0\n-- \"\"\n",
+     -1},
     {"LabelOfASymbol", "put label(#x)", "", 19},
     {"ConstrainNeedsASprite", "put constrainH(0, 10)", "", 42},
     {"ConstrainPastTheChannels", "put constrainV(5, 10)", "", 42},
-    {"SoundLayerFlagSharedBy39And40", "set the soundKeepDevice to 1\nput the soundMixMedia\n"
-                                      "set the soundMixMedia to 0\nput the soundKeepDevice",
+    {"SoundLayerFlagSharedBy39And40",
+     "set the soundKeepDevice to 1\nput the soundMixMedia\n"
+     "set the soundMixMedia to 0\nput the soundKeepDevice",
      "-- 1\n-- 0\n", -1},
     {"TimeCodes", "put framesToHms(95, 30, 0, 0)\nput hmsToFrames(\"00:00:03.05\", 30, 0, 0)",
      "-- \" 00:00:03.05 \"\n-- 95\n", -1},
@@ -61,7 +62,8 @@ const PlayerRow kCommonRows[] = {
     // serve (a new stage colour, a float, a text) takes the full path.
     {"StageColorInALoop", "repeat with i = 1 to 3\nset the stageColor to i\nput the stageColor\nend repeat",
      "-- 1\n-- 2\n-- 3\n", -1},
-    {"TimerInALoop", "repeat with i = 1 to 3\nset the timer to i * 10\nput the timer\nend repeat", "-- 10\n-- 20\n-- 30\n", -1},
+    {"TimerInALoop", "repeat with i = 1 to 3\nset the timer to i * 10\nput the timer\nend repeat",
+     "-- 10\n-- 20\n-- 30\n", -1},
     {"TimerTakesAFloat", "set the timer to 2.9\nput the timer", "-- 3\n", -1},
     // Set from a variable read in place; a float or a text there takes the full path.
     {"TimerSetFromAVariable", "repeat with i = 1 to 3\nset the timer to i\nput the timer\nend repeat",
@@ -81,7 +83,8 @@ const PlayerRow kCommonRows[] = {
      "x = \"a longer text\"\nrepeat with i = 1 to 2\nset the stageColor to 5\nx = the stageColor\nend repeat\nput x",
      "-- 5\n", -1},
     {"PlainWordsInALoop",
-     "repeat with i = 0 to 2\nset the buttonStyle to i\nset the beepOn to i\nput the buttonStyle && the beepOn\nend repeat",
+     "repeat with i = 0 to 2\nset the buttonStyle to i\nset the beepOn to i\nput the buttonStyle && the beepOn\nend "
+     "repeat",
      "-- \"0 0\"\n-- \"1 1\"\n-- \"2 1\"\n", -1},
 };
 
@@ -114,7 +117,8 @@ struct SafetyRow {
 const SafetyRow kSafetyRows[] = {
     {{"SafePlayerOff", "put the safePlayer", "-- 0\n", -1}, 0},
     {{"SafePlayerOnNeverOff", "set the safePlayer to 1\nset the safePlayer to 0\nput the safePlayer", "-- 1\n", -1}, 0},
-    {{"SafePlayerSessionIsSafe", "put the safePlayer\nset the safePlayer to 0\nput the safePlayer", "-- 1\n-- 1\n", -1}, 1},
+    {{"SafePlayerSessionIsSafe", "put the safePlayer\nset the safePlayer to 0\nput the safePlayer", "-- 1\n-- 1\n", -1},
+     1},
     {{"FolderNamesRefusedInSafePlayer", "put getNthFileNameInFolder(\"/tmp\", 1)", "", 102}, 1},
     {{"FolderNamesNeedAString", "put getNthFileNameInFolder(5, 1)", "", 10}, 0},
     {{"ExitLockRefusedWhenRestricted", "set the exitLock to 1\nput 2", "", 113}, 2},
@@ -122,9 +126,11 @@ const SafetyRow kSafetyRows[] = {
     {{"SwitchColorDepthRefusedAsColorDepth", "set the switchColorDepth to 1", "", 113}, 2},
     {{"CenterStageRefusedWhenRestricted", "set the centerStage to 0", "", 113}, 2},
     {{"FixStageSizeRefusedWhenRestricted", "set the fixStageSize to 1", "", 113}, 2},
-    {{"ColorDepthSwitchesTheScreen", "set the colorDepth to 16\nput the colorDepth\nput the colorQD\n"
-                                     "set the colorDepth to 3\nput the colorDepth\nset the colorDepth to 32",
-      "-- 16\n-- 1\n-- 16\n", -1}, 0},
+    {{"ColorDepthSwitchesTheScreen",
+      "set the colorDepth to 16\nput the colorDepth\nput the colorQD\n"
+      "set the colorDepth to 3\nput the colorDepth\nset the colorDepth to 32",
+      "-- 16\n-- 1\n-- 16\n", -1},
+     0},
     {{"ColorDepthRefusedWhenRestricted", "put the colorDepth\nset the colorDepth to 16", "-- 32\n", 113}, 2},
     {{"ExitLockSetWhenNotRestricted", "set the exitLock to 1\nput the exitLock", "-- 1\n", -1}, 0},
 };
@@ -145,9 +151,9 @@ TEST_F(SystemProps, FolderNamesInNameOrder) {
     ASSERT_EQ(system(("mkdir -p '" + folder + "' && touch '" + folder + "/b.txt' '" + folder + "/a.txt'").c_str()), 0);
     PlayerMovie m;
     ASSERT_TRUE(m.Open(FixtureFile()));
-    const std::string text = "put getNthFileNameInFolder(\"" + folder + "\", 1)\nput getNthFileNameInFolder(\"" + folder +
-                             "\", 2)\nput getNthFileNameInFolder(\"" + folder + "\", 3)\nput getNthFileNameInFolder(\"" +
-                             folder + "\", 0)";
+    const std::string text = "put getNthFileNameInFolder(\"" + folder + "\", 1)\nput getNthFileNameInFolder(\"" +
+                             folder + "\", 2)\nput getNthFileNameInFolder(\"" + folder +
+                             "\", 3)\nput getNthFileNameInFolder(\"" + folder + "\", 0)";
     m.Expect({"FolderNames", text.c_str(), "-- \"a.txt\"\n-- \"b.txt\"\n-- \"\"\n-- \"\"\n", -1}, "normal");
     m.Close();
 }

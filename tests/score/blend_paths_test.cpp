@@ -5,15 +5,15 @@
 // that cut the sprites' rows at odd places, each form forced in turn. The
 // stage colour lies 128 above some of the tile's reds, so that blends of the
 // two fall on a half and a form that rounds otherwise shows.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
 #include <vector>
 
-#include "platform/gfx.h"
 #include "score/draw_pass.h"
 #include "score/score_player.h"
+
+#include "platform/gfx.h"
 #include "support/fixture_stage.h"
 
 namespace {
@@ -22,8 +22,34 @@ constexpr int32_t kW = 96, kH = 64, kBitW = 13, kBitH = 11, kSprites = 45;
 
 FixtureBytes Record() {
     const uint16_t rowBytes = kBitW * 4;
-    return {static_cast<uint8_t>(0x80 | rowBytes >> 8), static_cast<uint8_t>(rowBytes), 0, 0, 0, 0, 0, kBitH, 0, kBitW,
-            1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0xFF, 0xFF, 0, 0};
+    return {static_cast<uint8_t>(0x80 | rowBytes >> 8),
+            static_cast<uint8_t>(rowBytes),
+            0,
+            0,
+            0,
+            0,
+            0,
+            kBitH,
+            0,
+            kBitW,
+            1,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            32,
+            0xFF,
+            0xFF,
+            0,
+            0};
 }
 
 // White at the border (left out by the matte), a white hole joined to the
@@ -32,14 +58,16 @@ FixtureBytes Record() {
 bool White(int32_t r, int32_t c) { return r == 0 || c == 0 || r == kBitH - 1 || c == kBitW - 1 || (c == 6 && r < 5); }
 uint32_t TileRgb(int32_t r, int32_t c) {
     if (White(r, c)) return 0xFFFFFF;
-    return static_cast<uint32_t>(17 * r) << 16 | static_cast<uint32_t>(19 * c) << 8 | static_cast<uint32_t>((r * c * 29 + 11) & 255);
+    return static_cast<uint32_t>(17 * r) << 16 | static_cast<uint32_t>(19 * c) << 8 |
+           static_cast<uint32_t>((r * c * 29 + 11) & 255);
 }
 FixtureBytes Pixels() {
     FixtureBytes px;
     for (int32_t r = 0; r < kBitH; ++r)
         for (int32_t c = 0; c < kBitW; ++c) {
             const uint32_t rgb = TileRgb(r, c);
-            px.insert(px.end(), {0, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)});
+            px.insert(px.end(),
+                      {0, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)});
         }
     return px;
 }
@@ -138,7 +166,8 @@ TEST(BlendPaths, TheDrawPassGivesTheSameBytesInEveryBlendPath) {
     }
     EXPECT_GT(stageColour, 0u);
     EXPECT_GT(blended, 0u) << "no blended pixel on the stage";
-    for (size_t k = 1; k < plain.size(); ++k) EXPECT_NE(plain[k], std::vector<uint8_t>(whole.size(), 0)) << "rect " << k;
+    for (size_t k = 1; k < plain.size(); ++k)
+        EXPECT_NE(plain[k], std::vector<uint8_t>(whole.size(), 0)) << "rect " << k;
 
     const struct {
         int32_t path;

@@ -1,9 +1,8 @@
 // The coverage blitter: run codes, weights and the blend arithmetic, depths,
 // clipping against the destination, the source and the mask's own extent.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "score/blitter.h"
@@ -15,7 +14,8 @@ uint32_t Mix(uint32_t s, uint32_t d, int k) {
     return s >= d ? d + (s - d) * uint32_t(k) / 15 : s + (d - s) * uint32_t(15 - k) / 15;
 }
 uint32_t Mix24(uint32_t s, uint32_t d, int k) {
-    return Mix(s >> 16 & 255, d >> 16 & 255, k) << 16 | Mix(s >> 8 & 255, d >> 8 & 255, k) << 8 | Mix(s & 255, d & 255, k);
+    return Mix(s >> 16 & 255, d >> 16 & 255, k) << 16 | Mix(s >> 8 & 255, d >> 8 & 255, k) << 8 |
+           Mix(s & 255, d & 255, k);
 }
 
 std::vector<uint8_t> Mask(int w, int h, std::vector<std::vector<uint8_t>> rows) {
@@ -30,8 +30,14 @@ struct Canvas {
     std::vector<uint32_t> px;
     KvlPixels rec{};
     Canvas(int width, int height, uint32_t fill, bool bottomUp = false) : w(width), h(height), px(size_t(w * h), fill) {
-        rec = KvlPixels{reinterpret_cast<uint8_t *>(px.data()) + (bottomUp ? (h - 1) * w * 4 : 0), w * 4, bottomUp ? 1 : 0,
-                        w, h, 32, nullptr, nullptr};
+        rec = KvlPixels{reinterpret_cast<uint8_t *>(px.data()) + (bottomUp ? (h - 1) * w * 4 : 0),
+                        w * 4,
+                        bottomUp ? 1 : 0,
+                        w,
+                        h,
+                        32,
+                        nullptr,
+                        nullptr};
     }
     uint32_t At(int x, int y) const { return KvlPixelGet(rec, x, y); }
 };
@@ -56,16 +62,26 @@ struct RunCase {
 TEST(CoverageBlit, RunCodesAndWeights) {
     const uint32_t W = 0xFFFFFF, R = 0xFF0000;
     const std::vector<RunCase> kCases = {
-        {"full run, single weights, gaps", 4, 256, {15, 3, 7, 0, 2, 3, 0, 0},
+        {"full run, single weights, gaps",
+         4,
+         256,
+         {15, 3, 7, 0, 2, 3, 0, 0},
          {R, R, R, Mix24(R, W, 7), W, W, Mix24(R, W, 3), W, W, W}},
         {"blend 0 draws nothing", 10, 0, {15, 3, 7, 0, 0}, {W, W, W, W, W, W, W, W, W, W}},
         {"blend 256 draws as cover", 10, 256, {15, 2, 7, 0, 0}, {R, R, Mix24(R, W, 7), W, W, W, W, W, W, W}},
-        {"blend 128: offset 7", 10, 128, {15, 2, 7, 10, 0, 0},
+        {"blend 128: offset 7",
+         10,
+         128,
+         {15, 2, 7, 10, 0, 0},
          {Mix24(R, W, 8), Mix24(R, W, 8), W, Mix24(R, W, 3), W, W, W, W, W, W}},
         {"colour code inside a row", 4, 256, {15, 1, 31, 0, 0, 255, 15, 2, 0, 0}, {R, 0xFF, 0xFF, W, W, W, W, W, W, W}},
         {"codes above 15 count as 15", 4, 256, {200, 16, 30, 0, 0}, {R, R, R, W, W, W, W, W, W, W}},
         {"the row ends at the last column", 4, 256, {15, 40, 0, 0}, {R, R, R, R, R, R, R, R, R, R}},
-        {"a zero-length full run covers nothing", 4, 256, {15, 0, 7, 0, 0}, {Mix24(R, W, 7), W, W, W, W, W, W, W, W, W}},
+        {"a zero-length full run covers nothing",
+         4,
+         256,
+         {15, 0, 7, 0, 0},
+         {Mix24(R, W, 7), W, W, W, W, W, W, W, W, W}},
     };
     for (const RunCase &c : kCases) {
         Canvas dst(10, 1, W);
@@ -87,7 +103,8 @@ TEST(CoverageBlit, OtherModesAndEmptyRects) {
 }
 
 TEST(CoverageBlit, OneBitDestinationSplitsAt385) {
-    for (auto [colour, bit] : {std::pair{ColourRecord{{128, 128, 128, 1}}, 1u}, {ColourRecord{{129, 128, 128, 1}}, 0u}}) {
+    for (auto [colour, bit] :
+         {std::pair{ColourRecord{{128, 128, 128, 1}}, 1u}, {ColourRecord{{129, 128, 128, 1}}, 0u}}) {
         uint8_t bytes[4] = {0x00, 0, 0, 0};
         KvlPixels one{bytes, 4, 0, 8, 1, 1, nullptr, nullptr};
         if (bit == 0) bytes[0] = 0xFF;
@@ -195,7 +212,8 @@ TEST(CoverageBlit, ImageEntryPointLocksAndDraws) {
     EXPECT_EQ(BlitWithMask(image, {1, 0, 4, 1}, nullptr, nullptr, mask, {4, 256, {}, {}}, kRed), 1);
     KvlImage *deep = KvlImageNew(4, 1, 32);
     KvlRect r{0, 0, 4, 1};
-    EXPECT_EQ(BlitWithMask(image, {1, 0, 4, 1}, deep, &r, mask, {4, 256, {}, {}}, kRed), 0) << "sources are 8 bits deep";
+    EXPECT_EQ(BlitWithMask(image, {1, 0, 4, 1}, deep, &r, mask, {4, 256, {}, {}}, kRed), 0)
+        << "sources are 8 bits deep";
     KvlPixels p{};
     KvlImageBeginPixels(image, &p);
     EXPECT_EQ(KvlPixelGet(p, 0, 0), 0u);

@@ -2,22 +2,18 @@
 // callbacks, the window copy, the frame decode into sprite channels and the
 // special-channel writers, and bitmap sprites drawn from a stand-in bitmap
 // handler.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_table.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "core/movie_fixture.h"
-#include "platform/memory.h"
-#include "platform/screen.h"
 #include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
@@ -25,6 +21,9 @@
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
+
+#include "platform/memory.h"
+#include "platform/screen.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 
@@ -71,11 +70,21 @@ TEST(UpdateList, AddingMergesClipsAndWaitsDuringAPass) {
         {"outside the bounds ignored", {}, {120, 0, 130, 10}, 0, 0, {}, {}},
         {"clipped to the bounds", {}, {-10, -10, 10, 10}, 0, 0, {{0, 0, 10, 10}}, {}},
         {"apart: appended", {{0, 0, 10, 10}}, {20, 0, 30, 10}, 0, 0, {{0, 0, 10, 10}, {20, 0, 30, 10}}, {}},
-        {"touching edges do not overlap", {{0, 0, 10, 10}}, {10, 0, 20, 10}, 0, 0,
-         {{0, 0, 10, 10}, {10, 0, 20, 10}}, {}},
+        {"touching edges do not overlap",
+         {{0, 0, 10, 10}},
+         {10, 0, 20, 10},
+         0,
+         0,
+         {{0, 0, 10, 10}, {10, 0, 20, 10}},
+         {}},
         {"the margin merges a near rect", {{0, 0, 10, 10}}, {20, 0, 30, 10}, 15, 0, {{0, 0, 30, 10}}, {}},
-        {"B takes the rect and C", {{0, 0, 5, 5}, {20, 20, 30, 30}, {40, 20, 50, 30}}, {25, 22, 45, 24}, 0, 0,
-         {{0, 0, 5, 5}, {20, 20, 50, 30}}, {}},
+        {"B takes the rect and C",
+         {{0, 0, 5, 5}, {20, 20, 30, 30}, {40, 20, 50, 30}},
+         {25, 22, 45, 24},
+         0,
+         0,
+         {{0, 0, 5, 5}, {20, 20, 50, 30}},
+         {}},
         {"during a pass: kept for the next", {{0, 0, 10, 10}}, {2, 2, 8, 8}, 0, 1, {{0, 0, 10, 10}}, {{2, 2, 8, 8}}},
     };
     for (const Case &c : cases) {
@@ -486,7 +495,8 @@ TEST(BitmapSprite, CopyAndMatteInksDrawTheMembersImage) {
         EXPECT_TRUE(Same(c->boundingRect, {6, 17, 14, 23}));
         for (int32_t y = 17; y < 23; ++y)
             for (int32_t x = 6; x < 14; ++x) {
-                const uint32_t src = static_cast<uint32_t *>(KvlHandleData(g_standInImage->pixels))[(y - 17) * 8 + (x - 6)];
+                const uint32_t src =
+                    static_cast<uint32_t *>(KvlHandleData(g_standInImage->pixels))[(y - 17) * 8 + (x - 6)];
                 const bool border = x == 6 || x == 13 || y == 17 || y == 22;
                 uint32_t want = src;
                 if (border && !k.borderDrawn) want = 0x000000;
@@ -537,12 +547,12 @@ TEST(SpriteRecordGeometry, ShapesGiveTheirScoreRectAndUnknownMembersNothing) {
     ASSERT_TRUE(f.Load(TwoShapes(), "geometry.dir"));
     uint8_t record[104] = {0};
     auto put32 = [&](int at, int32_t v) { std::memcpy(record + at, &v, 4); };
-    put32(0, 2);            // filled rectangle
-    record[6] = 1;          // pattern 1
-    put32(36, 30);          // locH
-    put32(40, 20);          // locV
-    put32(44, 16);          // width
-    put32(48, 10);          // height
+    put32(0, 2);   // filled rectangle
+    record[6] = 1; // pattern 1
+    put32(36, 30); // locH
+    put32(40, 20); // locV
+    put32(44, 16); // width
+    put32(48, 10); // height
     int32_t size[2], rect[4];
     double quad[8];
     auto geometry = Ordinal<decltype(&SpriteRecordGeometry)>(470);

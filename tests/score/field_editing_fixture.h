@@ -13,17 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "../cast/member_world.h"
 #include "cast/field_member.h"
 #include "cast/text_edit.h"
 #include "core/stage_context.h"
+#include "score/field_editing.h"
+#include "score/frame_buffer.h"
+#include "score/sprite_channels.h"
+
+#include "../cast/member_world.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/text_caret.h"
 #include "platform/ui.h"
-#include "score/field_editing.h"
-#include "score/frame_buffer.h"
-#include "score/sprite_channels.h"
 #include "tests/text/text_fonts.h"
 
 namespace fieldtest {
@@ -109,9 +110,9 @@ inline int32_t &Capacity() {
 }
 inline int32_t OpCapacity(CastMember *) { return Capacity(); }
 
-inline const FieldMemberOps kStandInOps = {OpLayout,         OpShown,       OpFrameKind,      OpSelection,
-                                           OpSetSelection,   OpInsertPoint, OpSetInsertPoint, OpReplace,
-                                           OpScroll,         OpInsets,      OpCapacity,       nullptr};
+inline const FieldMemberOps kStandInOps = {OpLayout,       OpShown,       OpFrameKind,      OpSelection,
+                                           OpSetSelection, OpInsertPoint, OpSetInsertPoint, OpReplace,
+                                           OpScroll,       OpInsets,      OpCapacity,       nullptr};
 
 enum : int32_t { kLeft = 100, kTop = 50, kWidth = 200, kHeight = 40, kChannels = 3 };
 

@@ -7,11 +7,10 @@
 // messages. The scroll bar of a scrolling field in the same kind of movie
 // takes the stage window's control events. Fonts are fixed-metric, so the
 // cells of the text can be computed here.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/field_member.h"
@@ -23,13 +22,14 @@
 #include "core/tick_driver.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
-#include "platform/fonts.h"
-#include "platform/memory.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
 #include "score/stage_window.h"
 #include "score/text_sprites.h"
+
+#include "platform/fonts.h"
+#include "platform/memory.h"
 #include "support/movie_file_writer.h"
 
 namespace {
@@ -47,7 +47,6 @@ void U16(FixtureBytes *b, uint32_t v) {
     b->push_back(static_cast<uint8_t>(v >> 8));
     b->push_back(static_cast<uint8_t>(v));
 }
-
 
 // Compiles a movie script into a context slot of the stage and runs its
 // first handler, as the frame messages run a movie script's handler.
@@ -106,9 +105,10 @@ struct FieldMovie : MovieSession {
         m.depth = 32;
         m.channels = 2;
         const FixtureMedia stxt{0x53545854, FixtureStxt(checkBox ? "a\rb" : !lines.empty() ? lines : "start")};
-        m.members = {checkBox ? FixtureMember{1, 7, "Box", CheckBoxRecord(), 0, {stxt}}
-                              : FixtureMember{1, 3, "Greeting", lines.empty() ? FixtureFieldRecord() : ScrollingFieldRecord(),
-                                              0, {stxt}}};
+        m.members = {
+            checkBox ? FixtureMember{1, 7, "Box", CheckBoxRecord(), 0, {stxt}}
+                     : FixtureMember{
+                           1, 3, "Greeting", lines.empty() ? FixtureFieldRecord() : ScrollingFieldRecord(), 0, {stxt}}};
         if (!movieScript.empty()) {
             FixtureMember script{2, 11, "Movie", FixtureBytes{0, 3}};
             script.text = movieScript;

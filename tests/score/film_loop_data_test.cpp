@@ -3,25 +3,24 @@
 // a set followed by a get giving the same bytes, a film loop made from the
 // block playing what the score played, the cut of empty trailing frames,
 // and blocks that are damaged or no film loop's.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
 #include "chunkfile/movie_load.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "core/movie_fixture.h"
-#include "core/base/session_errors.h"
+#include "score/film_loop_data.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
 #include "score/score_recording.h"
+
 #include "support/movie_file_writer.h"
 
 namespace {
@@ -112,8 +111,9 @@ struct Played : MovieSession {
         for (int32_t y = 0; y < kHeight; ++y)
             for (int32_t x = 0; x < kWidth; ++x) {
                 uint32_t v;
-                std::memcpy(&v, static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + size_t(y) * img->rowBytes + 4 * x,
-                            4);
+                std::memcpy(
+                    &v, static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + size_t(y) * img->rowBytes + 4 * x,
+                    4);
                 out.push_back(v & 0xFFFFFF);
             }
         return out;
@@ -157,7 +157,8 @@ std::vector<Bytes> DecodedFrames(ScoreData score) {
     uint32_t pos = kScoreHeaderSize;
     while (pos < length) {
         uint32_t next = pos;
-        if (ApplyFrameDelta(data, pos, length, buffer.data(), static_cast<uint32_t>(buffer.size()), &next) != kFrameDeltaOk ||
+        if (ApplyFrameDelta(data, pos, length, buffer.data(), static_cast<uint32_t>(buffer.size()), &next) !=
+                kFrameDeltaOk ||
             next <= pos)
             break;
         frames.push_back(buffer);

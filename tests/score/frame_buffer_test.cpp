@@ -2,7 +2,6 @@
 // frame sequences; the frame buffer: stepping, puppets, field masks,
 // snapshots and seeks, channel count, the recording backup, remapping.
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "core/base/byte_order.h"
@@ -10,6 +9,7 @@
 #include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
+
 #include "score_fixture.h"
 
 namespace {
@@ -27,7 +27,11 @@ TEST(FrameDelta, DecodeCases) {
     const DecodeCase cases[] = {
         {"empty record", {0, 2}, 16, kFrameDeltaOk, 2, {}},
         {"one entry", {0, 8, 0, 2, 0, 4, 7, 8}, 16, kFrameDeltaOk, 8, {{4, 7}, {5, 8}}},
-        {"two entries", {0, 14, 0, 2, 0, 0, 1, 2, 0, 2, 0, 10, 3, 4}, 16, kFrameDeltaOk, 14,
+        {"two entries",
+         {0, 14, 0, 2, 0, 0, 1, 2, 0, 2, 0, 10, 3, 4},
+         16,
+         kFrameDeltaOk,
+         14,
          {{0, 1}, {1, 2}, {10, 3}, {11, 4}}},
         {"clipped at the buffer end", {0, 10, 0, 4, 0, 14, 1, 2, 3, 4}, 16, kFrameDeltaOk, 10, {{14, 1}, {15, 2}}},
         {"offset past the buffer", {0, 8, 0, 2, 0, 16, 1, 2}, 16, kFrameDeltaOk, 8, {}},
@@ -75,7 +79,7 @@ TEST(FrameDelta, EncodeCases) {
     EXPECT_EQ(Encoded(cur, prev, ch, true), (Bytes{0, 2})); // no change
 
     cur[4] = 1;
-    cur[7] = 2; // words at 4 and 6 differ: one entry
+    cur[7] = 2;  // words at 4 and 6 differ: one entry
     cur[10] = 3; // word at 10: a second entry
     EXPECT_EQ(Encoded(cur, prev, ch, true), (Bytes{0, 16, 0, 4, 0, 4, 1, 0, 0, 2, 0, 2, 0, 10, 3, 0}));
 
@@ -139,7 +143,8 @@ TEST(FrameDelta, DecodeOfEncodeReproducesEveryFrame) {
         ASSERT_EQ(GetScoreFrameCount(fb), static_cast<int32_t>(frames.size()));
         for (size_t i = 0; i < frames.size(); ++i) {
             ASSERT_EQ(StepScoreFrame(fb, false), 1);
-            ASSERT_EQ(Bytes(fb->current, fb->current + frames[i].size()), frames[i]) << "trial " << trial << " frame " << i;
+            ASSERT_EQ(Bytes(fb->current, fb->current + frames[i].size()), frames[i])
+                << "trial " << trial << " frame " << i;
         }
         ReleaseScoreFrameBuffer(fb);
     }
@@ -366,8 +371,9 @@ TEST(FrameBuffer, ChannelCountIsClamped) {
 
 TEST(FrameBuffer, UsedChannelCount) {
     ScoreFrameBuffer *fb = CreateScoreFrameBuffer(nullptr, 15, nullptr);
-    AttachScoreData(fb, NewScoreList(ToHandle(FrameDataBytes(13, 48, 20, 2, {Frame({{100, {1, 1}}}),
-                                                                           Frame({{288 + 48 * 4 + 2, {1, 1}}})}))),
+    AttachScoreData(fb,
+                    NewScoreList(ToHandle(
+                        FrameDataBytes(13, 48, 20, 2, {Frame({{100, {1, 1}}}), Frame({{288 + 48 * 4 + 2, {1, 1}}})}))),
                     0, false);
     EXPECT_EQ(GetScoreUsedChannelCount(fb), 5);
     ReleaseScoreFrameBuffer(fb);

@@ -1,20 +1,19 @@
 // The start of a frame: a palette effect whose palette member's data is not
 // there yet holds the frame at its start (the frame step stays in its first
 // state, and the tick does not move the score) until the data is there.
+#include <cstdlib>
 #include <gtest/gtest.h>
-
+#include <string>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string>
-
 #include "cast/cast_table.h"
-#include "cast/members.h"
 #include "cast/member_loading.h"
+#include "cast/members.h"
 #include "core/movie_fixture.h"
-#include "platform/clock.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
+
+#include "platform/clock.h"
 #include "support/movie_file_writer.h"
 
 namespace {

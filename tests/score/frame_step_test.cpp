@@ -1,13 +1,13 @@
 // The frame step's parts that need no host: step timers, frame durations
 // from the tempo and the duration table, the tempo channel's waits, the
 // rounding accumulator, navigation at the score's edges and the view rects.
+#include <climits>
 #include <gtest/gtest.h>
 
-#include <climits>
-
-#include "../core/play_fixture.h"
 #include "core/base/session_errors.h"
 #include "score/frame_step.h"
+
+#include "../core/play_fixture.h"
 
 namespace {
 
@@ -20,11 +20,11 @@ TEST(StepTimer, ScaledDurationsAndRemaining) {
         {100, 256, 0, 0, 100},
         {100, 256, 99, 0, 1},
         {100, 256, 100, 1, 0},
-        {100, 512, 150, 0, 50},  // doubled
+        {100, 512, 150, 0, 50}, // doubled
         {100, 512, 200, 1, 0},
-        {100, 128, 49, 0, 1},    // halved
-        {0, 256, 0, 1, 0},       // nothing to wait
-        {33, 0, 0, 1, 0},        // scale 0 makes every timer empty
+        {100, 128, 49, 0, 1},                             // halved
+        {0, 256, 0, 1, 0},                                // nothing to wait
+        {33, 0, 0, 1, 0},                                 // scale 0 makes every timer empty
         {0x7FFFFFFF, 65535, 1000, 0, 0x7FFFFFFFu - 1000}, // clamped, not wrapped
     };
     for (const Row &r : rows) {
@@ -109,11 +109,11 @@ TEST(FrameDuration, WaitCodes) {
         int32_t channel;
     } rows[] = {
         {kTempoWaitSeconds, 3, 3000, 0},
-        {kTempoWaitSeconds, 0xFFFF, 0, 0},   // a negative wait is none
+        {kTempoWaitSeconds, 0xFFFF, 0, 0}, // a negative wait is none
         {kTempoWaitSeconds, 32767, 32767000, 0},
         {kTempoWaitClick, 0, 0, 0},
         {kTempoWaitSound1, 65534, 0, 0},
-        {5, 0, 0, 5},                        // a video in sprite channel 5
+        {5, 0, 0, 5}, // a video in sprite channel 5
         {-5, 9, 0, 0},
     };
     for (const Row &r : rows) {

@@ -19,9 +19,12 @@ struct InkCase {
     int fore[4], back[4], transparent[4];
 };
 
-#define GIVEN {-1, 0, 0, 0}
-#define BLACK {0, 0, 0, 1}
-#define WHITE {255, 255, 255, 1}
+#define GIVEN                                                                                                          \
+    { -1, 0, 0, 0 }
+#define BLACK                                                                                                          \
+    { 0, 0, 0, 1 }
+#define WHITE                                                                                                          \
+    { 255, 255, 255, 1 }
 
 // The sprite's own colours: foreColor index 5, backColor RGB (10, 20, 30).
 SpriteChannel Channel(const InkCase &c) {
@@ -43,7 +46,8 @@ SpriteChannel Channel(const InkCase &c) {
 
 void ExpectColour(const ColourRecord &got, const int want[4], const ColourRecord &given, const char *what,
                   const char *which) {
-    const ColourRecord &w = want[0] < 0 ? given : ColourRecord{{uint8_t(want[0]), uint8_t(want[1]), uint8_t(want[2]), uint8_t(want[3])}};
+    const ColourRecord &w =
+        want[0] < 0 ? given : ColourRecord{{uint8_t(want[0]), uint8_t(want[1]), uint8_t(want[2]), uint8_t(want[3])}};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(got.bytes[i], w.bytes[i]) << what << ": " << which << " byte " << i;
 }
 
@@ -51,39 +55,105 @@ const int B = kDrawKindBitmap, S = kDrawKindShape, T = kDrawKindText, A = kDrawK
 
 const InkCase kCases[] = {
     // what                                  ink bl  act kind deep older scaled plain mask  mode lvl flags fore back transp
-    {"copy, plain: opaque copy",               0, 0, false, B, true, false, false, true, 0, 0, 0, 256, 0x01, GIVEN, GIVEN, WHITE},
-    {"copy, turned: no opaque flag",           0, 0, false, B, true, false, false, false, 0, 0, 0, 256, 0x00, GIVEN, GIVEN, WHITE},
-    {"blend ink, blend 0",                    32, 0, false, B, true, false, false, true, 0, 0, 10, 256, 0x20, GIVEN, GIVEN, WHITE},
-    {"blend ink, blend 255",                  32, 255, false, B, true, false, false, true, 0, 0, 10, 0, 0x20, GIVEN, GIVEN, WHITE},
-    {"copy blended: promoted, no software",    0, 255, true, B, true, false, false, true, 0, 0, 10, 0, 0x00, GIVEN, GIVEN, WHITE},
-    {"transparent blended: software",          1, 128, true, B, true, false, false, true, 0, 0, 10, 127, 0x20, GIVEN, GIVEN, WHITE},
-    {"blend 0 with blend active: level 256",   1, 0, true, B, true, false, false, true, 0, 0, 4, 256, 0x00, GIVEN, GIVEN, WHITE},
-    {"not copy: software",                     4, 0, false, B, true, false, false, true, 0, 0, 1, 256, 0x20, GIVEN, GIVEN, WHITE},
-    {"background transparent, deep bitmap",   36, 0, false, B, true, false, false, true, 0, 0, 2, 256, 0x00, GIVEN, GIVEN, {10, 20, 30, 1}},
-    {"background transparent, shape",         36, 0, false, S, true, false, false, true, 0, 0, 2, 256, 0x00, GIVEN, GIVEN, WHITE},
-    {"background transparent blended",        36, 128, true, B, true, false, false, true, 0, 0, 12, 127, 0x00, GIVEN, GIVEN, {10, 20, 30, 1}},
-    {"background transparent, 1-bit blended", 36, 128, true, B, false, false, false, true, 0, 0, 2, 127, 0x00, GIVEN, GIVEN, WHITE},
-    {"lighten",                               40, 0, false, B, true, false, false, true, 0, 0, 26, 256, 0x20, BLACK, WHITE, WHITE},
-    {"mask with a bitmap mask member",         9, 0, false, B, true, false, false, true, 1, 8, 0, 256, 0x10, GIVEN, GIVEN, WHITE},
-    {"mask with an OLE mask member, 32 bits",  9, 0, false, B, true, false, false, true, 13, 32, 0, 256, 0x10, GIVEN, GIVEN, WHITE},
-    {"mask with no next member",               9, 0, false, B, true, false, false, true, 0, 0, 0, 256, 0x20, GIVEN, GIVEN, WHITE},
-    {"mask of 16 bits is not usable",          9, 0, false, B, true, false, false, true, 1, 16, 0, 256, 0x20, GIVEN, GIVEN, WHITE},
-    {"mask on text, opaque",                   9, 0, false, T, true, false, false, true, 0, 0, 2, 256, 0x00, GIVEN, GIVEN, {10, 20, 30, 1}},
-    {"mask on text, blended",                  9, 128, true, T, true, false, false, true, 0, 0, 10, 127, 0x00, GIVEN, GIVEN, WHITE},
-    {"unlisted ink: copy, software",          20, 0, false, B, true, false, false, true, 0, 0, 0, 256, 0x20, GIVEN, GIVEN, WHITE},
+    {"copy, plain: opaque copy", 0, 0, false, B, true, false, false, true, 0, 0, 0, 256, 0x01, GIVEN, GIVEN, WHITE},
+    {"copy, turned: no opaque flag", 0, 0, false, B, true, false, false, false, 0, 0, 0, 256, 0x00, GIVEN, GIVEN,
+     WHITE},
+    {"blend ink, blend 0", 32, 0, false, B, true, false, false, true, 0, 0, 10, 256, 0x20, GIVEN, GIVEN, WHITE},
+    {"blend ink, blend 255", 32, 255, false, B, true, false, false, true, 0, 0, 10, 0, 0x20, GIVEN, GIVEN, WHITE},
+    {"copy blended: promoted, no software", 0, 255, true, B, true, false, false, true, 0, 0, 10, 0, 0x00, GIVEN, GIVEN,
+     WHITE},
+    {"transparent blended: software", 1, 128, true, B, true, false, false, true, 0, 0, 10, 127, 0x20, GIVEN, GIVEN,
+     WHITE},
+    {"blend 0 with blend active: level 256", 1, 0, true, B, true, false, false, true, 0, 0, 4, 256, 0x00, GIVEN, GIVEN,
+     WHITE},
+    {"not copy: software", 4, 0, false, B, true, false, false, true, 0, 0, 1, 256, 0x20, GIVEN, GIVEN, WHITE},
+    {"background transparent, deep bitmap",
+     36,
+     0,
+     false,
+     B,
+     true,
+     false,
+     false,
+     true,
+     0,
+     0,
+     2,
+     256,
+     0x00,
+     GIVEN,
+     GIVEN,
+     {10, 20, 30, 1}},
+    {"background transparent, shape", 36, 0, false, S, true, false, false, true, 0, 0, 2, 256, 0x00, GIVEN, GIVEN,
+     WHITE},
+    {"background transparent blended",
+     36,
+     128,
+     true,
+     B,
+     true,
+     false,
+     false,
+     true,
+     0,
+     0,
+     12,
+     127,
+     0x00,
+     GIVEN,
+     GIVEN,
+     {10, 20, 30, 1}},
+    {"background transparent, 1-bit blended", 36, 128, true, B, false, false, false, true, 0, 0, 2, 127, 0x00, GIVEN,
+     GIVEN, WHITE},
+    {"lighten", 40, 0, false, B, true, false, false, true, 0, 0, 26, 256, 0x20, BLACK, WHITE, WHITE},
+    {"mask with a bitmap mask member", 9, 0, false, B, true, false, false, true, 1, 8, 0, 256, 0x10, GIVEN, GIVEN,
+     WHITE},
+    {"mask with an OLE mask member, 32 bits", 9, 0, false, B, true, false, false, true, 13, 32, 0, 256, 0x10, GIVEN,
+     GIVEN, WHITE},
+    {"mask with no next member", 9, 0, false, B, true, false, false, true, 0, 0, 0, 256, 0x20, GIVEN, GIVEN, WHITE},
+    {"mask of 16 bits is not usable", 9, 0, false, B, true, false, false, true, 1, 16, 0, 256, 0x20, GIVEN, GIVEN,
+     WHITE},
+    {"mask on text, opaque",
+     9,
+     0,
+     false,
+     T,
+     true,
+     false,
+     false,
+     true,
+     0,
+     0,
+     2,
+     256,
+     0x00,
+     GIVEN,
+     GIVEN,
+     {10, 20, 30, 1}},
+    {"mask on text, blended", 9, 128, true, T, true, false, false, true, 0, 0, 10, 127, 0x00, GIVEN, GIVEN, WHITE},
+    {"unlisted ink: copy, software", 20, 0, false, B, true, false, false, true, 0, 0, 0, 256, 0x20, GIVEN, GIVEN,
+     WHITE},
     // older rules
-    {"older: mask of 8 bits is not usable",    9, 0, false, B, true, true, false, true, 1, 8, 0, 256, 0x20, GIVEN, GIVEN, WHITE},
-    {"older: 1-bit mask member",               9, 0, false, B, true, true, false, true, 1, 1, 0, 256, 0x10, GIVEN, GIVEN, WHITE},
-    {"older: not copy, shallow",               4, 0, false, B, false, true, false, true, 0, 0, 1, 256, 0x00, GIVEN, GIVEN, WHITE},
-    {"older: not copy, deep and scaled",       4, 0, false, B, true, true, true, true, 0, 0, 1, 256, 0x00, GIVEN, GIVEN, WHITE},
-    {"older: darken always software",         41, 0, false, B, false, true, false, true, 0, 0, 28, 256, 0x20, BLACK, WHITE, WHITE},
-    {"older: shape ignores blend active",      0, 128, true, S, true, true, false, true, 0, 0, 0, 256, 0x01, GIVEN, GIVEN, WHITE},
-    {"older: shape blend ink",                32, 128, false, S, true, true, false, true, 0, 0, 10, 127, 0x20, GIVEN, WHITE, WHITE},
-    {"older: opaque copy with blend active",   0, 0, true, B, true, true, false, true, 0, 0, 10, 256, 0x20, BLACK, WHITE, WHITE},
-    {"older: blended and scaled",              1, 128, true, B, true, true, true, true, 0, 0, 10, 127, 0x00, BLACK, WHITE, WHITE},
-    {"older: blended, shallow: unchanged",     1, 128, true, B, false, true, false, true, 0, 0, 4, 127, 0x00, GIVEN, GIVEN, WHITE},
-    {"older: blended Annex keeps colours",     1, 128, true, A, true, true, false, true, 0, 0, 10, 127, 0x20, GIVEN, GIVEN, WHITE},
-    {"older: background transparent deep",    36, 128, true, B, true, true, false, true, 0, 0, 12, 127, 0x00, BLACK, WHITE, WHITE},
+    {"older: mask of 8 bits is not usable", 9, 0, false, B, true, true, false, true, 1, 8, 0, 256, 0x20, GIVEN, GIVEN,
+     WHITE},
+    {"older: 1-bit mask member", 9, 0, false, B, true, true, false, true, 1, 1, 0, 256, 0x10, GIVEN, GIVEN, WHITE},
+    {"older: not copy, shallow", 4, 0, false, B, false, true, false, true, 0, 0, 1, 256, 0x00, GIVEN, GIVEN, WHITE},
+    {"older: not copy, deep and scaled", 4, 0, false, B, true, true, true, true, 0, 0, 1, 256, 0x00, GIVEN, GIVEN,
+     WHITE},
+    {"older: darken always software", 41, 0, false, B, false, true, false, true, 0, 0, 28, 256, 0x20, BLACK, WHITE,
+     WHITE},
+    {"older: shape ignores blend active", 0, 128, true, S, true, true, false, true, 0, 0, 0, 256, 0x01, GIVEN, GIVEN,
+     WHITE},
+    {"older: shape blend ink", 32, 128, false, S, true, true, false, true, 0, 0, 10, 127, 0x20, GIVEN, WHITE, WHITE},
+    {"older: opaque copy with blend active", 0, 0, true, B, true, true, false, true, 0, 0, 10, 256, 0x20, BLACK, WHITE,
+     WHITE},
+    {"older: blended and scaled", 1, 128, true, B, true, true, true, true, 0, 0, 10, 127, 0x00, BLACK, WHITE, WHITE},
+    {"older: blended, shallow: unchanged", 1, 128, true, B, false, true, false, true, 0, 0, 4, 127, 0x00, GIVEN, GIVEN,
+     WHITE},
+    {"older: blended Annex keeps colours", 1, 128, true, A, true, true, false, true, 0, 0, 10, 127, 0x20, GIVEN, GIVEN,
+     WHITE},
+    {"older: background transparent deep", 36, 128, true, B, true, true, false, true, 0, 0, 12, 127, 0x00, BLACK, WHITE,
+     WHITE},
 };
 
 TEST(Inks, PreparationByRuleSet) {

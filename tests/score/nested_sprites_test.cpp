@@ -3,12 +3,10 @@
 // rectangle and stepped with their parent, the nesting limit, a linked
 // movie's messages and its disposal, movies that link themselves, member
 // walks over frame ranges, and linked files found through the host.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/cast_table.h"
@@ -21,21 +19,22 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "core/movie_fixture.h"
 #include "core/preloaded_movies.h"
-#include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
-#include "platform/filespec.h"
-#include "platform/stream.h"
+#include "score/event_routing.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
-#include "score/score_data.h"
 #include "score/nested_sprites.h"
-#include "score/event_routing.h"
+#include "score/score_data.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
+
+#include "platform/filespec.h"
+#include "platform/stream.h"
 #include "support/movie_file_writer.h"
 
 namespace {
@@ -159,7 +158,9 @@ struct PlayedFile : MovieSession {
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
     }
-    CastMember *Member(int32_t number) { return GetMemberByMovieRef(movie->record, static_cast<uint32_t>(number) << 16 | 1); }
+    CastMember *Member(int32_t number) {
+        return GetMemberByMovieRef(movie->record, static_cast<uint32_t>(number) << 16 | 1);
+    }
     EngineSession *Es() { return Engine(); }
 };
 
@@ -170,7 +171,8 @@ struct Expected {
     Expected(int32_t w, int32_t h, uint32_t background) : width(w), height(h), pixels(size_t(w) * h, background) {}
     void Fill(StageRect r, uint32_t colour) {
         for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, height); ++y)
-            for (int32_t x = std::max(r.left, 0); x < std::min(r.right, width); ++x) pixels[size_t(y) * width + x] = colour;
+            for (int32_t x = std::max(r.left, 0); x < std::min(r.right, width); ++x)
+                pixels[size_t(y) * width + x] = colour;
     }
 };
 
@@ -279,9 +281,9 @@ TEST(FilmLoopSprite, ASpriteFirstShownOnALaterFrameIsSteppedWithTheFrame) {
 // A shape member's 17-byte type record: a filled rectangle of the kind,
 // line size 1 stored as 2, direction 5.
 FixtureBytes FilledShapeRecord() {
-    FixtureBytes b = {0, 1};                   // kind 1: rectangle
+    FixtureBytes b = {0, 1};                                    // kind 1: rectangle
     for (int i = 0; i < 4; ++i) b.push_back(0), b.push_back(0); // rect, unused by a sprite
-    b.insert(b.end(), {0, 1, 0xFF, 0, 1, 2, 5}); // pattern 1, fore 255, back 0, filled, line, direction
+    b.insert(b.end(), {0, 1, 0xFF, 0, 1, 2, 5});                // pattern 1, fore 255, back 0, filled, line, direction
     return b;
 }
 
@@ -304,7 +306,8 @@ FixtureMovie MemberLoopMovie() {
     FixtureMovie loop;
     loop.frames = 4;
     loop.channels = 2;
-    loop.sprites = {MemberSprite(1, 1, 4, 3, 2, 2, 8, 6, 6, 0, kRed), MemberSprite(2, 2, 4, 4, 30, 4, 6, 6, 0, 5, kGreen)};
+    loop.sprites = {MemberSprite(1, 1, 4, 3, 2, 2, 8, 6, 6, 0, kRed),
+                    MemberSprite(2, 2, 4, 4, 30, 4, 6, 6, 0, 5, kGreen)};
     FixtureMovie m = FilmLoopMovie(loop);
     m.frames = 8;
     m.sprites[0].lastFrame = 8;
@@ -380,7 +383,8 @@ TEST(FilmLoopSprite, ALoopSavedNamingItsOwnCastByLinkIndexStillDrawsItsMembers) 
     FixtureMovie loop;
     loop.frames = 4;
     loop.channels = 2;
-    loop.sprites = {MemberSprite(1, 1, 4, 3, 2, 2, 8, 6, 6, 0, kRed), MemberSprite(2, 2, 4, 4, 30, 4, 6, 6, 0, 5, kGreen)};
+    loop.sprites = {MemberSprite(1, 1, 4, 3, 2, 2, 8, 6, 6, 0, kRed),
+                    MemberSprite(2, 2, 4, 4, 30, 4, 6, 6, 0, 5, kGreen)};
     for (FixtureSprite &s : loop.sprites) s.castIndex = 0xFFFF;
     m.members[3] = {2, 2, "Loop", NestedRecord(0, 0, 40, 30, 14), 0, {{kSCQV, FixtureScoreBody(loop)}}};
     PlayedFile f;
@@ -516,10 +520,8 @@ TEST(FilmLoopSprite, ARestartRequestKeepsTheScoreOnTheCurrentFrameUnlessItWasEdi
         int32_t pendingAfter;
     };
     const Row rows[] = {
-        {"asked, the current frame", 0x850, 2, 0, true, 0},
-        {"asked, release level 0x600", 0x600, 2, 0, true, 0},
-        {"asked, release level 0x500", 0x500, 2, 0, false, 1},
-        {"asked, the frame edited", 0x850, 2, 1, false, 0},
+        {"asked, the current frame", 0x850, 2, 0, true, 0},    {"asked, release level 0x600", 0x600, 2, 0, true, 0},
+        {"asked, release level 0x500", 0x500, 2, 0, false, 1}, {"asked, the frame edited", 0x850, 2, 1, false, 0},
         {"asked, another frame", 0x850, 1, 0, false, 0},
     };
     for (const Row &row : rows) {
@@ -632,7 +634,8 @@ TEST(FilmLoopMember, TheScoreComesBackByteForByteThroughSaveAndLoad) {
     MemberMediaChanged(g.score, again);
     FileSpec out3 = LocalFileSpec(Folder() + "/save3.dir");
     ASSERT_EQ(SaveMovieFile(g.record, nullptr, &out3, 0), 1);
-    std::vector<uint8_t> second = FilmLoopChunkOf(Folder() + "/save2.dir"), third = FilmLoopChunkOf(Folder() + "/save3.dir");
+    std::vector<uint8_t> second = FilmLoopChunkOf(Folder() + "/save2.dir"),
+                         third = FilmLoopChunkOf(Folder() + "/save3.dir");
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(second, third);
     EXPECT_EQ(second, before);
@@ -661,9 +664,11 @@ TEST(FilmLoopMember, PropertiesAndBadScoreBytes) {
     // Score data out and back in through property 73.
     ASSERT_TRUE(LoadMemberIfNeeded(f.score, loop));
     SnvMemberValue data{};
-    ASSERT_EQ(SendMemberOp(loop, f.score, kMemberOpGetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&data)), 1);
+    ASSERT_EQ(
+        SendMemberOp(loop, f.score, kMemberOpGetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&data)), 1);
     ASSERT_NE(data.word[0], 0);
-    EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&data)), 1);
+    EXPECT_EQ(
+        SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&data)), 1);
     KvlDisposeHandle(reinterpret_cast<KvlHandle>(data.word[0]));
     // A handle that is no score list is refused before anything walks it.
     KvlHandle before = NestedDataOf(loop)->score;
@@ -671,7 +676,8 @@ TEST(FilmLoopMember, PropertiesAndBadScoreBytes) {
     std::memset(KvlHandleData(junk), 0xA5, 40);
     SnvMemberValue bogus{};
     bogus.word[0] = reinterpret_cast<SnvWord>(junk);
-    EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&bogus)), 0);
+    EXPECT_EQ(
+        SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&bogus)), 0);
     EXPECT_EQ(NestedDataOf(loop)->score, before);
     KvlDisposeHandle(junk);
     ScoreHeader header{};
@@ -697,7 +703,8 @@ TEST(FilmLoopMember, PropertiesAndBadScoreBytes) {
     KvlHandle body = ScoreBodyToFile(NestedDataOf(loop)->score);
     ASSERT_NE(body, nullptr);
     ClearSessionError(f.Es());
-    EXPECT_EQ(TakeFilmLoopScore(f.score, bitmap, static_cast<uint8_t *>(KvlHandleData(body)), KvlGetHandleSize(body), 0), 0);
+    EXPECT_EQ(
+        TakeFilmLoopScore(f.score, bitmap, static_cast<uint8_t *>(KvlHandleData(body)), KvlGetHandleSize(body), 0), 0);
     EXPECT_EQ(GetSessionError(f.Es()), kErrIllegalMember);
     KvlDisposeHandle(body);
     // Readiness without a loaded score is 0.
@@ -751,7 +758,8 @@ TEST(MemberWalk, EachMemberOnceIncludingThoseInsideFilmLoops) {
     EXPECT_EQ(f.Member(1)->queueFlags & kMemberVisited, 0u);
     // Measuring counts each member once.
     int64_t each = 0;
-    for (int32_t n : {1, 2, 3}) SendMemberOp(f.Member(n), f.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&each));
+    for (int32_t n : {1, 2, 3})
+        SendMemberOp(f.Member(n), f.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&each));
     EXPECT_GT(each, 0);
     EXPECT_EQ(FrameRangeMemorySize(f.record, 1, 500), each);
     // With no sprite holding them, preloading the range loads every member,
@@ -790,7 +798,8 @@ FixtureMovie RangedMovie(bool badLoop) {
     m.members.push_back({4, 1, "Later", FixtureBytes(23, 0)});
     m.sprites = {FixtureSprite{1, 1, 2, 1, 1, 0, 0, 4, 4, 0}, FixtureSprite{2, 5, 6, 1, 4, 0, 0, 4, 4, 0}};
     if (badLoop) {
-        m.members.push_back({5, 2, "Broken", NestedRecord(0, 0, 40, 30, 14), 0, {{kSCQV, std::vector<uint8_t>(9, 0xEE)}}});
+        m.members.push_back(
+            {5, 2, "Broken", NestedRecord(0, 0, 40, 30, 14), 0, {{kSCQV, std::vector<uint8_t>(9, 0xEE)}}});
         m.sprites.push_back(NestedSprite(17, 3, 5, 5, 5, 50, 40, 40, 30));
     }
     return m;

@@ -1,20 +1,20 @@
 // Editing handles over a player's score (through the ordinals, with a test
 // player and the player lookup), span behaviours with default parameters,
 // the member map on span behaviours, and cast links of span behaviours.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "core/movie.h"
 #include "core/base/record_list.h"
+#include "core/movie.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
 #include "score/score_recording.h"
 #include "score/sprite_spans.h"
+
 #include "snvapi.h"
 
 namespace {
@@ -153,7 +153,11 @@ TEST(ScoreEditing, BehavioursWithDefaultParameters) {
     SetSpanBehaviourDefaults(TestDefaults);
     ASSERT_EQ(Export<decltype(&ScoreAddSpanBehaviourDefault)>(448)(fb, span, nullptr, 0x00060001u), 1);
     EXPECT_EQ(DataText(fb, span, 1), "m6 c7") << "built for the span's channel";
-    struct { int32_t position; uint32_t ref; int32_t answer; } inserts[] = {
+    struct {
+        int32_t position;
+        uint32_t ref;
+        int32_t answer;
+    } inserts[] = {
         {0, 0x00070001u, 1}, {3, 0x00080001u, 1}, {5, 0x00090001u, 0}, {-1, 0x00090001u, 0}, {0, 0x00000001u, 0}};
     for (auto r : inserts)
         EXPECT_EQ(Export<decltype(&ScoreInsertSpanBehaviour)>(459)(fb, span, r.position, nullptr, r.ref), r.answer)
@@ -221,7 +225,8 @@ TEST(ScoreEditing, SpanBehaviourReferencesThroughRemapTables) {
     EXPECT_EQ(b.ref, 0x0005000Cu);
     ASSERT_EQ(Export<decltype(&ScoreSpanBehaviour)>(431)(fb, span, 1, &b), 1);
     EXPECT_EQ(b.ref, 0u) << "a cast the table cannot express clears the member";
-    EXPECT_EQ(Export<decltype(&ScoreSpanBehaviourRef)>(446)(fb, span, 0), 0x00050002u) << "the stored entry is untouched";
+    EXPECT_EQ(Export<decltype(&ScoreSpanBehaviourRef)>(446)(fb, span, 0), 0x00050002u)
+        << "the stored entry is untouched";
 
     // Links: every behaviour's cast is entered; one that cannot be linked fails the whole.
     g_linked.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/handles.h"
+
 #include "platform/memory.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -2,16 +2,16 @@
 // expected channel buffers; refusals and damage give their codes; a current
 // score saves and loads back to the same bytes.
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "core/base/engine.h"
 #include "core/base/record_list.h"
 #include "core/base/session_errors.h"
-#include "platform/stream.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/sprite_spans.h"
+
+#include "platform/stream.h"
 #include "score_fixture.h"
 
 namespace {
@@ -25,10 +25,10 @@ struct LoadCase {
     const char *name;
     Bytes body;
     bool castLibGiven;
-    uint16_t version;  // of the loaded frame data
-    int32_t channels;  // of the loaded frame data
+    uint16_t version; // of the loaded frame data
+    int32_t channels; // of the loaded frame data
     int32_t frames;
-    int32_t frame;     // the frame whose buffer is checked
+    int32_t frame;              // the frame whose buffer is checked
     std::vector<Expect> expect; // every other byte is 0
     int32_t spans = 0;          // made by the load, each over every frame
 };
@@ -36,10 +36,10 @@ struct LoadCase {
 Bytes V3Frame() {
     Bytes f(1000, 0);
     auto set = [&](uint32_t at, Bytes b) { std::copy(b.begin(), b.end(), f.begin() + at); };
-    set(2, {0x84, 0x02, 30, 5});            // whole stage + 4 quarter seconds, chunk 2, tempo 30, transition 5
-    set(6, {0, 7, 0, 8});                   // sound 1 and sound 2 members
-    set(13, {0x21, 0x22, 0x23});            // tempo, sound 1, sound 2 colours
-    set(16, {0, 9, 0x24, 0x25});            // script member, script and transition colours
+    set(2, {0x84, 0x02, 30, 5}); // whole stage + 4 quarter seconds, chunk 2, tempo 30, transition 5
+    set(6, {0, 7, 0, 8});        // sound 1 and sound 2 members
+    set(13, {0x21, 0x22, 0x23}); // tempo, sound 1, sound 2 colours
+    set(16, {0, 9, 0x24, 0x25}); // script member, script and transition colours
     set(20, {0, 3, 0x81, 0x82, 0x44, 9, 0, 2, 0, 3});
     set(30, {7, 8, 9});
     set(40, {0, 1, 5, 6, 3, 0x24, 0, 0x11, 0, 10, 0, 20, 0, 30, 0, 40, 0, 0x0C, 0x0A, 0x40});
@@ -52,32 +52,38 @@ Bytes V3Frame() {
 }
 
 std::vector<Expect> V3Expected(uint8_t cast) {
-    return {{0, {cast == 1 ? uint8_t{0} : cast, cast, 0, 9}},
-            {8, {0x24}},
-            {52, {0, 30, 0xF6, 0x21}},
-            {96, {0x81, 0x04, 0x85, 0x02}},
-            {104, {0x25}},
-            {144, {cast == 1 ? uint8_t{0} : cast, cast, 0, 8}},
-            {152, {0x23}},
-            {192, {cast == 1 ? uint8_t{0} : cast, cast, 0, 7}},
-            {200, {0x22}},
-            {240, {cast == 1 ? uint8_t{0} : cast, cast, 0, 3, 9, 0x44, 0x81, 0x82, 0, 2, 0, 3, 7, 8, 9}},
-            {288, {1, 0x24, 5, 6, cast == 1 ? uint8_t{0} : cast, cast, 0, 0x11, 0, 0, 0, 0, 0, 10, 0, 20, 0, 30, 0, 40,
-                   0x0A, 0x40, 0x03}}};
+    return {
+        {0, {cast == 1 ? uint8_t{0} : cast, cast, 0, 9}},
+        {8, {0x24}},
+        {52, {0, 30, 0xF6, 0x21}},
+        {96, {0x81, 0x04, 0x85, 0x02}},
+        {104, {0x25}},
+        {144, {cast == 1 ? uint8_t{0} : cast, cast, 0, 8}},
+        {152, {0x23}},
+        {192, {cast == 1 ? uint8_t{0} : cast, cast, 0, 7}},
+        {200, {0x22}},
+        {240, {cast == 1 ? uint8_t{0} : cast, cast, 0, 3, 9, 0x44, 0x81, 0x82, 0, 2, 0, 3, 7, 8, 9}},
+        {288, {1,  0x24, 5,    6,   cast == 1 ? uint8_t{0} : cast, cast, 0, 0x11, 0, 0, 0, 0, 0, 10, 0, 20, 0, 30, 0,
+               40, 0x0A, 0x40, 0x03}}};
 }
 
 Bytes V6Frame() {
-    return Frame({{0, {0, 2, 0, 5, 0, 2, 0, 6, 0, 2, 0, 7, 0, 3, 0, 4, 1, 2, 3, 4, 5, 0xFD, 0, 0,
-                       0xFF, 0xFF, 0xFF, 0xFE, 9, 0x44, 0x81, 0x82, 0, 2, 0, 3, 7, 8, 9, 0}},
+    return Frame({{0, {0, 2,    0, 5, 0,    2,    0,    6,    0, 2,    0,    7,    0, 3, 0, 4, 1, 2, 3, 4,
+                       5, 0xFD, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE, 9, 0x44, 0x81, 0x82, 0, 2, 0, 3, 7, 8, 9, 0}},
                   {48, {2, 0x81, 0, 1, 0, 0x20, 0, 1, 0, 0x30, 11, 12, 0, 1, 0, 2, 0, 3, 0, 4, 0x35, 0x10, 0x62, 0}}});
 }
 
 std::vector<Expect> V6Expected() {
-    return {{0, {0, 2, 0, 5}},          {8, {4}},
-            {52, {0, 3, 0xF7, 1}},      {96, {0, 3, 0, 4}},
-            {104, {5}},                 {144, {0, 2, 0, 7}},
-            {152, {3}},                 {192, {0, 2, 0, 6}},
-            {200, {2}},                 {240, {0xFF, 0xFF, 0xFF, 0xFE, 9, 0x44, 0x81, 0x82, 0, 2, 0, 3, 7, 8, 9}},
+    return {{0, {0, 2, 0, 5}},
+            {8, {4}},
+            {52, {0, 3, 0xF7, 1}},
+            {96, {0, 3, 0, 4}},
+            {104, {5}},
+            {144, {0, 2, 0, 7}},
+            {152, {3}},
+            {192, {0, 2, 0, 6}},
+            {200, {2}},
+            {240, {0xFF, 0xFF, 0xFF, 0xFE, 9, 0x44, 0x81, 0x82, 0, 2, 0, 3, 7, 8, 9}},
             {288, {2, 0x81, 11, 12, 0, 1, 0, 0x20, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0x05, 0x10, 0x02}}};
 }
 
@@ -121,20 +127,36 @@ std::vector<LoadCase> Cases() {
         {"list v3", ListBytes({FrameDataBytes(3, 20, 0, 0, {V3Frame()}), Item1(), {}}), false, 13, 120, 1, 1,
          WithSpans(V3Expected(1)), 7},
         {"bare v6", FrameDataBytes(6, 24, 0, 9, {V6Frame()}), false, 13, 120, 1, 1, WithSpans(V6Expected()), 7},
-        {"bare v6, second frame unchanged", FrameDataBytes(6, 24, 0, 0, {V6Frame(), Frame({})}), false, 13, 120, 2,
-         2, WithSpans(V6Expected(), true), 7},
+        {"bare v6, second frame unchanged", FrameDataBytes(6, 24, 0, 0, {V6Frame(), Frame({})}), false, 13, 120, 2, 2,
+         WithSpans(V6Expected(), true), 7},
         {"list v7", ListBytes({FrameDataBytes(7, 24, 0, 0, {V6Frame()}), Item1(), {}}), false, 13, 120, 1, 1,
          WithSpans(V6Expected()), 7},
         {"list v11", ListBytes({FrameDataBytes(11, 24, 0, 5, {V11Frame()}), Item1(), {}}), false, 13, 120, 1, 1,
          V11Expected()},
-        {"list v12 kept", ListBytes({FrameDataBytes(12, 48, 0, 1, {Frame({{288, sprite3}})}), Item1(), {}}), false,
-         12, 120, 1, 1, {{288, sprite3}}},
-        {"list v13, 3 channels", ListBytes({FrameDataBytes(13, 48, 3, 2, {Frame({{384, sprite3}}), Frame({})}),
-                                            Item1(), {}}),
-         false, 13, 3, 2, 2, {{384, sprite3}}},
+        {"list v12 kept",
+         ListBytes({FrameDataBytes(12, 48, 0, 1, {Frame({{288, sprite3}})}), Item1(), {}}),
+         false,
+         12,
+         120,
+         1,
+         1,
+         {{288, sprite3}}},
+        {"list v13, 3 channels",
+         ListBytes({FrameDataBytes(13, 48, 3, 2, {Frame({{384, sprite3}}), Frame({})}), Item1(), {}}),
+         false,
+         13,
+         3,
+         2,
+         2,
+         {{384, sprite3}}},
         {"list v13, entry clipped to the buffer",
          ListBytes({FrameDataBytes(13, 48, 1, 1, {Frame({{328, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}}})}), Item1(), {}}),
-         false, 13, 1, 1, 1, {{328, {9, 9, 9, 9, 9, 9, 9, 9}}}},
+         false,
+         13,
+         1,
+         1,
+         1,
+         {{328, {9, 9, 9, 9, 9, 9, 9, 9}}}},
     };
 }
 
@@ -164,7 +186,8 @@ TEST(ScoreLoad, EveryLayoutLoadsIntoTheExpectedChannels) {
         for (const Expect &e : c.expect) std::copy(e.bytes.begin(), e.bytes.end(), expected.begin() + e.offset);
         Bytes got(fb->current, fb->current + expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
-            if (got[i] != expected[i]) ADD_FAILURE() << "byte " << i << ": " << int(got[i]) << " != " << int(expected[i]);
+            if (got[i] != expected[i])
+                ADD_FAILURE() << "byte " << i << ": " << int(got[i]) << " != " << int(expected[i]);
         EXPECT_EQ(StepScoreFrame(fb, false), 0); // past the last frame
         ReleaseScoreFrameBuffer(fb);
     }
@@ -221,7 +244,8 @@ TEST(ScoreLoad, CurrentScoreSavesAndLoadsToTheSameBytes) {
     Bytes body = ListBytes({FrameDataBytes(13, 48, 4, 3,
                                            {Frame({{0, {0, 1, 0, 2}}, {288, {1, 0, 0, 0, 0, 1, 0, 3}}}), Frame({}),
                                             Frame({{290, {7, 7}}, {430, {1, 2}}})}),
-                            Item1(), {}});
+                            Item1(),
+                            {}});
     EngineSession es{};
     ScoreData score = ConvertScoreData(&es, ToHandle(body), false, "m");
     ASSERT_NE(score, nullptr);
@@ -264,9 +288,9 @@ TEST(ScoreLoad, OldTempoByteTable) {
         int code;
         int value;
     };
-    const Row rows[] = {{1, -10, 1},     {60, -10, 60},    {127, -10, 127}, {-1, -9, 1},      {-71, -9, 71},
+    const Row rows[] = {{1, -10, 1},      {60, -10, 60},    {127, -10, 127},   {-1, -9, 1},       {-71, -9, 71},
                         {-72, 49, 65534}, {-120, 1, 65534}, {-100, 21, 65534}, {-121, -1, 65534}, {-122, -2, 65534},
-                        {-128, -8, 0},   {0, 0, 0},        {-123, 0, 0},    {-127, 0, 0}};
+                        {-128, -8, 0},    {0, 0, 0},        {-123, 0, 0},      {-127, 0, 0}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.t);
         int8_t code;
@@ -297,7 +321,7 @@ TEST(ScoreLoad, NewScoreListKeepsTheCallersHandleWhenItFails) {
     EXPECT_EQ(NewScoreList(frames), nullptr);
     KvlSetAllocFailAt(0);
     EXPECT_EQ(FromHandle(frames), FrameDataBytes(13, 48, 5, 0, {})); // still the caller's, still intact
-    ScoreData score = NewScoreList(frames);                           // taken and disposed on success
+    ScoreData score = NewScoreList(frames);                          // taken and disposed on success
     ASSERT_NE(score, nullptr);
     EXPECT_EQ(RecordListCount(score), 3u);
     EXPECT_EQ(RecordListFlags(score), kScoreListFlags);

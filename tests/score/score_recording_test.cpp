@@ -1,24 +1,24 @@
 // Recording: edit sequences run on a small score and checked against the
 // frames and spans they leave; a failed allocation anywhere in a recording
 // leaves the score as it was.
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/base/byte_order.h"
-#include "core/movie.h"
 #include "core/base/record_list.h"
-#include "platform/memory.h"
+#include "core/movie.h"
 #include "score/frame_buffer.h"
 #include "score/frame_labels.h"
-#include "score/score_player.h"
 #include "score/score_data.h"
+#include "score/score_player.h"
 #include "score/score_recording.h"
 #include "score/sprite_spans.h"
+
+#include "platform/memory.h"
 
 namespace {
 
@@ -192,24 +192,41 @@ const Row kRows[] = {
     {"cancel keeps the score", {"A.", "A."}, "g1 f s1B u A", {"A.", "A."}, ""},
     {"frames recorded into spans", {}, "b s1A u s1A u s2B u R", {"A.", "A.", ".B"}, "1:1-2 2:3-3"},
     {"a changed member starts a span", {}, "b s1A u s1B u R", {"A.", "B."}, "1:1-1 1:2-2"},
-    {"clearing inside a span splits it", {}, "b s1A u s1A u s1A u s1A u s1A u R g3 b c u u E",
-     {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
+    {"clearing inside a span splits it",
+     {},
+     "b s1A u s1A u s1A u s1A u s1A u R g3 b c u u E",
+     {"A.", "A.", "..", "A.", "A."},
+     "1:1-2 1:4-5"},
     // A split span's frames take the new span's number up to its last frame,
     // also when the commit does not append the frame it stands on.
-    {"a split span is written to its end before a commit without the last frame", {},
-     "b s1A u s1A u s1A u s1A u s1A u R g3 b c U R", {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
+    {"a split span is written to its end before a commit without the last frame",
+     {},
+     "b s1A u s1A u s1A u s1A u s1A u R g3 b c U R",
+     {"A.", "A.", "..", "A.", "A."},
+     "1:1-2 1:4-5"},
     // Committed on the new span's last frame, or before it, without that
     // frame: the frames not recorded name the new span all the same.
-    {"a split span's last frame takes its span in a commit without it", {},
-     "b s1A u s1A u s1A u s1A u s1A u R g3 b c u u R", {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
-    {"a split span's unrecorded frames take its span in a commit before them", {},
-     "b s1A u s1A u s1A u s1A u s1A u R g3 b c u R", {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
-    {"clearing the first frame moves the start", {}, "b s1A u s1A u s1A u R g1 b c u E", {"..", "A.", "A."},
-     "1:2-3"},
+    {"a split span's last frame takes its span in a commit without it",
+     {},
+     "b s1A u s1A u s1A u s1A u s1A u R g3 b c u u R",
+     {"A.", "A.", "..", "A.", "A."},
+     "1:1-2 1:4-5"},
+    {"a split span's unrecorded frames take its span in a commit before them",
+     {},
+     "b s1A u s1A u s1A u s1A u s1A u R g3 b c u R",
+     {"A.", "A.", "..", "A.", "A."},
+     "1:1-2 1:4-5"},
+    {"clearing the first frame moves the start", {}, "b s1A u s1A u s1A u R g1 b c u E", {"..", "A.", "A."}, "1:2-3"},
     {"clearing the last frame moves the end", {}, "b s1A u s1A u s1A u R g3 b c E", {"A.", "A.", ".."}, "1:1-2"},
-    {"a new behaviour in the middle splits the span in three", {}, "b s1A u s1A u s1A u s1A u s1A u R g3 b x1C u u E",
-     {"A.", "A.", "A.", "A.", "A."}, "1:1-2 1:3-3*C 1:4-5"},
-    {"a new behaviour on a one-frame span replaces its behaviours", {}, "b s1A u s1B u R g2 b x1C E", {"A.", "B."},
+    {"a new behaviour in the middle splits the span in three",
+     {},
+     "b s1A u s1A u s1A u s1A u s1A u R g3 b x1C u u E",
+     {"A.", "A.", "A.", "A.", "A."},
+     "1:1-2 1:3-3*C 1:4-5"},
+    {"a new behaviour on a one-frame span replaces its behaviours",
+     {},
+     "b s1A u s1B u R g2 b x1C E",
+     {"A.", "B."},
      "1:1-1 1:2-2*C"},
     {"deleting a one-frame span's frame deletes it", {}, "b s1A u s2B u s2B u R g1 b d E", {".B", ".B"}, "2:1-2"},
     {"inserting inside a span lengthens it", {}, "b s1A u s1A u R g1 b i u E", {"A.", "A.", "A."}, "1:1-3"},
@@ -307,7 +324,8 @@ TEST(ScoreRecording, SpriteSpanKeyframesAndTweening) {
     EXPECT_EQ(GetKeyframe(list, first, 1), 2);
     // A different behaviour starts a new span carrying it.
     std::vector<uint8_t> scripted = cur;
-    ASSERT_EQ(RecordSlotIntoSpan(list, nullptr, nullptr, scripted.data(), moved.data(), 0x00050001u, slot, 4, false), 1);
+    ASSERT_EQ(RecordSlotIntoSpan(list, nullptr, nullptr, scripted.data(), moved.data(), 0x00050001u, slot, 4, false),
+              1);
     const uint32_t second = SlotSpanNumber(scripted.data(), slot);
     EXPECT_NE(second, first);
     uint32_t ref = 0;
@@ -337,9 +355,11 @@ TEST(ScoreRecording, SlotIdentities) {
     EXPECT_EQ(SlotIdentity(rec.data(), kSlotSound1), 2u | (7u << 16));
     SetSlotSpanNumber(rec.data(), kSlotPalette, 99);
     EXPECT_EQ(ReadBigU32(rec.data() + 16), 99u);
-    struct { int32_t a0, a1, b0, b1, relation; } rows[] = {
-        {1, 2, 3, 3, kRangeDisjoint}, {3, 3, 3, 3, kRangeEqual}, {1, 3, 3, 3, kRangeEndsInside},
-        {1, 5, 3, 3, kRangeCovers},  {3, 5, 3, 3, kRangeStartsInside}, {4, 5, 3, 3, kRangeDisjoint},
+    struct {
+        int32_t a0, a1, b0, b1, relation;
+    } rows[] = {
+        {1, 2, 3, 3, kRangeDisjoint}, {3, 3, 3, 3, kRangeEqual},        {1, 3, 3, 3, kRangeEndsInside},
+        {1, 5, 3, 3, kRangeCovers},   {3, 5, 3, 3, kRangeStartsInside}, {4, 5, 3, 3, kRangeDisjoint},
     };
     for (auto r : rows) EXPECT_EQ(RangeRelation(r.a0, r.a1, r.b0, r.b1), r.relation) << r.a0 << "-" << r.a1;
 }

@@ -1,15 +1,15 @@
 // Sprites of shape members and a shape member drawn outside the score: the
 // sprite type, pattern, colours and line size come from the member, and
 // the pixels match the shape worked out here from its definition.
+#include <cstring>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "../cast/member_world.h"
 #include "cast/shape_member.h"
-#include "platform/gfx.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
+
+#include "../cast/member_world.h"
+#include "platform/gfx.h"
 
 namespace {
 

@@ -2,23 +2,23 @@
 // fixture movie loaded as a host loads one: special-channel puppets, hit
 // tests between sprites, sprite states, the Annex-sprite entry points
 // (through stand-in hooks), the parent chain and the video notices.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "api/host_movie.h"
 #include "core/movie.h"
-#include "platform/video.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "score/sprite_api_calls.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+
+#include "api/host_movie.h"
+#include "platform/video.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
@@ -297,7 +297,8 @@ TEST_F(Calls, EngineEventsAndTheSoundSwitchReachAnnexSpritesAlsoInNestedPlayers)
         std::vector<AnnexHeard> heard;
     };
     const Row rows[] = {
-        {"an engine event", [&] { NotifyAnnexSprites(m.movie, nullptr, 22, 3); },
+        {"an engine event",
+         [&] { NotifyAnnexSprites(m.movie, nullptr, 22, 3); },
          {{player, 1, 22, 3}, {&nested, 1, 22, 3}}},
         {"sound switched off", [&] { setSound(m.movie, nullptr, 1); }, {{player, 1, 21, 0}, {&nested, 1, 21, 0}}},
         {"sound switched on", [&] { setSound(m.movie, nullptr, 0); }, {{player, 1, 21, 1}, {&nested, 1, 21, 1}}},

@@ -2,9 +2,8 @@
 // against corners worked out here from the rotation formula, and the sprite
 // tests against a crossing-number point-in-polygon test sampled over the
 // stage.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "score/score_player.h"
@@ -72,9 +71,8 @@ TEST(SpriteGeometry, QuadsFollowTheRotationFormula) {
         {50, 40, 20, 10, 5, 5, 0, 0, true, false},     // mirrored: x negated about the pivot
         {50, 40, 20, 10, 5, 5, 0, 0, false, true},     // y negated
         {50, 40, 20, 10, 5, 5, 9000, 0, false, false}, // a quarter turn
-        {50, 40, 20, 10, 10, 5, 3000, 1500, false, false},
-        {0, 0, 33, 7, 0, 0, -4500, 0, true, true},
-        {10, 10, 8, 8, 4, 4, 0, 2000, false, false},   // skew alone
+        {50, 40, 20, 10, 10, 5, 3000, 1500, false, false}, {0, 0, 33, 7, 0, 0, -4500, 0, true, true},
+        {10, 10, 8, 8, 4, 4, 0, 2000, false, false}, // skew alone
     };
     for (const Sprite &s : kCases) {
         SpriteChannel c = Make(s);
@@ -174,7 +172,8 @@ TEST(SpriteGeometry, ExplicitQuadsAndHugeValues) {
     SpriteMemberGeometry m{1, 1, 10, 10, 0, 0, 63, 0, 0};
     const KvlPointF pts[4] = {{0, 0}, {10, 2}, {12, 12}, {-1, 9}};
     ASSERT_EQ(SetSpriteQuad(&c, &m, pts, nullptr), 1);
-    EXPECT_EQ(c.stateFlags & (kSpriteExplicitQuad | kSpriteGeometryChanged), kSpriteExplicitQuad | kSpriteGeometryChanged);
+    EXPECT_EQ(c.stateFlags & (kSpriteExplicitQuad | kSpriteGeometryChanged),
+              kSpriteExplicitQuad | kSpriteGeometryChanged);
     ComputeSpriteGeometry(&c, &m, nullptr);
     EXPECT_EQ(c.plain, 0u);
     EXPECT_EQ(c.boundingRect.left, -1);
@@ -248,9 +247,8 @@ TEST(DrawOrder, SortsByZThenChannelAndMovesInPlace) {
     DrawOrderEntry before[200];
     std::copy(list.entries, list.entries + 200, before);
     ASSERT_TRUE(DrawOrderUpdate(&list, &ch[1])) << "z equal to the listed z changes nothing";
-    EXPECT_TRUE(std::equal(before, before + 200, list.entries, [](auto &a, auto &b) {
-        return a.zOrder == b.zOrder && a.channelIndex == b.channelIndex;
-    }));
+    EXPECT_TRUE(std::equal(before, before + 200, list.entries,
+                           [](auto &a, auto &b) { return a.zOrder == b.zOrder && a.channelIndex == b.channelIndex; }));
     DrawOrderRemove(&list, &ch[1]);
     EXPECT_EQ(list.count, 199);
     int at;
@@ -290,8 +288,8 @@ TEST(SpriteHitTests, EventClassesAndMasks) {
         {kSpriteTakesRollover, 0, 2, 2},
         {0, kSpriteHitWithoutHandlers, 1, 3},
         {0, kSpriteHitWithoutHandlers | kSpriteHidden, 1, 0},
-        {0, 0, 255, 16},                           // any sprite; no classes gives 16
-        {0, kSpriteHidden, 255 | 0x8000, 0},       // only visible ones
+        {0, 0, 255, 16},                     // any sprite; no classes gives 16
+        {0, kSpriteHidden, 255 | 0x8000, 0}, // only visible ones
         {0, kSpriteHidden, 255, 16},
     };
     for (const auto &k : kCases) {
@@ -333,14 +331,23 @@ TEST(SpriteHitTests, IntersectAndWithinAgreeWithSampledPolygons) {
         {"apart", {10, 10, 10, 10, 0, 0, 0, 0, false, false}, {40, 10, 10, 10, 0, 0, 0, 0, false, false}},
         {"overlapping rects", {10, 10, 10, 10, 0, 0, 0, 0, false, false}, {15, 15, 10, 10, 0, 0, 0, 0, false, false}},
         {"rect inside rect", {12, 12, 4, 4, 0, 0, 0, 0, false, false}, {10, 10, 10, 10, 0, 0, 0, 0, false, false}},
-        {"turned, corners apart but boxes overlapping", {20, 20, 20, 20, 10, 10, 4500, 0, false, false},
+        {"turned, corners apart but boxes overlapping",
+         {20, 20, 20, 20, 10, 10, 4500, 0, false, false},
          {37, 37, 10, 10, 0, 0, 0, 0, false, false}},
         {"turned, meeting", {20, 20, 20, 20, 10, 10, 4500, 0, false, false}, {30, 18, 10, 4, 0, 0, 0, 0, false, false}},
-        {"small inside turned", {20, 20, 4, 4, 2, 2, 0, 0, false, false}, {20, 20, 20, 20, 10, 10, 4500, 0, false, false}},
-        {"box of turned sprite only", {29, 20, 4, 4, 2, 2, 0, 0, false, false}, {20, 20, 20, 20, 10, 10, 4500, 0, false, false}},
-        {"skewed around a small one", {30, 30, 2, 2, 1, 1, 1000, 0, false, false}, {30, 30, 30, 10, 15, 5, 0, 3000, false, false}},
+        {"small inside turned",
+         {20, 20, 4, 4, 2, 2, 0, 0, false, false},
+         {20, 20, 20, 20, 10, 10, 4500, 0, false, false}},
+        {"box of turned sprite only",
+         {29, 20, 4, 4, 2, 2, 0, 0, false, false},
+         {20, 20, 20, 20, 10, 10, 4500, 0, false, false}},
+        {"skewed around a small one",
+         {30, 30, 2, 2, 1, 1, 1000, 0, false, false},
+         {30, 30, 30, 10, 15, 5, 0, 3000, false, false}},
         {"crossing bars", {30, 30, 40, 4, 20, 2, 0, 0, false, false}, {30, 30, 40, 4, 20, 2, 9000, 0, false, false}},
-        {"flipped copies coincide", {30, 30, 10, 6, 5, 3, 0, 0, true, false}, {30, 30, 10, 6, 5, 3, 0, 0, false, false}},
+        {"flipped copies coincide",
+         {30, 30, 10, 6, 5, 3, 0, 0, true, false},
+         {30, 30, 10, 6, 5, 3, 0, 0, false, false}},
     };
     for (const PairCase &c : kCases) {
         SpriteChannel a = Make(c.a), b = Make(c.b);
@@ -403,7 +410,8 @@ TEST(SpriteHitTests, TopSpriteWalksFromTheTop) {
     ch[0].eventFlags = 0;
     EXPECT_EQ(TopSpriteAt(&order, ch.data(), 3, 5, 5, hit, nullptr, &classes), 1);
     EXPECT_EQ(TopSpriteAt(&order, ch.data(), 3, 50, 5, hit, nullptr, &classes), -1);
-    EXPECT_EQ(TopSpriteAt(&order, ch.data(), 1, 5, 5, hit, nullptr, &classes), -1) << "indexes past the array are skipped";
+    EXPECT_EQ(TopSpriteAt(&order, ch.data(), 1, 5, 5, hit, nullptr, &classes), -1)
+        << "indexes past the array are skipped";
     DrawOrderDispose(&order);
 }
 

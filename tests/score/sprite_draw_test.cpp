@@ -1,10 +1,9 @@
 // Shape and image sprites drawn into a stage image in draw order, checked
 // pixel by pixel against a stage worked out here from each shape's
 // definition and each ink's formula.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "score/inks.h"
@@ -72,12 +71,12 @@ uint32_t Blend(uint32_t s, uint32_t d, int level) {
 
 TEST(SpriteDraw, ShapeSpritesMatchAStageComputedFromTheirDefinitions) {
     const Shape kShapes[] = {
-        {2, 1, 2, 2, 12, 8, 0xFF0000, 0, 0, 0},     // filled red rectangle
-        {4, 1, 8, 4, 16, 16, 0x0000FF, 0, 128, 0},  // blue oval at half blend over it
-        {12, 1, 20, 2, 10, 8, 0x00A000, 0, 0, 2},   // outlined rectangle, 2 pixels
-        {6, 1, 26, 16, 10, 10, 0x000000, 0, 0, 0},  // a line up from bottom-left
-        {2, 0, 30, 20, 8, 8, 0x000000, 0, 0, 0},    // pattern 0, no line: nothing
-        {2, 1, 0, 24, 10, 6, 0xFFFFFF, 36, 0, 0},   // background transparent, fore = back: nothing
+        {2, 1, 2, 2, 12, 8, 0xFF0000, 0, 0, 0},    // filled red rectangle
+        {4, 1, 8, 4, 16, 16, 0x0000FF, 0, 128, 0}, // blue oval at half blend over it
+        {12, 1, 20, 2, 10, 8, 0x00A000, 0, 0, 2},  // outlined rectangle, 2 pixels
+        {6, 1, 26, 16, 10, 10, 0x000000, 0, 0, 0}, // a line up from bottom-left
+        {2, 0, 30, 20, 8, 8, 0x000000, 0, 0, 0},   // pattern 0, no line: nothing
+        {2, 1, 0, 24, 10, 6, 0xFFFFFF, 36, 0, 0},  // background transparent, fore = back: nothing
     };
     Stage stage;
     SpriteDrawContext ctx{stage.port, nullptr, nullptr, nullptr, nullptr};

@@ -3,12 +3,13 @@
 // member, and made again when the member's image changes.
 #include <gtest/gtest.h>
 
-#include "../cast/member_world.h"
 #include "cast/bitmap_member.h"
-#include "platform/gfx.h"
 #include "score/inks.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_kinds.h"
+
+#include "../cast/member_world.h"
+#include "platform/gfx.h"
 #include "tests/score/pixels.h"
 
 namespace {

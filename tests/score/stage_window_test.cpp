@@ -4,22 +4,22 @@
 // native control, a redraw asked by the window, the window of a movie shown
 // in a window, a change of screens; events for another window are left to
 // the rest of the event handling.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "../core/play_fixture.h"
 #include "core/base/byte_order.h"
 #include "core/base/session_errors.h"
-#include "platform/screen.h"
-#include "platform/ui.h"
 #include "score/draw_pass.h"
 #include "score/field_editing_hooks.h"
 #include "score/stage_buffer.h"
 #include "score/stage_window.h"
 #include "score/transitions.h"
+
+#include "../core/play_fixture.h"
+#include "platform/screen.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -42,13 +42,13 @@ KvlHandle ScoreWithSprite(const std::vector<uint32_t> &transitions, int32_t chan
         uint8_t *s = cur.data() + kFirstSprite;
         s[0] = 2; // a filled rectangle
         WriteBigU16(s + 4, 1);
-        WriteBigU16(s + 6, 1); // solid
-        WriteBigU16(s + 12, 5);                                   // top
-        WriteBigU16(s + 14, static_cast<uint16_t>(2 + 20 * f));  // left
-        WriteBigU16(s + 16, 20);                                  // height
-        WriteBigU16(s + 18, 16);                                  // width
-        s[20] = 0x10; // the foreground colour is RGB
-        s[2] = 250;   // red
+        WriteBigU16(s + 6, 1);                                  // solid
+        WriteBigU16(s + 12, 5);                                 // top
+        WriteBigU16(s + 14, static_cast<uint16_t>(2 + 20 * f)); // left
+        WriteBigU16(s + 16, 20);                                // height
+        WriteBigU16(s + 18, 16);                                // width
+        s[20] = 0x10;                                           // the foreground colour is RGB
+        s[2] = 250;                                             // red
         EncodeFrame(out, &total, &count, cur.data(), prev.data(), channels, false);
         prev = cur;
     }
@@ -138,7 +138,8 @@ TEST(StageWindow, AFramesTransitionRunsOnTheWindowOfAPlayedMovie) {
     ASSERT_NE(secondShown, 0u) << "and then frame 2";
     EXPECT_GE(between, 4) << "the wipe showed the two frames part by part";
     EXPECT_GE(secondShown - firstShown, 1000u) << "its chunks took the transition's second";
-    EXPECT_EQ(Pixels(m.window->frame), Pixels(m.movie->stage.offscreen)) << "it ends with the window equal to the offscreen";
+    EXPECT_EQ(Pixels(m.window->frame), Pixels(m.movie->stage.offscreen))
+        << "it ends with the window equal to the offscreen";
 }
 
 TEST(StageWindow, AFrameWithoutATransitionReachesTheWindowAtTheStageUpdate) {
@@ -214,8 +215,8 @@ TEST(StageWindow, TheWindowsOwnEventsAreTakenHere) {
     EXPECT_EQ(Pixels(m.window->frame), Pixels(m.movie->stage.offscreen));
     // Events of another window are not the stage's.
     e.word[HE_WINDOW] = 12345;
-    for (int32_t type : {int32_t{2}, int32_t{kStageEventFieldEditing}, int32_t{kStageEventControl}, int32_t{kStageEventRedraw},
-                         int32_t{kStageEventWindowOther}}) {
+    for (int32_t type : {int32_t{2}, int32_t{kStageEventFieldEditing}, int32_t{kStageEventControl},
+                         int32_t{kStageEventRedraw}, int32_t{kStageEventWindowOther}}) {
         e.word[HE_TYPE] = static_cast<SnvWord>(type);
         EXPECT_EQ(StageWindowEvent(stage, &e, &handled), 0) << type;
         EXPECT_EQ(handled, 0) << type;
@@ -279,7 +280,6 @@ TEST(StageWindow, AChangeOfScreensRedrawsTheStageAndShowsItsPaletteAgain) {
     UpdateStage(m.score, buffer);
     EXPECT_EQ(Pixels(m.window->frame), Pixels(buffer->offscreen));
 }
-
 
 TEST(StageWindow, AScreenOfFewerThan256ColoursGetsNoOffscreen) {
     WindowMovie m;

@@ -2,16 +2,16 @@
 // and as picture data (property 15): the member drawn as its sprite would
 // be, at the origin, into an image of the sprite's size filled white first.
 // The text is in the fixed Cell font, whose characters are solid cells.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
-#include "../cast/member_world.h"
 #include "cast/field_member.h"
 #include "cast/picture_data.h"
-#include "platform/image.h"
 #include "score/text_sprites.h"
+
+#include "../cast/member_world.h"
+#include "platform/image.h"
 #include "tests/text/text_fonts.h"
 
 namespace {
@@ -36,7 +36,8 @@ protected:
     }
     KvlImage *Image(CastMember *m) {
         SnvMemberValue v{};
-        if (SendMemberOp(m, &score, kMemberOpGetProperty, kPropImage, reinterpret_cast<intptr_t>(&v)) != 1) return nullptr;
+        if (SendMemberOp(m, &score, kMemberOpGetProperty, kPropImage, reinterpret_cast<intptr_t>(&v)) != 1)
+            return nullptr;
         return reinterpret_cast<KvlImage *>(v.word[0]);
     }
 };

@@ -3,18 +3,18 @@
 // makes of the text colour and the stage pixel under it. The text is in the
 // fixed Cell font, whose characters are solid cells, so the pixels a glyph
 // covers are known exactly; the expected colours are the modes' arithmetic.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
-#include "../cast/member_world.h"
 #include "cast/field_member.h"
 #include "cast/media_members.h"
-#include "platform/gfx.h"
 #include "score/inks.h"
 #include "score/sprite_channels.h"
 #include "score/text_sprites.h"
+
+#include "../cast/member_world.h"
+#include "platform/gfx.h"
 #include "tests/score/pixels.h"
 #include "tests/text/text_fonts.h"
 

@@ -3,22 +3,22 @@
 // and leaves the window equal to the offscreen; numbers outside the table
 // start nothing; transition members and their records; palette changes,
 // fades and cycling run their step counts through the frame step.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "../cast/member_world.h"
-#include "../core/play_fixture.h"
 #include "cast/cast_table.h"
 #include "cast/media_members.h"
 #include "chunkfile/config_record.h"
-#include "platform/stream.h"
 #include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/transitions.h"
+
+#include "../cast/member_world.h"
+#include "../core/play_fixture.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -105,14 +105,13 @@ struct Expected {
 };
 // The table of built-in transitions, entry n - 1 for number n.
 const Expected kTable[52] = {
-    {"WIPE", 2},    {"WIPE", 1},    {"WIPE", 8},   {"WIPE", 4},   {"COUT", 3},   {"EDIN", 3},   {"COUT", 12},
-    {"EDIN", 12},   {"COUT", 15},   {"EDIN", 15},  {"PUSH", 1},   {"PUSH", 2},   {"PUSH", 8},   {"PUSH", 4},
-    {"RVEL", 4},    {"RVEL", 6},    {"RVEL", 2},   {"RVEL", 10},  {"RVEL", 8},   {"RVEL", 9},   {"RVEL", 1},
-    {"RVEL", 5},    {"DISS", 512},  {"BOXY", 128}, {"BOXY", 64},  {"DISS", 1280}, {"RLIN", 3},  {"RLIN", 12},
-    {"COVR", 8},    {"COVR", 9},    {"COVR", 10},  {"COVR", 1},   {"COVR", 2},   {"COVR", 4},   {"COVR", 5},
-    {"COVR", 6},    {"BLND", 3},    {"CHEK", 0},   {"BSTR", 7},   {"BSTR", 8},   {"BSTR", 1},   {"BSTR", 2},
-    {"BSTR", 3},    {"BSTR", 4},    {"BSTR", 5},   {"BSTR", 6},   {"ZOOM", 16},  {"ZOOM", 32},  {"BLND", 12},
-    {"DISS", 1024}, {"DISS", 256},  {"DISS", 768},
+    {"WIPE", 2},  {"WIPE", 1},    {"WIPE", 8},   {"WIPE", 4},   {"COUT", 3}, {"EDIN", 3}, {"COUT", 12},  {"EDIN", 12},
+    {"COUT", 15}, {"EDIN", 15},   {"PUSH", 1},   {"PUSH", 2},   {"PUSH", 8}, {"PUSH", 4}, {"RVEL", 4},   {"RVEL", 6},
+    {"RVEL", 2},  {"RVEL", 10},   {"RVEL", 8},   {"RVEL", 9},   {"RVEL", 1}, {"RVEL", 5}, {"DISS", 512}, {"BOXY", 128},
+    {"BOXY", 64}, {"DISS", 1280}, {"RLIN", 3},   {"RLIN", 12},  {"COVR", 8}, {"COVR", 9}, {"COVR", 10},  {"COVR", 1},
+    {"COVR", 2},  {"COVR", 4},    {"COVR", 5},   {"COVR", 6},   {"BLND", 3}, {"CHEK", 0}, {"BSTR", 7},   {"BSTR", 8},
+    {"BSTR", 1},  {"BSTR", 2},    {"BSTR", 3},   {"BSTR", 4},   {"BSTR", 5}, {"BSTR", 6}, {"ZOOM", 16},  {"ZOOM", 32},
+    {"BLND", 12}, {"DISS", 1024}, {"DISS", 256}, {"DISS", 768},
 };
 
 TEST(TransitionCodes, PackedFieldsAndTheirMeaning) {
@@ -233,8 +232,7 @@ TEST(BuiltinTransitions, AChangingAreaTransitionDrawsOnlyTheDirtyBounds) {
     g_dirtyGiven = true;
     g_dirty = KvlRect{5, 4, 25, 20};
     ASSERT_GT(StartTransition(s.m.score, PackTransitionCode(9, 0, 2, 0)), 0);
-    while (StepTransition(s.stage) == 1) {
-    }
+    while (StepTransition(s.stage) == 1) {}
     std::vector<uint32_t> w = s.Window();
     for (int32_t y = 0; y < Stage::H; ++y)
         for (int32_t x = 0; x < Stage::W; ++x) {
@@ -319,8 +317,8 @@ TEST(TransitionMembers, NewMembersAreBuiltinAndTheirPropertiesClamp) {
     const struct {
         int32_t property;
         intptr_t set, got;
-    } rows[] = {{46, 40000, 32000}, {46, -5, 0}, {46, 1500, 1500}, {77, 0, 1}, {77, 300, 128}, {77, 8, 8},
-                {75, 23, 23},       {76, 1, 1},  {76, 0, 0}};
+    } rows[] = {{46, 40000, 32000}, {46, -5, 0},  {46, 1500, 1500}, {77, 0, 1}, {77, 300, 128},
+                {77, 8, 8},         {75, 23, 23}, {76, 1, 1},       {76, 0, 0}};
     for (const auto &row : rows) {
         w.ClearEvents();
         EXPECT_EQ(w.Set(3, row.property, row.set), 1) << row.property;
@@ -334,7 +332,7 @@ TEST(TransitionMembers, NewMembersAreBuiltinAndTheirPropertiesClamp) {
 TEST(TransitionMembers, AMemberTransitionRunsWithItsSettingsAndHoldsAUseMeanwhile) {
     MemberStage w;
     ASSERT_EQ(w.Create(4, kMemberTypeTransition), 1);
-    w.Set(4, 75, 50);   // dissolve, pixels
+    w.Set(4, 75, 50); // dissolve, pixels
     w.Set(4, 77, 16);
     w.Set(4, 46, 800);
     uint32_t value = w.MovieRef(4);
@@ -531,9 +529,7 @@ void RunFrame(ScorePlayer *p, int32_t state) {
 
 TEST(PaletteEffects, AFadeTakesItsStepsOutToTheColourAndAsManyBackIn) {
     // speed (byte 244) -> fade steps = min(301 - 10 * speed, 256), 1 raised to 2
-    const struct {
-        int32_t speed, steps;
-    } rows[] = {{0, 256}, {5, 251}, {20, 101}, {29, 11}, {30, 2}};
+    const struct { int32_t speed, steps; } rows[] = {{0, 256}, {5, 251}, {20, 101}, {29, 11}, {30, 2}};
     for (const auto &row : rows) {
         Stage s;
         Fill(s.stage->offscreen, 61);
@@ -561,11 +557,10 @@ TEST(PaletteEffects, CyclingRunsTheCycleCountTimesTheRange) {
     const struct {
         int32_t first, last, cycles, backAndForth, steps;
     } rows[] = {
-        {10, 13, 2, 0, 8},  // 4 colours forward, twice
-        {10, 13, 2, 1, 12}, // forward 3 and back 3, twice
-        {13, 10, 1, 0, 4},  // the range in either order
-        {0, 255, 1, 0, 256},
-        {7, 9, 0, 0, 3},    // no count: one cycle
+        {10, 13, 2, 0, 8},                    // 4 colours forward, twice
+        {10, 13, 2, 1, 12},                   // forward 3 and back 3, twice
+        {13, 10, 1, 0, 4},                    // the range in either order
+        {0, 255, 1, 0, 256}, {7, 9, 0, 0, 3}, // no count: one cycle
     };
     for (const auto &row : rows) {
         Stage s(8);

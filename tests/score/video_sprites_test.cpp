@@ -3,29 +3,28 @@
 // shows, at each movie time, the frame due then, in the offscreen or straight
 // on the window; the frame step's video wait lasts until the video ends; a
 // damaged or missing file gives its error with its path.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "../cast/member_world.h"
 #include "cast/media_members.h"
+#include "score/frame_buffer.h"
+#include "score/frame_step.h"
+#include "score/score_player.h"
+#include "score/sprite_kinds.h"
+#include "score/sprite_setup.h"
+#include "score/video_sprites.h"
+
+#include "../cast/member_world.h"
+#include "library_sonames.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
 #include "platform/video.h"
-#include "score/frame_buffer.h"
-#include "score/frame_step.h"
-#include "score/video_sprites.h"
-#include "score/score_player.h"
-#include "score/sprite_setup.h"
-#include "score/sprite_kinds.h"
-#include "library_sonames.h"
 #include "support/video_writer.h"
 
 namespace {
@@ -223,7 +222,8 @@ TEST(VideoSprites, DamagedAndMissingFilesGiveTheirErrorsWithThePath) {
     ClearSessionError(&w.es);
     EXPECT_EQ(PrepareVideoSprite(&w.score, c, 0), 0);
     EXPECT_EQ(GetSessionError(&w.es), kErrVideoUnsupported);
-    EXPECT_EQ(w.ErrorText(), "Unable to play digital video movie file " + damaged + ".  The file format is unsupported.");
+    EXPECT_EQ(w.ErrorText(),
+              "Unable to play digital video movie file " + damaged + ".  The file format is unsupported.");
     EXPECT_EQ(VideoOfSprite(c), nullptr);
 
     std::remove(damaged.c_str());
@@ -259,7 +259,8 @@ TEST(VideoSprites, DecodersThatCannotBeLoadedAreNamedWithTheReason) {
         const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(kChild) +
                                     "=1 LD_LIBRARY_PATH='" + dir + "' '" + self +
                                     "' --gtest_filter=VideoSprites.DecodersThatCannotBeLoadedAreNamedWithTheReason"
-                                    " > '" + dir + "/out' 2>&1";
+                                    " > '" +
+                                    dir + "/out' 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream in(dir + "/out");
         const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -269,9 +270,7 @@ TEST(VideoSprites, DecodersThatCannotBeLoadedAreNamedWithTheReason) {
         return;
     }
     VideoWorld w(false);
-    {
-        std::ofstream(w.path, std::ios::binary) << "any regular file: the decoders are needed to say what it is";
-    }
+    { std::ofstream(w.path, std::ios::binary) << "any regular file: the decoders are needed to say what it is"; }
     ASSERT_EQ(w.CreateVideo(2, w.path), 1);
     SpriteChannel *c = w.Sprite(1, 2, 8, 8);
     ClearSessionError(&w.es);
@@ -313,7 +312,6 @@ TEST(VideoSprites, FlagsSetOnTheMemberReachThePlayingVideo) {
     SendMemberOp(w.Member(2), &w.score, kMemberOpUnload);
     EXPECT_EQ(VideoOfSprite(c), nullptr);
 }
-
 
 TEST(VideoSprites, AStageUpdatePlacesTheVideoAndANewWindowStartsItAgain) {
     VideoWorld w;

@@ -4,24 +4,22 @@
 // to the support layer's channel. When it answers an object, the operation
 // is sent to that object's handler of the same name, and the questions take
 // the handler's answer.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <functional>
-#include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
-#include "api/host_movie.h"
 #include "core/movie.h"
+#include "score/sound_channels.h"
+
+#include "api/host_movie.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
-#include "score/sound_channels.h"
 #include "sound/sound_fixture.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
@@ -45,8 +43,8 @@ struct SoundAnnex : ::testing::Test {
             if (c == '\n') c = '\r';
         uint32_t ref = 1u | uint32_t(member) << 16;
         SnvMemberValue value{};
-        bool made = HostMovie::Export<decltype(&ApiCreateMember)>(341)(m.movie, nullptr, ref, 11, nullptr, 0, nullptr, 0,
-                                                                      0) == 1;
+        bool made = HostMovie::Export<decltype(&ApiCreateMember)>(341)(m.movie, nullptr, ref, 11, nullptr, 0, nullptr,
+                                                                       0, 0) == 1;
         value.word[0] = reinterpret_cast<SnvWord>(text.data());
         value.word[1] = text.size();
         made = made && HostMovie::Export<decltype(&SetMemberProp)>(293)(m.movie, nullptr, ref, 37, &value) == 1;
@@ -210,7 +208,8 @@ struct SoundObjectMovie : ::testing::Test {
             if (end == std::string::npos) end = text.size();
             std::string line = text.substr(at, end - at);
             at = end + 1;
-            if (line.rfind("-- \"", 0) == 0 && line.size() >= 5 && line.back() == '"') line = line.substr(4, line.size() - 5);
+            if (line.rfind("-- \"", 0) == 0 && line.size() >= 5 && line.back() == '"')
+                line = line.substr(4, line.size() - 5);
             if (!line.empty()) out.push_back(line);
         }
         return out;
@@ -228,7 +227,8 @@ TEST_F(SoundObjectMovie, EveryChannelOperationReachesTheObjectAndItsAnswersComeB
     const Row rows[] = {
         {"busy before a play", [&] { return SoundChannelIsBusy(r, 2); }, 0, {"IsBusy 3"}},
         {"a member played in channel 4 (from 1)",
-         [&] { return HostMovie::Export<decltype(&ApiPlaySoundChannel)>(376)(m.movie, Ref(kSoundMember), 4); }, 1,
+         [&] { return HostMovie::Export<decltype(&ApiPlaySoundChannel)>(376)(m.movie, Ref(kSoundMember), 4); },
+         1,
          {"Play 4 5 1"}},
         {"busy after the play", [&] { return SoundChannelIsBusy(r, 3); }, 1, {"IsBusy 4"}},
         {"resume play", [&] { return ResumeSoundChannelPlay(r, 3); }, 1, {"Play 4"}},
@@ -239,10 +239,14 @@ TEST_F(SoundObjectMovie, EveryChannelOperationReachesTheObjectAndItsAnswersComeB
         {"resume: its handler's 0 is no failure", [&] { return SoundChannelResume(r, 0); }, 1, {"Resume 1"}},
         {"not paused", [&] { return SoundChannelIsPaused(r, 0); }, 0, {"IsPaused 1"}},
         {"break the loop", [&] { return SoundChannelBreakLoop(r, 1); }, 1, {"BreakLoop 2"}},
-        {"past cue 5 of channel 8", [&] { return SoundChannelIsPastCuePoint(r, ~7, 5, nullptr); }, 1,
+        {"past cue 5 of channel 8",
+         [&] { return SoundChannelIsPastCuePoint(r, ~7, 5, nullptr); },
+         1,
          {"IsPastCuePoint 8 5"}},
         {"past cue 2", [&] { return SoundChannelIsPastCuePoint(r, ~7, 2, nullptr); }, 0, {"IsPastCuePoint 8 2"}},
-        {"the most recent cue point", [&] { return SoundChannelMostRecentCuePoint(r, ~0); }, 42,
+        {"the most recent cue point",
+         [&] { return SoundChannelMostRecentCuePoint(r, ~0); },
+         42,
          {"mostRecentCuePoint 1"}},
         {"stop: its handler's 0 is no failure", [&] { return SoundChannelStop(r, 3); }, 1, {"Stop 4"}},
         {"busy after the stop", [&] { return SoundChannelIsBusy(r, 3); }, 0, {"IsBusy 4"}},

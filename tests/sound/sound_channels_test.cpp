@@ -3,10 +3,9 @@
 // first, the frame's score sound channels, playing members from media and
 // linked files with their errors, stopping, suspending and resuming a
 // movie's channels, and the frame step's sound waits.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
+
 #include "platform/clock.h"
 #include "sound/sound_fixture.h"
 
@@ -57,8 +57,9 @@ int32_t FindMember(MovieRecord *, ScorePlayer *, uint32_t ref, SoundMemberView *
     auto it = g_members.find(int16_t(ref >> 16));
     if (it == g_members.end()) return 0;
     Member &m = it->second;
-    *out = SoundMemberView{ref, m.linked, m.linked ? nullptr : &m.media, m.linked ? m.path.c_str() : nullptr,
-                           &m.flags, m.name.c_str(), 1500};
+    *out = SoundMemberView{
+        ref, m.linked, m.linked ? nullptr : &m.media, m.linked ? m.path.c_str() : nullptr, &m.flags, m.name.c_str(),
+        1500};
     return 1;
 }
 void Touch(MovieRecord *, uint32_t ref) { g_touched.push_back(ref); }
@@ -142,8 +143,7 @@ TEST_F(SoundChannels, FallbackOperationsAndOwners) {
         EXPECT_EQ(SoundChannelIsBusy(&b.record, 3), s.busyForB);
         EXPECT_EQ(hooks.soundOwners[3], s.owner);
     }
-    for (int32_t bad : {-1, 8, 100})
-        EXPECT_EQ(SoundChannelStop(&a.record, bad), 0) << bad;
+    for (int32_t bad : {-1, 8, 100}) EXPECT_EQ(SoundChannelStop(&a.record, bad), 0) << bad;
 }
 
 // A sound object that takes the calls of channels 2 and 5 only.
@@ -427,7 +427,10 @@ TEST_F(SoundChannels, FrameStepWaitsForTheCuePoint) {
 TEST_F(SoundChannels, PauseResumeStopFadeAndVolumeThroughTheEngineCalls) {
     World a(&session);
     KvlTestClockOn(0);
-    auto pass = [](uint32_t ms) { KvlTestClockAdvance(ms); KvlSoundFollowClock(); };
+    auto pass = [](uint32_t ms) {
+        KvlTestClockAdvance(ms);
+        KvlSoundFollowClock();
+    };
     struct Row {
         const char *what;
         std::function<int32_t()> act;
@@ -443,11 +446,13 @@ TEST_F(SoundChannels, PauseResumeStopFadeAndVolumeThroughTheEngineCalls) {
         {"pause keeps the place", [&] { return SoundChannelPause(&a.record, 2); }, 1, 400, 1, 1, 128, 1, 0},
         {"resume goes on from it", [&] { return ResumeSoundChannelPlay(&a.record, 2); }, 1, 350, 1, 0, 128, 1, 1},
         {"level 0 fades nothing", [&] { return ApiSoundChannelFade(&a.movie, 3, 60, 0); }, 0, 0, 1, 0, 128, 1, 1},
-        {"fade out over 6 ticks, half way", [&] { return ApiSoundChannelFade(&a.movie, 3, 6, -1); }, 1, 50, 1, 0, 64, 1, 1},
+        {"fade out over 6 ticks, half way", [&] { return ApiSoundChannelFade(&a.movie, 3, 6, -1); }, 1, 50, 1, 0, 64, 1,
+         1},
         {"the fade's end stops it", [] { return 1; }, 1, 60, 0, 0, 0, 0, 0},
         {"played again", [&] { return ApiPlaySoundChannel(&a.movie, Ref(1), 3); }, 1, 0, 1, 0, 0, 0, 0},
         {"volume 200", [&] { return ApiSetSoundVolume(&a.movie, 3, 200); }, 1, 0, 1, 0, 200, 0, 0},
-        {"fade in over 30 ticks, half way", [&] { return ApiSoundChannelFade(&a.movie, 3, 30, 1); }, 1, 250, 1, 0, 100, 1, 0},
+        {"fade in over 30 ticks, half way", [&] { return ApiSoundChannelFade(&a.movie, 3, 30, 1); }, 1, 250, 1, 0, 100,
+         1, 0},
         {"fade in done", [] { return 1; }, 1, 300, 1, 0, 200, 1, 1},
         {"stop", [&] { return ApiSoundChannelStop(&a.movie, 3); }, 1, 0, 0, 0, 200, 0, 0},
     };
@@ -469,7 +474,10 @@ TEST_F(SoundChannels, PauseResumeStopFadeAndVolumeThroughTheEngineCalls) {
 TEST_F(SoundChannels, PositionAndSteppedFadesUnderTheTestClock) {
     World a(&session);
     KvlTestClockOn(0);
-    auto pass = [](uint32_t ms) { KvlTestClockAdvance(ms); KvlSoundFollowClock(); };
+    auto pass = [](uint32_t ms) {
+        KvlTestClockAdvance(ms);
+        KvlSoundFollowClock();
+    };
     struct Row {
         const char *what;
         std::function<int32_t()> act;
@@ -490,8 +498,8 @@ TEST_F(SoundChannels, PositionAndSteppedFadesUnderTheTestClock) {
         {"the fifth step is silence and stops it", [] { return 1; }, 1, 160, 0, 0, 0},
         {"played again", [&] { return ApiPlaySoundChannel(&a.movie, Ref(1), 3); }, 1, 0, 1, 0, 0},
         {"volume 200", [&] { return ApiSetSoundVolume(&a.movie, 3, 200); }, 1, 0, 1, 200, 0},
-        {"fade in from silence, step 100 ms", [&] { return ApiSoundChannelFadeSteps(&a.movie, 3, 100, fifth); }, 1,
-         60, 1, 0, 60},
+        {"fade in from silence, step 100 ms", [&] { return ApiSoundChannelFadeSteps(&a.movie, 3, 100, fifth); }, 1, 60,
+         1, 0, 60},
         {"one step up", [] { return 1; }, 1, 60, 1, 51, 120},
         {"at the volume it had, and no further", [] { return 1; }, 1, 500, 1, 200, 620},
     };

@@ -1,12 +1,12 @@
 // WAV and AIFF files made here through libsndfile: their headers, cue
 // points and samples as the sound layer reads them, linked and imported, and
 // the files it refuses.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "cast/sound_member.h"
+
 #include "sound/sound_fixture.h"
 
 namespace {
@@ -26,8 +26,14 @@ const FileCase kFiles[] = {
     {"wav8_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 11025, 2, 5512, 8, {}, false},
     {"wav24_cues", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, 4800, 24, {{100, "a"}, {4000, "b"}}, false},
     {"wav32_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 96000, 2, 1000, 32, {}, false},
-    {"aiff16_cues", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 2, 88200, 16,
-     {{0, "start"}, {44100, "middle"}, {88000, "near the end"}}, true},
+    {"aiff16_cues",
+     SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+     44100,
+     2,
+     88200,
+     16,
+     {{0, "start"}, {44100, "middle"}, {88000, "near the end"}},
+     true},
     {"aiff8_mono", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 8000, 1, 800, 8, {{400, "x"}}, true},
     {"aiff24_stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 32000, 2, 3200, 24, {}, false},
     {"aiff_empty", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1, 0, 16, {}, false},
@@ -56,7 +62,9 @@ void ExpectCues(KvlHandle cues, const FileCase &c) {
         char name[kKvlSoundCueNameBytes + 1];
         ASSERT_TRUE(KvlCueListGet(cues, i, &position, name));
         EXPECT_EQ(position, c.cues[i].position);
-        if (c.cueNames) { EXPECT_STREQ(name, c.cues[i].name); }
+        if (c.cueNames) {
+            EXPECT_STREQ(name, c.cues[i].name);
+        }
     }
 }
 
@@ -99,8 +107,10 @@ TEST(SoundFiles, SamplesComeInTheLayersEncoding) {
     struct Case {
         int format;
         uint32_t bits;
-    } cases[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16}, {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8},
-                 {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24}, {SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 8}};
+    } cases[] = {{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16},
+                 {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8},
+                 {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24},
+                 {SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 8}};
     for (const Case &c : cases) {
         std::string path = TestPath("samples");
         ASSERT_TRUE(WriteTestSound(path, c.format, 22050, 2, 300));
@@ -116,7 +126,9 @@ TEST(SoundFiles, SamplesComeInTheLayersEncoding) {
                 ASSERT_EQ(s[0], uint8_t((uint16_t(tone[i]) >> 8) ^ 0x80)) << i;
             } else {
                 ASSERT_EQ(int16_t(uint16_t(s[0] << 8 | s[1])), tone[i]) << i;
-                if (c.bits == 24) { ASSERT_EQ(s[2], 0) << i; }
+                if (c.bits == 24) {
+                    ASSERT_EQ(s[2], 0) << i;
+                }
             }
         }
         KvlDisposeHandle(samples);
@@ -145,7 +157,7 @@ TEST(SoundFiles, CompressedEncodingsAreTakenInDecodedAs16BitSamples) {
     } cases[] = {
         {"ulaw_wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1},       {"alaw_aiff", SF_FORMAT_AIFF | SF_FORMAT_ALAW, 2},
         {"ima_adpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1}, {"ms_adpcm", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
-        {"gsm610", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},      {"dwvw16_aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, 1},
+        {"gsm610", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},       {"dwvw16_aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,12 +4,11 @@
 // reference mix that the mixer is compared with.
 #pragma once
 
-#include <samplerate.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
+#include <samplerate.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/sound.h"

@@ -2,14 +2,14 @@
 // round trips, the header's repairs as it is read, the bounds of each chunk,
 // the load order of a member's chunks, what is written back, and the sound
 // properties answered from a header.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 
 #include "cast/sound_member.h"
 #include "core/base/byte_order.h"
+
 #include "sound/sound_fixture.h"
 
 namespace {
@@ -72,10 +72,14 @@ TEST(SoundChunks, HeaderIsRepairedAsItIsRead) {
         {"loop end kept inside", {{6, 300}, {10, 100}, {20, 4}}, {{6, 300}}, 0},
         // Loop end's frame equals the frame count and exceeds the end's: the
         // two pairs were stored the other way round.
-        {"pairs exchanged", {{6, 400}, {7, 100}, {8, 200}, {9, 50}, {10, 100}, {20, 4}},
-         {{6, 200}, {7, 50}, {8, 400}, {9, 100}}, 0},
-        {"pairs kept when the frame is not the count", {{6, 400}, {7, 99}, {8, 200}, {9, 50}, {10, 100}, {20, 4}},
-         {{6, 400}, {7, 99}, {8, 400}, {9, 50}}, 0},
+        {"pairs exchanged",
+         {{6, 400}, {7, 100}, {8, 200}, {9, 50}, {10, 100}, {20, 4}},
+         {{6, 200}, {7, 50}, {8, 400}, {9, 100}},
+         0},
+        {"pairs kept when the frame is not the count",
+         {{6, 400}, {7, 99}, {8, 200}, {9, 50}, {10, 100}, {20, 4}},
+         {{6, 400}, {7, 99}, {8, 400}, {9, 50}},
+         0},
         {"end overflows 32 bits", {{10, 0x40000000}, {20, 4}}, {}, kKvlSoundNotSound},
         {"end just fits", {{10, 0x3FFFFFFF}, {20, 4}}, {{8, 0xFFFFFFFC}}, 0},
     };
@@ -276,7 +280,9 @@ TEST(SoundChunks, CompressedMediaIsWrittenAsForeignDataOnly) {
         std::vector<uint8_t> out;
         ASSERT_EQ(SoundWriteChunk(m, tag, &out), 1);
         sizes[tag] = out.size();
-        if (tag == kSoundTagEdiM) { EXPECT_EQ(out, foreign); }
+        if (tag == kSoundTagEdiM) {
+            EXPECT_EQ(out, foreign);
+        }
     }
     EXPECT_EQ(sizes[kSoundTagEdiM], 33u);
     EXPECT_EQ(sizes[kSoundTagSndH] + sizes[kSoundTagSndS] + sizes[kSoundTagCupt] + sizes[kSoundTagSnd], 0u);
@@ -305,9 +311,9 @@ TEST(SoundChunks, PropertiesFromAHeader) {
         int64_t duration;
     } cases[] = {
         {22050, 22050, 16, 1, 1000},
-        {44100 * 100, 44100, 16, 2, 100000},          // frames x 1000 passes 32 bits
-        {0xFFFFFFFF, 8000, 8, 1, 536870911},          // the longest header there is
-        {1000, 0, 16, 1, 0},                          // no rate: no duration
+        {44100 * 100, 44100, 16, 2, 100000}, // frames x 1000 passes 32 bits
+        {0xFFFFFFFF, 8000, 8, 1, 536870911}, // the longest header there is
+        {1000, 0, 16, 1, 0},                 // no rate: no duration
         {1, 3, 8, 1, 333},
     };
     for (const Case &c : cases) {

@@ -1,9 +1,8 @@
 // The mixer: sounds mixed at their offsets against an independent mix, and
 // what pause, resume, stop, loops, volume, fades and cue points do to the
 // samples and to the channel's answers.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 #include "platform/sound_sink.h"
 #include "platform/ui.h"
@@ -48,9 +47,9 @@ TEST_F(Mixer, TwoSoundsAtOffsetsMatchAnIndependentMix) {
         uint32_t rateA, channelsA, rateB, channelsB;
         size_t offsetB;
     } cases[] = {
-        {22050, 1, 11025, 2, 3000},  // both converted
-        {44100, 2, 22050, 1, 4410},  // one at the output rate
-        {8000, 1, 48000, 2, 1},      // up and down
+        {22050, 1, 11025, 2, 3000}, // both converted
+        {44100, 2, 22050, 1, 4410}, // one at the output rate
+        {8000, 1, 48000, 2, 1},     // up and down
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rateA << "/" << c.rateB);
@@ -64,7 +63,8 @@ TEST_F(Mixer, TwoSoundsAtOffsetsMatchAnIndependentMix) {
         Start(5, b, c.channelsB, c.rateB);
         std::vector<int16_t> rest = Pull(total - c.offsetB);
         got.insert(got.end(), rest.begin(), rest.end());
-        std::vector<int16_t> want = ReferenceMix({{a, c.channelsA, c.rateA, 0}, {b, c.channelsB, c.rateB, c.offsetB}}, total);
+        std::vector<int16_t> want =
+            ReferenceMix({{a, c.channelsA, c.rateA, 0}, {b, c.channelsB, c.rateB, c.offsetB}}, total);
         EXPECT_LE(MaxDifference(got, want), 1);
         EXPECT_EQ(KvlSoundIsBusy(0), 0);
         EXPECT_EQ(KvlSoundIsBusy(5), 0);
@@ -144,7 +144,7 @@ TEST_F(Mixer, FadeMovesTheVolumeAndCanStop) {
     ASSERT_EQ(KvlSoundFade(0, {0, 0}, 100, 0), 1);
     std::vector<int16_t> got = Pull(4410);
     EXPECT_NEAR(got[2205 * 2], 10000, 30); // half way through the fade
-    EXPECT_LE(got[4409 * 2], 5); // the last step before silence
+    EXPECT_LE(got[4409 * 2], 5);           // the last step before silence
     EXPECT_EQ(Pull(10), std::vector<int16_t>(20, 0));
     EXPECT_EQ(KvlSoundIsBusy(0), 1);
     EXPECT_EQ(KvlSoundGetVolume(0).left, 0);
@@ -235,7 +235,7 @@ TEST_F(Mixer, RefusesWhatItCannotPlay) {
         {22050, 1, 16, 1, false, kKvlSoundUnsupported}, // another encoding
         {22050, 3, 16, 0, false, kKvlSoundUnsupported}, // three channels
         {22050, 1, 12, 0, false, kKvlSoundUnsupported},
-        {100, 1, 16, 0, false, kKvlSoundUnsupported},   // past the converter's range
+        {100, 1, 16, 0, false, kKvlSoundUnsupported}, // past the converter's range
         {0, 1, 16, 0, false, kKvlSoundNotSound},
     };
     for (const Case &c : cases) {

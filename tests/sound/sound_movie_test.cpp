@@ -5,24 +5,23 @@
 // movie played by snvplay under the simulated clock: a frame waits for the
 // stored sound's cue point, the next frame starts the imported sound, and
 // --wav holds the two mixed at their frames' times.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-#include "api/host_movie.h"
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "cast/sound_member.h"
 #include "cast/sound_member_store.h"
 #include "core/movie.h"
+
+#include "api/host_movie.h"
 #include "platform/stream.h"
 #include "sound/sound_fixture.h"
 #include "support/movie_file_writer.h"
@@ -53,9 +52,9 @@ Bytes StoredHeader(uint32_t rate, uint32_t channels, uint32_t frames) {
     Put32(b, 4 * 9, frames);
     Put32(b, 4 * 10, frames);
     Put32(b, 4 * 11, rate);
-    Put32(b, 68 + 0, 16);                  // word 17: bits
-    Put32(b, 68 + 8, channels);            // word 19
-    Put32(b, 68 + 12, frameBytes);         // word 20
+    Put32(b, 68 + 0, 16);          // word 17: bits
+    Put32(b, 68 + 8, channels);    // word 19
+    Put32(b, 68 + 12, frameBytes); // word 20
     return b;
 }
 
@@ -97,8 +96,7 @@ struct SoundMovie : ::testing::Test {
         importedPath = folder + "/imported.wav";
         linkedPath = folder + "/linked.wav";
         ASSERT_TRUE(WriteTestSound(importedPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRateB, 2, kFramesB));
-        ASSERT_TRUE(WriteTestSound(linkedPath, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, kRateC, 2, kFramesC,
-                                   {{2000, "one"}}));
+        ASSERT_TRUE(WriteTestSound(linkedPath, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, kRateC, 2, kFramesC, {{2000, "one"}}));
         headerA = StoredHeader(kRateA, 1, kFramesA);
         samplesA = Encode16(TestTone(kFramesA, 1));
         cuesA = StoredCues({{kCueA, "cue"}});
@@ -237,7 +235,8 @@ TEST_F(SoundMovie, StoredChunksAreWrittenBackByteForByte) {
     };
     // Produced after a load on use, as a save would.
     ASSERT_EQ(movie.Prop(1, 68), kRateA);
-    const std::pair<uint32_t, const Bytes *> chunks[] = {{kTagSndH, &headerA}, {kTagCupt, &cuesA}, {kTagSndS, &samplesA}};
+    const std::pair<uint32_t, const Bytes *> chunks[] = {
+        {kTagSndH, &headerA}, {kTagCupt, &cuesA}, {kTagSndS, &samplesA}};
     for (const auto &c : chunks) {
         int32_t count = -1;
         EXPECT_EQ(produce(c.first, &count), *c.second) << std::hex << c.first;
@@ -302,7 +301,8 @@ TEST_F(SoundMovie, HandlerMeasuresCopiesAndUnloadsAStoredSound) {
     SoundMedia *mine = SoundMediaOf(member), *theirs = SoundMediaOf(&copy);
     EXPECT_NE(mine->samples, theirs->samples) << "the copy has its own samples";
     int32_t equal = 0;
-    ASSERT_EQ(send(member, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&copy), reinterpret_cast<intptr_t>(&equal)), 1);
+    ASSERT_EQ(
+        send(member, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&copy), reinterpret_cast<intptr_t>(&equal)), 1);
     EXPECT_EQ(equal, 1);
 
     ASSERT_EQ(send(member, kMemberOpUnload), 1);

@@ -4,13 +4,11 @@
 // into the video: heard from the video's start, held while it is paused,
 // gone once it is stopped or closed, at the video's volume, round again with
 // a loop, and only while the video's sound flag is set.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/clock.h"

@@ -1,7 +1,6 @@
 // Sprite spans: index order, keyframes, behaviours, the stored form and remapping.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "core/base/byte_order.h"
@@ -24,7 +23,9 @@ std::vector<uint32_t> IndexOf(ScoreData list) {
 
 TEST(SpriteSpans, EqualStartsFollowChannelOrder) {
     Score s;
-    struct { int32_t slot, start; } rows[] = {{6, 5}, {2, 5}, {5, 5}, {1, 5}, {0, 3}, {7, 9}};
+    struct {
+        int32_t slot, start;
+    } rows[] = {{6, 5}, {2, 5}, {5, 5}, {1, 5}, {0, 3}, {7, 9}};
     std::vector<uint32_t> made;
     for (auto r : rows) made.push_back(SpanNew(s.list, r.slot, r.start));
     for (uint32_t span : made) EXPECT_GE(span, 3u);
@@ -139,7 +140,10 @@ TEST(SpriteSpans, StoredOrderRoundTripsAndIsBigEndian) {
 
 TEST(SpriteSpans, DamagedStoredIndexTouchesNothing) {
     // An index whose count passes its item, and one naming spans that are no records.
-    struct { uint32_t words[4]; int32_t size; } rows[] = {
+    struct {
+        uint32_t words[4];
+        int32_t size;
+    } rows[] = {
         {{SwapU32(9), 0, 0, 0}, 8},
         {{SwapU32(3), SwapU32(1), SwapU32(2), SwapU32(400)}, 16},
     };

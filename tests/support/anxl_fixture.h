@@ -2,14 +2,14 @@
 // fixture movies that name the Annexes they need.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
+
+#include "zem/packages/anxl_chunk.h"
 
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "zem/packages/anxl_chunk.h"
 
 // The chunk's bytes; the list stays the caller's.
 inline std::vector<uint8_t> RequiredAnnexChunkBytes(KvlHandle list) {

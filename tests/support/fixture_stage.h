@@ -5,17 +5,17 @@
 // Built on the engine's own headers: for programs linked with the engine.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "platform/image.h"
 #include "score/sprite_kinds.h"
+
+#include "platform/image.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
@@ -59,7 +59,7 @@ struct FixtureStage {
     }
     ~FixtureStage() { Close(); }
 
-  private:
+private:
     bool closed = false;
 };
 

@@ -20,10 +20,10 @@ constexpr uint32_t kTagMemberTable = FixtureTag('C', 'A', 'S', '*');
 constexpr uint32_t kTagMember = FixtureTag('C', 'A', 'S', 't');
 constexpr int32_t kMovieOwner = 1024;
 
-constexpr size_t kTempoField = 52;   // value, code, colour of the tempo slot
-constexpr size_t kSound1Field = 192; // cast index and member of score sound channel 1
-constexpr size_t kSound2Field = 144; // and of sound channel 2
-constexpr size_t kFirstSprite = 288; // sprite channel 1
+constexpr size_t kTempoField = 52;      // value, code, colour of the tempo slot
+constexpr size_t kSound1Field = 192;    // cast index and member of score sound channel 1
+constexpr size_t kSound2Field = 144;    // and of sound channel 2
+constexpr size_t kFirstSprite = 288;    // sprite channel 1
 constexpr size_t kTransitionField = 96; // cast index, then member, of the transition channel
 constexpr size_t kSpriteRecord = 48;
 constexpr size_t kSpriteFields = 20; // type .. width
@@ -228,7 +228,8 @@ SpanPlan PlanSpans(const FixtureMovie &movie) {
         if (!f.behaviours.empty()) plan.spans.push_back({0, f.firstFrame, f.lastFrame, &f.behaviours, 0});
     for (const FixtureSprite &sp : movie.sprites)
         if (!sp.behaviours.empty() && sp.channel >= 1 && sp.channel <= movie.channels)
-            plan.spans.push_back({sp.channel + 5, sp.firstFrame, std::min(sp.lastFrame, movie.frames), &sp.behaviours, 0});
+            plan.spans.push_back(
+                {sp.channel + 5, sp.firstFrame, std::min(sp.lastFrame, movie.frames), &sp.behaviours, 0});
     std::stable_sort(plan.spans.begin(), plan.spans.end(), [](const SpanPlan::Span &a, const SpanPlan::Span &b) {
         return a.first != b.first ? a.first < b.first : ChannelOrder(a.slot) < ChannelOrder(b.slot);
     });
@@ -290,7 +291,8 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
         }
         for (int32_t channel = 1; channel <= 2; ++channel) {
             const size_t at = channel == 1 ? kSound1Field : kSound2Field;
-            std::fill(current.begin() + static_cast<std::ptrdiff_t>(at), current.begin() + static_cast<std::ptrdiff_t>(at + 4), 0);
+            std::fill(current.begin() + static_cast<std::ptrdiff_t>(at),
+                      current.begin() + static_cast<std::ptrdiff_t>(at + 4), 0);
             for (const FixtureSound &s : movie.sounds) {
                 if (s.channel != channel || f < s.firstFrame || f > s.lastFrame) continue;
                 Put16At(current, at, s.castIndex, true);
@@ -475,8 +477,7 @@ std::vector<FixtureChunkData> FixtureCastChunks(const FixtureMovie &cast) {
     return chunks;
 }
 
-FixtureBytes FixtureContainerBytes(const std::vector<FixtureChunkData> &chunks, bool be, bool mapFirst,
-                                   uint32_t form) {
+FixtureBytes FixtureContainerBytes(const std::vector<FixtureChunkData> &chunks, bool be, bool mapFirst, uint32_t form) {
     const int32_t used = 3 + static_cast<int32_t>(chunks.size());
     const int32_t capacity = used + 2;
     const uint32_t mapLength = 24 + 20 * static_cast<uint32_t>(capacity);

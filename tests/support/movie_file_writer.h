@@ -18,8 +18,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 using FixtureBytes = std::vector<uint8_t>;
 
@@ -30,14 +30,14 @@ struct FixtureMedia {
 };
 
 struct FixtureMember {
-    uint16_t number;        // member number in the cast
-    uint32_t type;          // member type (1 bitmap, 3 field, 4 palette, ...)
+    uint16_t number; // member number in the cast
+    uint32_t type;   // member type (1 bitmap, 3 field, 4 palette, ...)
     std::string name;
-    FixtureBytes typeRecord; // the type's own stored record, as its handler reads it
-    uint32_t attrFlags = 0;  // the attribute flags (1 linked, 0x10 a sound that does not loop, ...)
+    FixtureBytes typeRecord;              // the type's own stored record, as its handler reads it
+    uint32_t attrFlags = 0;               // the attribute flags (1 linked, 0x10 a sound that does not loop, ...)
     std::vector<FixtureMedia> media = {}; // written after every member record
-    std::string linkedPath = {}; // a linked member's file: its folder and name as attribute fields 2 and 3
-    std::string text = {};       // attribute field 0: a script member's source text
+    std::string linkedPath = {};          // a linked member's file: its folder and name as attribute fields 2 and 3
+    std::string text = {};                // attribute field 0: a script member's source text
     std::vector<std::pair<int32_t, FixtureBytes>> fields = {}; // further attribute fields (4..21), as stored
 };
 
@@ -72,12 +72,12 @@ struct FixtureSprite {
     // The rest of the record (defaults: a bitmap sprite, copy ink, colours
     // 255 and 0 by index).
     uint8_t type = 1;
-    uint8_t ink = 0;        // byte 1: ink, trails 0x40, stretch 0x80
-    uint8_t fore = 0xFF;    // index or red
+    uint8_t ink = 0;     // byte 1: ink, trails 0x40, stretch 0x80
+    uint8_t fore = 0xFF; // index or red
     uint8_t back = 0;
-    uint8_t flags = 0;      // byte 20: 0x10 fore is RGB, 0x20 back is RGB
-    uint8_t blend = 0;      // byte 21, stored inverted (0 opaque)
-    uint8_t line = 0;       // byte 22: line size + 1, 0x10 blend active
+    uint8_t flags = 0; // byte 20: 0x10 fore is RGB, 0x20 back is RGB
+    uint8_t blend = 0; // byte 21, stored inverted (0 opaque)
+    uint8_t line = 0;  // byte 22: line size + 1, 0x10 blend active
     uint8_t foreGreen = 0, backGreen = 0, foreBlue = 0, backBlue = 0;
     // Behaviours of the sprite's span (the span covers firstFrame..lastFrame).
     std::vector<FixtureBehaviour> behaviours = {};
@@ -122,19 +122,19 @@ struct FixtureTransition {
 };
 
 struct FixtureMovie {
-    uint16_t fileVersion = 1850;   // configuration bytes 2 and 36 (0x850 release level)
+    uint16_t fileVersion = 1850; // configuration bytes 2 and 36 (0x850 release level)
     uint16_t writerVersion = 1850;
     int16_t stageTop = 0, stageLeft = 0, stageBottom = 240, stageRight = 320;
     uint8_t stageColor[4] = {0, 0, 0, 0}; // index or red, green, blue, RGB flag
     uint16_t depth = 8;
-    uint16_t tempo = 30;          // the record's default tempo
-    uint8_t streamingMode = 0;    // configuration byte 80
-    uint16_t preloadFrames = 0;   // configuration bytes 82-83
-    bool bigEndian = false;       // byte order of the container's own headers
-    bool mapFirst = false;        // the memory map right after the header (a file that can play while it arrives)
+    uint16_t tempo = 30;        // the record's default tempo
+    uint8_t streamingMode = 0;  // configuration byte 80
+    uint16_t preloadFrames = 0; // configuration bytes 82-83
+    bool bigEndian = false;     // byte order of the container's own headers
+    bool mapFirst = false;      // the memory map right after the header (a file that can play while it arrives)
 
     std::string castName = "Internal";
-    int32_t castOwner = 1025;     // owner id of the internal cast's chunks
+    int32_t castOwner = 1025; // owner id of the internal cast's chunks
     uint16_t firstMember = 1;
     std::vector<FixtureMember> members = {
         {1, 1, "Ball", FixtureBytes(23, 0)}, // a bitmap type record: depth 1, built-in palette -1
@@ -149,7 +149,7 @@ struct FixtureMovie {
     bool mediaForEveryMember = false; // every member gets a media chunk of mediaBytes, not only the first
 
     int32_t frames = 10;
-    int32_t channels = 4;         // sprite channels of the score
+    int32_t channels = 4; // sprite channels of the score
     std::vector<FixtureTempo> tempos = {{1, -10, 30}};
     std::vector<FixtureSprite> sprites = {{1, 1, 1 << 30, 1, 1, 40, 20, 32, 32, 2}};
     std::vector<FixtureSound> sounds;

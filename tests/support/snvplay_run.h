@@ -2,10 +2,9 @@
 // movies through it.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
+#include <sys/wait.h>
 
 // The command line that runs snvplay with the arguments.
 inline std::string SnvplayCommand(const std::string &args) {

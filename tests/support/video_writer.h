@@ -85,7 +85,8 @@ struct VideoTone {
 
 // Sample i of the tone, as written.
 inline int16_t VideoToneSample(const VideoTone &tone, int64_t i) {
-    return static_cast<int16_t>(std::lrint(tone.amplitude * 32767.0 * std::sin(2.0 * M_PI * tone.hz * double(i) / tone.rate)));
+    return static_cast<int16_t>(
+        std::lrint(tone.amplitude * 32767.0 * std::sin(2.0 * M_PI * tone.hz * double(i) / tone.rate)));
 }
 
 // Colours are 0xRRGGBB, one frame each, `fps` frames a second; with a tone,
@@ -103,7 +104,8 @@ inline bool WriteSolidColourVideo(const std::string &path, int width, int height
     const struct {
         AVCodecID id;
         AVPixelFormat format;
-    } choices[] = {{AV_CODEC_ID_FFV1, AV_PIX_FMT_BGR0}, {AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24},
+    } choices[] = {{AV_CODEC_ID_FFV1, AV_PIX_FMT_BGR0},
+                   {AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24},
                    {AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_BGR24}};
     for (const auto &c : choices) {
         codec = av.avcodec_find_encoder(c.id);
@@ -126,7 +128,8 @@ inline bool WriteSolidColourVideo(const std::string &path, int width, int height
         enc->framerate = AVRational{fps, 1};
         enc->gop_size = 1;
         if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        ok = av.avcodec_open2(enc, codec, nullptr) >= 0 && av.avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+        ok = av.avcodec_open2(enc, codec, nullptr) >= 0 &&
+             av.avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
         stream->time_base = enc->time_base;
         stream->avg_frame_rate = enc->framerate;
     }
@@ -141,7 +144,8 @@ inline bool WriteSolidColourVideo(const std::string &path, int width, int height
         av.av_channel_layout_default(&sound->ch_layout, tone->channels);
         sound->time_base = AVRational{1, tone->rate};
         if (out->oformat->flags & AVFMT_GLOBALHEADER) sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        ok = av.avcodec_open2(sound, pcm, nullptr) >= 0 && av.avcodec_parameters_from_context(soundStream->codecpar, sound) >= 0;
+        ok = av.avcodec_open2(sound, pcm, nullptr) >= 0 &&
+             av.avcodec_parameters_from_context(soundStream->codecpar, sound) >= 0;
         soundStream->time_base = sound->time_base;
     }
     ok = ok && av.avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
@@ -202,7 +206,8 @@ inline bool WriteSolidColourVideo(const std::string &path, int width, int height
             if (!ok) break;
             auto *samples = reinterpret_cast<int16_t *>(block->data[0]);
             for (int i = 0; i < n; ++i)
-                for (int c = 0; c < tone->channels; ++c) samples[i * tone->channels + c] = VideoToneSample(*tone, at + i);
+                for (int c = 0; c < tone->channels; ++c)
+                    samples[i * tone->channels + c] = VideoToneSample(*tone, at + i);
             block->pts = at;
             ok = av.avcodec_send_frame(sound, block) >= 0;
             av.av_frame_unref(block);

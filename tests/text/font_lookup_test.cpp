@@ -1,12 +1,12 @@
 // Stored style runs to text styles and back through a cast's font table, font
 // numbers and names, the movie's font map in and out, and text recoding.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "cast/font_lookup.h"
+
 #include "tests/text/text_fonts.h"
 
 using namespace textfonts;
@@ -33,7 +33,8 @@ struct Table {
 class FontLookup : public FixedFonts {};
 
 TEST_F(FontLookup, StyleRunsReadAndWriteByteForByte) {
-    const uint8_t bytes[kStyleRunBytes] = {0, 0, 1, 2, 0, 14, 0, 11, 0x40, 0x05, 0xA5, 0x21, 0, 18, 0x12, 0x34, 0xFF, 0xFF, 0, 1};
+    const uint8_t bytes[kStyleRunBytes] = {0,    0,    1, 2,  0,    14,   0,    11,   0x40, 0x05,
+                                           0xA5, 0x21, 0, 18, 0x12, 0x34, 0xFF, 0xFF, 0,    1};
     StoredStyleRun run;
     StyleRunFromBytes(bytes, &run);
     EXPECT_EQ(run.start, 258u);
@@ -68,7 +69,7 @@ TEST_F(FontLookup, RunToStyleThroughTheTable) {
     EXPECT_EQ(s.red, 0xFF);
     EXPECT_EQ(s.green, 0x80);
     EXPECT_EQ(s.blue, 0);
-    EXPECT_EQ(s.face, 0x01 | 0x80 | 0x40); // stored 32 is the style's 0x80
+    EXPECT_EQ(s.face, 0x01 | 0x80 | 0x40);         // stored 32 is the style's 0x80
     EXPECT_EQ(static_cast<uint8_t>(text[0]), 149); // Mac 165 recoded with "Map All"
     // A number with bit 0x4000 keeps its text as it is.
     char kept[] = "\xA5";
@@ -225,11 +226,14 @@ TEST_F(FontLookup, MovieFontMapInAndOut) {
 
 TEST_F(FontLookup, TextsOfMovieFilesAreRecoded) {
     // The default map's recoding, both ways, when the movie has no map.
-    char text[] = "\xA5\xD0\xDB" "a";
+    char text[] = "\xA5\xD0\xDB"
+                  "a";
     ASSERT_EQ(ConvertTextFromMac(kNoMovieMap, text, 4), 1);
-    EXPECT_EQ(std::string(text), "\x95\xAD\xA4" "a");
+    EXPECT_EQ(std::string(text), "\x95\xAD\xA4"
+                                 "a");
     ASSERT_EQ(ConvertTextToMac(kNoMovieMap, text, 4), 1);
-    EXPECT_EQ(std::string(text), "\xA5\xD0\xDB" "a");
+    EXPECT_EQ(std::string(text), "\xA5\xD0\xDB"
+                                 "a");
     // The movie's own map comes first.
     FontMap map;
     const std::string own = "Mac: => Win: 165=>200\r";

@@ -1,11 +1,11 @@
 // The style runs that go beside copied text on the clipboard: what a copy of
 // part of a layout writes, and how damaged or unusual blocks are read.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include "cast/text_clipboard.h"
+
 #include "tests/text/text_fonts.h"
 
 namespace {
@@ -17,13 +17,26 @@ class TextClipboard : public FixedFonts {};
 // A 20-byte run: start, line height 0, ascent 0, font number, face, pad 0,
 // size, and a red whose high byte is `red`.
 void Run(std::vector<uint8_t> *out, uint32_t start, uint16_t font, uint8_t face, uint16_t size, uint8_t red) {
-    const uint8_t bytes[20] = {static_cast<uint8_t>(start >> 24), static_cast<uint8_t>(start >> 16),
-                               static_cast<uint8_t>(start >> 8),  static_cast<uint8_t>(start),
-                               0, 0, 0, 0,
-                               static_cast<uint8_t>(font >> 8),   static_cast<uint8_t>(font),
-                               face, 0,
-                               static_cast<uint8_t>(size >> 8),   static_cast<uint8_t>(size),
-                               red, red, 0, 0, 0, 0};
+    const uint8_t bytes[20] = {static_cast<uint8_t>(start >> 24),
+                               static_cast<uint8_t>(start >> 16),
+                               static_cast<uint8_t>(start >> 8),
+                               static_cast<uint8_t>(start),
+                               0,
+                               0,
+                               0,
+                               0,
+                               static_cast<uint8_t>(font >> 8),
+                               static_cast<uint8_t>(font),
+                               face,
+                               0,
+                               static_cast<uint8_t>(size >> 8),
+                               static_cast<uint8_t>(size),
+                               red,
+                               red,
+                               0,
+                               0,
+                               0,
+                               0};
     out->insert(out->end(), bytes, bytes + 20);
 }
 

@@ -1,14 +1,14 @@
 // Drawing styled text into ports: cell positions with the fixed-metric font,
 // the walk over lines, colours at indexed depths, and DejaVu Sans 12 against
 // FreeType's own rendering of the same string.
-#include <gtest/gtest.h>
-
 #include <ft2build.h>
+#include <gtest/gtest.h>
 #include FT_FREETYPE_H
 
 #include <string>
 
 #include "chunkfile/charset.h"
+
 #include "tests/text/text_fonts.h"
 
 using namespace textfonts;
@@ -54,9 +54,9 @@ TEST_F(Drawing, CellsLandWhereTheLinesSay) {
         int32_t x, y;
         uint32_t rgb;
     } rows[] = {
-        {5, 5, 0xFF0000},   {13, 12, 0xFF0000}, {14, 5, 0xFFFFFF}, {5, 13, 0xFFFFFF}, {15, 5, 0xFF0000},
-        {5, 15, 0xFF0000},  {15, 15, 0xFFFFFF}, {104, 34, 0xFFFFFF}, {105, 5, 0x000000}, {5, 35, 0x000000},
-        {4, 4, 0x000000},
+        {5, 5, 0xFF0000},   {13, 12, 0xFF0000}, {14, 5, 0xFFFFFF},  {5, 13, 0xFFFFFF},
+        {15, 5, 0xFF0000},  {5, 15, 0xFF0000},  {15, 15, 0xFFFFFF}, {104, 34, 0xFFFFFF},
+        {105, 5, 0x000000}, {5, 35, 0x000000},  {4, 4, 0x000000},
     };
     for (const auto &r : rows) EXPECT_EQ(c.At(r.x, r.y), r.rgb) << r.x << "," << r.y;
     // Black on white.
@@ -71,7 +71,7 @@ TEST_F(Drawing, CellsLandWhereTheLinesSay) {
 
 TEST_F(Drawing, TheLineWalkStopsAtTheHeightAndHonoursScroll) {
     Canvas c(60, 40, 32, 0xFFFFFF);
-    TextLayout *t = Make("a\rb\rc\rd", "Cell", Params(50)); // four lines, 10 high
+    TextLayout *t = Make("a\rb\rc\rd", "Cell", Params(50));        // four lines, 10 high
     ASSERT_EQ(DrawTextLines(c.port, t, {0, 0}, 15, 0, &kCopy), 1); // the second line starts inside 15
     EXPECT_EQ(c.At(0, 0), 0x000000u);
     EXPECT_EQ(c.At(0, 10), 0x000000u);
@@ -216,8 +216,8 @@ TEST_F(Drawing, EveryTransferModeCombinesTheTextColourWithThePixelsUnderIt) {
         {"not copy", kKvlModeNotCopy, 256, 0xC01020, 0xFFFFFF, [](uint32_t s, uint32_t) { return 255 - s; }},
         {"transparent, white text", kKvlModeTransparent, 256, 0xFFFFFF, 0xFFFFFF, nullptr},
         {"transparent, red text", kKvlModeTransparent, 256, 0xC01020, 0xFFFFFF, [](uint32_t s, uint32_t) { return s; }},
-        {"background transparent, text of the transparent colour", kKvlModeBackgroundTransparent, 256, 0xC01020, 0xC01020,
-         nullptr},
+        {"background transparent, text of the transparent colour", kKvlModeBackgroundTransparent, 256, 0xC01020,
+         0xC01020, nullptr},
         {"background transparent, other text", kKvlModeBackgroundTransparent, 256, 0xC01020, 0xFFFFFF,
          [](uint32_t s, uint32_t) { return s; }},
         {"reverse", kKvlModeReverse, 256, 0xC01020, 0xFFFFFF, [](uint32_t s, uint32_t dd) { return dd ^ (255 - s); }},
@@ -227,10 +227,13 @@ TEST_F(Drawing, EveryTransferModeCombinesTheTextColourWithThePixelsUnderIt) {
          [](uint32_t s, uint32_t dd) { return (s * 64 + dd * 192 + 128) >> 8; }},
         {"blend none", kKvlModeBlend, 0, 0xC01020, 0xFFFFFF, nullptr},
         {"add", kKvlModeAdd, 256, 0xC01020, 0xFFFFFF, [](uint32_t s, uint32_t dd) { return (s + dd) & 255; }},
-        {"add pin", kKvlModeAddPin, 256, 0xC01020, 0xFFFFFF, [](uint32_t s, uint32_t dd) { return s + dd > 255 ? 255 : s + dd; }},
-        {"subtract pin", kKvlModeSubtractPin, 256, 0xC01020, 0xFFFFFF, [](uint32_t s, uint32_t dd) { return dd > s ? dd - s : 0; }},
+        {"add pin", kKvlModeAddPin, 256, 0xC01020, 0xFFFFFF,
+         [](uint32_t s, uint32_t dd) { return s + dd > 255 ? 255 : s + dd; }},
+        {"subtract pin", kKvlModeSubtractPin, 256, 0xC01020, 0xFFFFFF,
+         [](uint32_t s, uint32_t dd) { return dd > s ? dd - s : 0; }},
         {"darkest", kKvlModeDarkest, 256, 0xC01020, 0xFFFFFF, [](uint32_t s, uint32_t dd) { return s < dd ? s : dd; }},
-        {"lightest", kKvlModeLightest, 256, 0xC01020, 0xFFFFFF, [](uint32_t s, uint32_t dd) { return s > dd ? s : dd; }},
+        {"lightest", kKvlModeLightest, 256, 0xC01020, 0xFFFFFF,
+         [](uint32_t s, uint32_t dd) { return s > dd ? s : dd; }},
     };
     for (const auto &r : rows) {
         Canvas c(40, 20, 32, d);

@@ -1,12 +1,12 @@
 // Editing styled text, its queries, hit testing, line rects, word boundaries
 // and the byte-string scanners; fixed-metric fonts throughout.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "cast/text_scan.h"
+
 #include "tests/text/text_fonts.h"
 
 using namespace textfonts;
@@ -15,7 +15,9 @@ namespace {
 
 const uint8_t *B(const char *s) { return reinterpret_cast<const uint8_t *>(s); }
 
-std::string Text(const TextLayout *t) { return std::string(reinterpret_cast<const char *>(t->text.data()), static_cast<size_t>(t->length)); }
+std::string Text(const TextLayout *t) {
+    return std::string(reinterpret_cast<const char *>(t->text.data()), static_cast<size_t>(t->length));
+}
 
 struct R {
     int32_t start, length;
@@ -125,7 +127,8 @@ TEST_F(Editing, StyleChangesApplyToEveryRunOfTheRange) {
     // Layout words: a new width drops the lines.
     ASSERT_TRUE(TextEnsureLayout(nullptr, t));
     static const uint8_t grey[3] = {9, 8, 7};
-    TextStyleChange w[] = {{kStyleChangeWidth, 33}, {kStyleChangeWidth + 1, 0x10003},
+    TextStyleChange w[] = {{kStyleChangeWidth, 33},
+                           {kStyleChangeWidth + 1, 0x10003},
                            {kStyleChangeBackground, reinterpret_cast<uintptr_t>(grey)}};
     ASSERT_EQ(TextApplyStyleChange(t, 0, 0, w, 3), 1);
     EXPECT_EQ(t->params.width, 33);
@@ -171,7 +174,8 @@ TEST_F(Editing, CopyRangeCopiesAtMostSizeLessOneBytes) {
         const char *want;
         int32_t count;
     } rows[] = {
-        {0, 6, 7, "abcdef", 6}, {0, 6, 6, "abcde", 5}, {2, 10, 10, "cdef", 4}, {6, 1, 4, "", 0}, {-1, 2, 4, "", 0}, {1, 2, 1, "", 0},
+        {0, 6, 7, "abcdef", 6}, {0, 6, 6, "abcde", 5}, {2, 10, 10, "cdef", 4},
+        {6, 1, 4, "", 0},       {-1, 2, 4, "", 0},     {1, 2, 1, "", 0},
     };
     for (const auto &r : rows) {
         char buffer[16];
@@ -277,10 +281,10 @@ TEST_F(HitTesting, PointsToOffsetsAndBack) {
     struct {
         int32_t x, y, strict, offset, line;
     } rows[] = {
-        {0, 0, 0, 0, 0},    {14, 0, 0, 1, 0},  {14, 0, 1, 1, 0},  {16, 0, 0, 1, 0},  {16, 0, 1, 2, 0},
-        {45, 5, 0, 4, 0},   {100, 5, 0, 5, 0}, {100, 5, 1, -1, 0}, {-1, 5, 1, -1, 0}, {5, 15, 0, 6, 1},
-        {5, 15, 1, 6, 1},   {49, 19, 1, 11, 1}, {5, 100, 0, 14, 2}, {5, 100, 1, 14, 2}, {5, -3, 0, 0, 0},
-        {5, -3, 1, -1, 0},
+        {0, 0, 0, 0, 0},    {14, 0, 0, 1, 0},   {14, 0, 1, 1, 0},  {16, 0, 0, 1, 0},
+        {16, 0, 1, 2, 0},   {45, 5, 0, 4, 0},   {100, 5, 0, 5, 0}, {100, 5, 1, -1, 0},
+        {-1, 5, 1, -1, 0},  {5, 15, 0, 6, 1},   {5, 15, 1, 6, 1},  {49, 19, 1, 11, 1},
+        {5, 100, 0, 14, 2}, {5, 100, 1, 14, 2}, {5, -3, 0, 0, 0},  {5, -3, 1, -1, 0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.x << "," << r.y << (r.strict ? " strict" : ""));
@@ -302,7 +306,8 @@ TEST_F(HitTesting, PointsToOffsetsAndBack) {
 
     struct {
         int32_t offset, ok, h, v, line;
-    } points[] = {{0, 1, 0, 8, 0}, {3, 1, 30, 8, 0}, {6, 1, 0, 18, 1}, {14, 1, 20, 28, 2}, {15, 0, 0, 0, -1}, {-1, 0, 0, 0, -1}};
+    } points[] = {{0, 1, 0, 8, 0},    {3, 1, 30, 8, 0},  {6, 1, 0, 18, 1},
+                  {14, 1, 20, 28, 2}, {15, 0, 0, 0, -1}, {-1, 0, 0, 0, -1}};
     for (const auto &p : points) {
         SCOPED_TRACE(p.offset);
         TextPoint pt = {-1, -1};
@@ -328,7 +333,9 @@ TEST_F(HitTesting, DoubleByteCharactersAreNeverSplit) {
     SetDoubleByte(true);
     TextStyle jp = Style("Cell", kKvlScriptJapanese);
     TextLayoutParams p = Params(200);
-    TextLayout *t = TextLayoutNew("\x82\xA0\x82\xA2" "ab", 6, &jp, &p); // two 20-pixel characters, then a, b
+    TextLayout *t = TextLayoutNew("\x82\xA0\x82\xA2"
+                                  "ab",
+                                  6, &jp, &p); // two 20-pixel characters, then a, b
     int32_t line, byte;
     EXPECT_EQ(TextHitTestCore(nullptr, t, 15, 5, &line, 0, 0, 0), 0);
     EXPECT_EQ(TextHitTestCore(nullptr, t, 15, 5, &line, 0, 1, 0), 2); // more than half of the first
@@ -417,17 +424,19 @@ TEST_F(Words, ScanTable) {
         bool doubleByte;
         int32_t n, brk, visible, lineEnd;
     } rows[] = {
-        {"ab cd", false, 5, 2, 2, 0},       // two letters, a blank, two letters: at the blank
-        {"ab cd", false, 2, 0, 0, 0},       // no boundary in "ab"
-        {"ab\rcd", false, 5, 3, 2, 1},      // a line end stops the scan, the break after it
-        {"a  b", false, 4, 2, 1, 0},        // the last blank; the visible end before both
-        {"(ab", false, 3, 0, 0, 0},         // nothing breaks after an opening bracket
-        {"ab(cd", false, 5, 2, 2, 0},       // a boundary before it
-        {"a.b", false, 3, 2, 2, 0},         // letter | other | letter
-        {"..,", false, 3, 0, 0, 0},         // others together
+        {"ab cd", false, 5, 2, 2, 0},                   // two letters, a blank, two letters: at the blank
+        {"ab cd", false, 2, 0, 0, 0},                   // no boundary in "ab"
+        {"ab\rcd", false, 5, 3, 2, 1},                  // a line end stops the scan, the break after it
+        {"a  b", false, 4, 2, 1, 0},                    // the last blank; the visible end before both
+        {"(ab", false, 3, 0, 0, 0},                     // nothing breaks after an opening bracket
+        {"ab(cd", false, 5, 2, 2, 0},                   // a boundary before it
+        {"a.b", false, 3, 2, 2, 0},                     // letter | other | letter
+        {"..,", false, 3, 0, 0, 0},                     // others together
         {"\x82\xA0\x82\xA2\x82\xA4", true, 6, 4, 4, 0}, // a boundary before each ideograph
         {"ab\x82\xA0", true, 4, 2, 2, 0},
-        {"\x82\xA0" "ab", true, 4, 0, 0, 0}, // an ideograph and the letters after it stay together
+        {"\x82\xA0"
+         "ab",
+         true, 4, 0, 0, 0}, // an ideograph and the letters after it stay together
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);
@@ -447,8 +456,8 @@ TEST_F(Words, ClassesOfCharacters) {
     struct {
         uint32_t code;
         int32_t cls;
-    } rows[] = {{'a', 1}, {'Z', 1}, {'7', 1}, {0xE9, 1}, {'(', 2}, {0x93, 2}, {0x82A0, 3}, {' ', 4}, {'\t', 4},
-                {'\r', 5}, {'\n', 5}, {'.', 6}, {'-', 6}, {0, 6}};
+    } rows[] = {{'a', 1}, {'Z', 1},  {'7', 1},  {0xE9, 1}, {'(', 2}, {0x93, 2}, {0x82A0, 3},
+                {' ', 4}, {'\t', 4}, {'\r', 5}, {'\n', 5}, {'.', 6}, {'-', 6},  {0, 6}};
     for (const auto &r : rows) EXPECT_EQ(CharClassOf(r.code), r.cls) << r.code;
 }
 
@@ -456,7 +465,7 @@ TEST_F(Words, WordRangeOfAFittingPart) {
     TextLayout *t = Make("ab cd  ef", "Cell", Params(100));
     int32_t next, vis;
     TextWordRangeAt(t, t->text.data(), t->length, 0, 5, &next, &vis); // "ab cd" fits; the blank after counts
-    EXPECT_EQ(next, 7); // blanks at the next line's start are skipped
+    EXPECT_EQ(next, 7);                                               // blanks at the next line's start are skipped
     EXPECT_EQ(vis, 5);
     TextWordRangeAt(t, t->text.data(), t->length, 3, 1, &next, &vis); // inside a word: the cut stays
     EXPECT_EQ(next, 1);
@@ -502,8 +511,8 @@ TEST(TextScan, Scanners) {
         bool dashes, semicolon;
         int32_t at;
     } rows[] = {
-        {"  -- c\r; d\r  x", true, true, 11},  // where the blanks before x begin
-        {"  -- c\r; d\r  x", true, false, 7},  // a ";" line is not a comment then
+        {"  -- c\r; d\r  x", true, true, 11}, // where the blanks before x begin
+        {"  -- c\r; d\r  x", true, false, 7}, // a ";" line is not a comment then
         {"  -- c\r; d\r  x", false, true, 0},
         {"\r\r\n  ;$!$:  Mac:x", true, true, 12}, // behind the marker and its blanks
         {"  \r  ", true, true, 5},

@@ -7,15 +7,15 @@
 // any other name resolves through the platform layer as usual.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "cast/text_edit.h"
 #include "cast/text_layout.h"
 #include "parlo/engine/engine_state.h"
+
 #include "platform/text_chars.h"
 
 namespace textfonts {
@@ -58,8 +58,8 @@ inline TextStyle Style(const char *font, int32_t script = kKvlScriptRoman) {
     return s;
 }
 
-inline TextLayoutParams Params(int32_t width, int32_t alignment = kTextAlignLeft, int32_t multi = 1, int32_t wordBreak = 1,
-                               int32_t wrap = 1) {
+inline TextLayoutParams Params(int32_t width, int32_t alignment = kTextAlignLeft, int32_t multi = 1,
+                               int32_t wordBreak = 1, int32_t wrap = 1) {
     TextLayoutParams p{};
     p.width = width;
     p.alignment = alignment;

@@ -1,7 +1,6 @@
 // Styled text layout: exact line tables for fixed-metric fonts, line
 // metrics, measuring, and incremental relayout against a layout from scratch.
 #include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -30,36 +29,71 @@ TEST_F(LineBreaks, GiveExactLineTables) {
     std::string eighty;
     for (int i = 0; i < 80; ++i) eighty += static_cast<char>('a' + i % 26);
     const LineCase cases[] = {
-        {"a text ending in a line end has a final empty line", "abc\r", "Cell", Params(100),
+        {"a text ending in a line end has a final empty line",
+         "abc\r",
+         "Cell",
+         Params(100),
          {{0, 30, 10, 8, 0, 3, 4}, {0, 1, 10, 8, 4, 0, 0}}},
         {"wrap off: an overflowing paragraph shows its first line and goes on after its line end",
-         "abcdefghijklmno\rxyz", "Cell", Params(100, kTextAlignLeft, 1, 0, 0),
+         "abcdefghijklmno\rxyz",
+         "Cell",
+         Params(100, kTextAlignLeft, 1, 0, 0),
          {{0, 100, 10, 8, 0, 10, 16}, {0, 30, 10, 8, 16, 3, 3}}},
-        {"30 pixels wide: at most 10 bytes a line however narrow the characters", eighty, "Narrow", Params(30),
+        {"30 pixels wide: at most 10 bytes a line however narrow the characters",
+         eighty,
+         "Narrow",
+         Params(30),
          {{0, 10, 4, 3, 0, 10, 10},
           {0, 10, 4, 3, 10, 10, 10},
           {0, 10, 4, 3, 20, 10, 10},
           {0, 10, 4, 3, 30, 10, 10},
           {0, 10, 4, 3, 40, 10, 10},
           {0, 30, 4, 3, 50, 30, 30}}},
-        {"a paragraph that fits keeps all its bytes", "abcdefghijklmnopqrstuvwxy\rz", "Narrow", Params(30),
+        {"a paragraph that fits keeps all its bytes",
+         "abcdefghijklmnopqrstuvwxy\rz",
+         "Narrow",
+         Params(30),
          {{0, 25, 4, 3, 0, 25, 26}, {0, 1, 4, 3, 26, 1, 1}}},
-        {"an empty line is 1 pixel wide", "ab\r\rcd", "Cell", Params(100),
+        {"an empty line is 1 pixel wide",
+         "ab\r\rcd",
+         "Cell",
+         Params(100),
          {{0, 20, 10, 8, 0, 2, 3}, {0, 1, 10, 8, 3, 0, 1}, {0, 20, 10, 8, 4, 2, 2}}},
-        {"word break ends a line at the blank, the next starts after it", "ab cd ef gh ij", "Cell", Params(50),
+        {"word break ends a line at the blank, the next starts after it",
+         "ab cd ef gh ij",
+         "Cell",
+         Params(50),
          {{0, 50, 10, 8, 0, 5, 6}, {0, 50, 10, 8, 6, 5, 6}, {0, 20, 10, 8, 12, 2, 2}}},
-        {"right alignment", "ab cd ef gh ij", "Cell", Params(55, kTextAlignRight),
+        {"right alignment",
+         "ab cd ef gh ij",
+         "Cell",
+         Params(55, kTextAlignRight),
          {{5, 50, 10, 8, 0, 5, 6}, {5, 50, 10, 8, 6, 5, 6}, {35, 20, 10, 8, 12, 2, 2}}},
-        {"centred, truncated toward zero", "ab cd ef gh ij", "Cell", Params(55, kTextAlignCentre),
+        {"centred, truncated toward zero",
+         "ab cd ef gh ij",
+         "Cell",
+         Params(55, kTextAlignCentre),
          {{2, 50, 10, 8, 0, 5, 6}, {2, 50, 10, 8, 6, 5, 6}, {17, 20, 10, 8, 12, 2, 2}}},
         {"an alignment word is read as 16 bits", "ab", "Cell", Params(55, 0x10001), {{0, 20, 10, 8, 0, 2, 2}}},
-        {"multi-line off lays out the first line only", "abc\rdef", "Cell", Params(100, kTextAlignLeft, 0),
+        {"multi-line off lays out the first line only",
+         "abc\rdef",
+         "Cell",
+         Params(100, kTextAlignLeft, 0),
          {{0, 30, 10, 8, 0, 3, 4}}},
-        {"characters of no width: a line still ends after width + 1 bytes", std::string(50, 'a'), "Zero", Params(30),
+        {"characters of no width: a line still ends after width + 1 bytes",
+         std::string(50, 'a'),
+         "Zero",
+         Params(30),
          {{0, 0, 10, 8, 0, 31, 31}, {0, 0, 10, 8, 31, 19, 19}}},
-        {"no width and then wide characters", "aaaaaaaaaaxxxxx", "Zero", Params(30),
+        {"no width and then wide characters",
+         "aaaaaaaaaaxxxxx",
+         "Zero",
+         Params(30),
          {{0, 0, 10, 8, 0, 10, 10}, {0, 30, 10, 8, 10, 3, 3}, {0, 20, 10, 8, 13, 2, 2}}},
-        {"a word longer than the line is cut where it stops fitting", "abcdefgh ij", "Cell", Params(50),
+        {"a word longer than the line is cut where it stops fitting",
+         "abcdefgh ij",
+         "Cell",
+         Params(50),
          {{0, 50, 10, 8, 0, 5, 5}, {0, 30, 10, 8, 5, 3, 4}, {0, 20, 10, 8, 9, 2, 2}}},
     };
     for (const LineCase &c : cases) {
@@ -252,7 +286,8 @@ void RelayoutMatchesFullLayout(uint32_t seed, bool doubleByte, int32_t alignment
 class Relayout : public FixedFonts {};
 
 TEST_F(Relayout, EqualsFullLayoutOverRandomEdits) {
-    for (uint32_t seed = 1; seed <= 6; ++seed) RelayoutMatchesFullLayout(seed, false, seed % 2 ? kTextAlignLeft : kTextAlignCentre);
+    for (uint32_t seed = 1; seed <= 6; ++seed)
+        RelayoutMatchesFullLayout(seed, false, seed % 2 ? kTextAlignLeft : kTextAlignCentre);
 }
 
 TEST_F(Relayout, EqualsFullLayoutOverRandomEditsOfDoubleByteText) {

@@ -3,13 +3,11 @@
 // the host's create-window callback (or the support layer's windows when
 // the host offers none), its movie ticks through export 64 and export 78,
 // host events reach it through export 63, and it goes with the main movie.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/castlib.h"
@@ -17,26 +15,27 @@
 #include "cast/picture_data.h"
 #include "cast/script_members.h"
 #include "core/base/session_errors.h"
-#include "parlo/values/id_hash.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/movie_windows.h"
-#include "parlo/engine/script_session.h"
 #include "core/stage_scripts.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/window_list.h"
 #include "parlo/player/window_ref.h"
-#include "parlo/values/list.h"
 #include "parlo/values/geometry.h"
+#include "parlo/values/id_hash.h"
+#include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "score/score_player.h"
+
 #include "platform/clock.h"
 #include "platform/pointer.h"
 #include "platform/ui.h"
 #include "platform/windows.h"
-#include "score/score_player.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
@@ -61,7 +60,11 @@ SnvWord HostCreate(int32_t kind, const uint8_t *title, const int32_t *rect, SnvW
     EXPECT_EQ(parent, 0u);
     EXPECT_EQ(one, 1);
     KvlWindow *w = KvlMovieWindowNew(kind, "", KvlRect{rect[0], rect[1], rect[2], rect[3]}, nullptr, flags);
-    WindowCall c{HR_CREATE_WINDOW, reinterpret_cast<SnvWord>(w), kind, flags, {rect[0], rect[1], rect[2], rect[3]},
+    WindowCall c{HR_CREATE_WINDOW,
+                 reinterpret_cast<SnvWord>(w),
+                 kind,
+                 flags,
+                 {rect[0], rect[1], rect[2], rect[3]},
                  std::string(reinterpret_cast<const char *>(title + 1), title[0])};
     g_windowCalls.push_back(c);
     return reinterpret_cast<SnvWord>(w);
@@ -70,7 +73,9 @@ void HostDestroy(SnvWord window) {
     g_windowCalls.push_back(WindowCall{HR_DESTROY_WINDOW, window, 0, 0, {}, {}});
     KvlWindowDispose(reinterpret_cast<KvlWindow *>(window));
 }
-void HostModal(SnvWord window, int32_t modal) { g_windowCalls.push_back(WindowCall{HR_MODAL_STATE, window, modal, 0, {}, {}}); }
+void HostModal(SnvWord window, int32_t modal) {
+    g_windowCalls.push_back(WindowCall{HR_MODAL_STATE, window, modal, 0, {}, {}});
+}
 void HostActivated(SnvWord window, int32_t active) {
     g_windowCalls.push_back(WindowCall{HR_WINDOW_ACTIVATED, window, active, 0, {}, {}});
 }
@@ -110,10 +115,10 @@ FixtureMovie WindowMovie(int32_t fps, int32_t frames = 6) {
     m.stageBottom = 120;
     m.tempos = {{1, -10, static_cast<uint16_t>(fps)}};
     m.sprites = {};
-    m.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
-                 MovieScript("w", {"activateWindow", "deactivateWindow", "closeWindow", "openWindow", "moveWindow",
-                                   "resizeWindow", "zoomWindow", "keyDown", "activateApplication",
-                                   "deactivateApplication"})};
+    m.members = {
+        {1, 1, "Ball", FixtureBytes(23, 0)},
+        MovieScript("w", {"activateWindow", "deactivateWindow", "closeWindow", "openWindow", "moveWindow",
+                          "resizeWindow", "zoomWindow", "keyDown", "activateApplication", "deactivateApplication"})};
     return m;
 }
 
@@ -235,7 +240,8 @@ struct Windows : ::testing::Test {
         return out;
     }
 
-    int32_t Dispatch(int32_t type, SnvWord window, int32_t keyWord = 0, int32_t charWord = 0, int32_t *handled = nullptr) {
+    int32_t Dispatch(int32_t type, SnvWord window, int32_t keyWord = 0, int32_t charWord = 0,
+                     int32_t *handled = nullptr) {
         HostEvent e{};
         e.word[HE_TYPE] = static_cast<SnvWord>(type);
         e.word[HE_WINDOW] = window;
@@ -294,8 +300,8 @@ TEST_F(Windows, WindowTypesGiveTheirNativeKindAndFlags) {
         int32_t kind;
         uint32_t flags;
     };
-    const Case cases[] = {{-1, 1, 4, 0xCFFF}, {-1, 0, 3, 0xC9FF}, {0, 1, 4, 0xCFFF}, {1, 1, 3, 0xC9FF},
-                          {2, 1, 1, 0xC9FF},  {3, 1, 2, 0xC9FF},  {4, 1, 4, 0xCDFF}, {5, 1, 4, 0xC9FF},
+    const Case cases[] = {{-1, 1, 4, 0xCFFF}, {-1, 0, 3, 0xC9FF}, {0, 1, 4, 0xCFFF},  {1, 1, 3, 0xC9FF},
+                          {2, 1, 1, 0xC9FF},  {3, 1, 2, 0xC9FF},  {4, 1, 4, 0xCDFF},  {5, 1, 4, 0xC9FF},
                           {8, 1, 4, 0xFFFF},  {12, 1, 4, 0xFDFF}, {16, 1, 6, 0xCDFF}, {49, 1, 5, 0xFFFF},
                           {7, 1, 4, 0xFFFF}};
     Start(false);
@@ -819,7 +825,8 @@ struct WindowObjects : Windows {
         return out;
     }
     void Set(const ScriptValue &w, const char *property, ScriptValue value) {
-        EXPECT_EQ(kWindowRefMethods.property(Values(), ValueHandle(w), 1, InternCName(property), &value), 1) << property;
+        EXPECT_EQ(kWindowRefMethods.property(Values(), ValueHandle(w), 1, InternCName(property), &value), 1)
+            << property;
     }
     std::string Text(ScriptValue v) {
         uint8_t p[256] = {0};

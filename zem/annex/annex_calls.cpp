@@ -2,20 +2,21 @@
 
 #include <cstring>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
-#include "platform/image.h"
-#include "platform/memory.h"
 #include "score/score_player.h"
+#include "zem/annex/draw_surface.h"
+#include "zem/annex/ink_blit.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/engine_classes.h"
-#include "zem/annex/ink_blit.h"
 #include "zem/component/memory_stream.h"
-#include "zem/annex/draw_surface.h"
 #include "zem/component/zem_objects.h"
+
+#include "platform/image.h"
+#include "platform/memory.h"
 
 extern const SnvSurfaceMethods kSurfaceTable; // below: surfaces check their sources against it
 
@@ -47,10 +48,11 @@ template <typename Methods> const Methods *M(void *object) { return *static_cast
 const SnvGuid kStreamIid = SNV_IID_STREAM;
 const SnvGuid kSurfaceIid = SNV_IID_SURFACE;
 const SnvGuid kAssetIid = SNV_IID_ANNEX_ASSET;
-const SnvGuid kMemoryStreamClass =
-    SNV_GUID(0xAC736495, 0x0012, 0xE369, 0x00, 0x00, 0x08, 0x00, 0x07, 0xF7, 0x8F, 0xBF);
+const SnvGuid kMemoryStreamClass = SNV_GUID(0xAC736495, 0x0012, 0xE369, 0x00, 0x00, 0x08, 0x00, 0x07, 0xF7, 0x8F, 0xBF);
 
-MemoryStreamData *StreamOf(void *self) { return static_cast<MemoryStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(self))); }
+MemoryStreamData *StreamOf(void *self) {
+    return static_cast<MemoryStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(self)));
+}
 
 void *NewStream(const MemoryStreamData &data) {
     void *made = nullptr;
@@ -281,8 +283,8 @@ SnvResult SurfaceDrawFrom(void *self, void *source, int32_t ink, const SnvRect *
 
 } // namespace
 
-const SnvSurfaceMethods kSurfaceTable = {SharedQueryInterface, SharedAddRef,      SharedRelease,  SurfaceBounds,
-                                                SurfaceDepth,         SurfaceDescriptor, SurfaceRefill, SurfaceDrawFrom};
+const SnvSurfaceMethods kSurfaceTable = {SharedQueryInterface, SharedAddRef,      SharedRelease, SurfaceBounds,
+                                         SurfaceDepth,         SurfaceDescriptor, SurfaceRefill, SurfaceDrawFrom};
 
 SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record) {
     if (record == nullptr) return SNV_E_BAD_ARGUMENT;
@@ -291,8 +293,12 @@ SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record) {
     auto *access = static_cast<ImageAccess *>(KvlNewPtrClear(sizeof(ImageAccess)));
     if (access == nullptr) return SNV_E_REFUSED;
     access->image = image;
-    access->header = {static_cast<uint32_t>(sizeof(SnvBitmapHeader)), image->width, image->height, image->depth,
-                      image->rowBytes, image->alphaBits};
+    access->header = {static_cast<uint32_t>(sizeof(SnvBitmapHeader)),
+                      image->width,
+                      image->height,
+                      image->depth,
+                      image->rowBytes,
+                      image->alphaBits};
     record->descriptor.kind = SNV_GRAPHIC_BITMAP;
     record->descriptor.word1 = KvlLockHandle(image->pixels);
     record->descriptor.handle = &access->header;
@@ -332,7 +338,8 @@ struct HeldAccess {
 static_assert(sizeof(SurfaceRecord) + sizeof(HeldAccess *) <= 8 * sizeof(uintptr_t),
               "the held access fits the image-access class data");
 HeldAccess *&HeldOf(SnvInstance *instance) {
-    return *reinterpret_cast<HeldAccess **>(static_cast<uint8_t *>(SNV_INSTANCE_DATA(instance)) + sizeof(SurfaceRecord));
+    return *reinterpret_cast<HeldAccess **>(static_cast<uint8_t *>(SNV_INSTANCE_DATA(instance)) +
+                                            sizeof(SurfaceRecord));
 }
 
 void *NewHoldingSurfaceObject(KvlImage *image) {
@@ -381,9 +388,9 @@ SnvResult NewAnnexAsset(ScorePlayer *movie, const SnvGuid *classId, void **asset
     return ZemCreateInstance(AsZemGuid(classId), AsZemGuid(&kAssetIid), asset);
 }
 
-#define ASSET_CALL(asset, call)                                                                                    \
-    if ((asset) == nullptr) return kAnnexObjectMissing;                                                           \
-    AnnexMovieGuard guard(movie);                                                                                 \
+#define ASSET_CALL(asset, call)                                                                                        \
+    if ((asset) == nullptr) return kAnnexObjectMissing;                                                                \
+    AnnexMovieGuard guard(movie);                                                                                      \
     return M<SnvAssetMethods>(asset)->call
 
 SnvResult AnnexAssetRelease(ScorePlayer *movie, void *asset) {
@@ -472,9 +479,9 @@ SnvResult AnnexAssetSaveMedia(ScorePlayer *movie, void *asset, KvlHandle into) {
 
 // ---- sprite actors -----------------------------------------------------------------------
 
-#define ACTOR_CALL(actor, call)                                                                                    \
-    if ((actor) == nullptr) return kAnnexObjectMissing;                                                           \
-    AnnexMovieGuard guard(movie);                                                                                 \
+#define ACTOR_CALL(actor, call)                                                                                        \
+    if ((actor) == nullptr) return kAnnexObjectMissing;                                                                \
+    AnnexMovieGuard guard(movie);                                                                                      \
     return M<SnvSpriteActorMethods>(actor)->call
 
 SnvResult AnnexSpriteRelease(ScorePlayer *movie, void *actor) {
@@ -547,8 +554,8 @@ void *DrawSurface(ScorePlayer *movie, const SurfaceRecord &record, bool *kept) {
     *kept = session != nullptr && session->zemServices != nullptr;
     if (!*kept) return NewSurfaceObject(&record);
     SnvInterfaceObject *held = g_drawSurface.surface;
-    if (held != nullptr && (g_drawSurface.session != session || held->refCount != 1 ||
-                            held->owner->refCount != g_drawSurface.refs)) {
+    if (held != nullptr &&
+        (g_drawSurface.session != session || held->refCount != 1 || held->owner->refCount != g_drawSurface.refs)) {
         DropKeptSurface();
         held = nullptr;
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/base/grow_array.h"
+
 #include "snvapi_annex.h"
 
 struct ScorePlayer;

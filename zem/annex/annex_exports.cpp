@@ -5,10 +5,11 @@
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "snvapi.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/engine_classes.h"
 #include "zem/component/registry.h"
+
+#include "snvapi.h"
 
 extern "C" uint32_t ApiRegisterDownloadedAnnexes(EngineMovie *movie, const FileSpec *files, int32_t count) {
     if (movie == nullptr || movie->session == nullptr) return 0x80040004u;

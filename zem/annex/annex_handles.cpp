@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/base/engine.h"
+
 #include "platform/list.h"
 
 namespace {

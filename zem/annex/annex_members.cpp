@@ -6,44 +6,45 @@
 #include <vector>
 
 #include "cast/annex_cast_load.h"
-#include "cast/media_members.h"
-#include "cast/member_types.h"
-#include "parlo/values/symbols.h"
-#include "platform/list.h"
-#include "platform/memory.h"
-#include "score/annex_sprites.h"
-#include "score/nested_sprites.h"
-#include "score/score_player.h"
-#include "score/sprite_kinds.h"
-#include "score/sprite_setup.h"
 #include "cast/castlib.h"
-#include "chunkfile/config_record.h"
-#include "core/base/byte_order.h"
+#include "cast/media_members.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
+#include "cast/member_types.h"
+#include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/byte_order.h"
 #include "core/base/session_errors.h"
 #include "core/base/uuid.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
+#include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+#include "score/annex_sprites.h"
+#include "score/nested_sprites.h"
+#include "score/score_player.h"
+#include "score/sprite_kinds.h"
+#include "score/sprite_setup.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_wrappers.h"
+#include "zem/annex/media_types.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/file_stream.h"
+#include "zem/component/registry.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/value_interfaces.h"
+
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
+#include "platform/list.h"
+#include "platform/memory.h"
 #include "platform/stream.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/annex/annex_wrappers.h"
-#include "zem/services/cast_objects.h"
-#include "zem/component/engine_classes.h"
-#include "zem/component/file_stream.h"
-#include "zem/component/zem_objects.h"
-#include "zem/component/class_registry.h"
-#include "zem/annex/media_types.h"
-#include "zem/component/registry.h"
-#include "zem/services/value_interfaces.h"
 
 namespace {
 
@@ -51,14 +52,14 @@ namespace {
 // keeps them), the asset's words after.
 struct AnnexMemberData {
     OpaqueTypeData kept;
-    void *asset;        // one reference; null while the Annex is missing
-    int32_t mediaType;  // the type's symbol, 0 until the record is read
-    int32_t mediaFed;   // the kept media went to the asset
+    void *asset;       // one reference; null while the Annex is missing
+    int32_t mediaType; // the type's symbol, 0 until the record is read
+    int32_t mediaFed;  // the kept media went to the asset
     SnvRect rect;
     int32_t rectKnown;
-    uint32_t assetFlags;  // the type's asset flags, taken when the asset is made
-    void *mediaAccess;    // the media-access object the asset was handed; one reference, null none
-    KvlImage *image;      // the pixels of the asset's image last asked for (property 57); null none
+    uint32_t assetFlags; // the type's asset flags, taken when the asset is made
+    void *mediaAccess;   // the media-access object the asset was handed; one reference, null none
+    KvlImage *image;     // the pixels of the asset's image last asked for (property 57); null none
 };
 static_assert(sizeof(AnnexMemberData) <= kMemberTypeDataBytes, "the Annex fields fit the member's type data");
 static_assert(sizeof(AnnexMemberData) <= kTransitionFieldsOffset, "an Annex transition's fields come after them");
@@ -76,7 +77,8 @@ AnnexMemberData *DataOf(CastMember *member) { return reinterpret_cast<AnnexMembe
 enum : size_t { kTypeNameBytes = 64 };
 
 uint32_t Be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 // The version of the file the member's cast was read from (new casts are
@@ -623,8 +625,7 @@ int32_t AnnexSymbolProp(MemberMessage *m) {
                 AnnexMovieGuard guard(m->context);
                 ValueContext *ctx = AnnexServiceContext();
                 ScriptValue made = VoidValue();
-                if (ctx != nullptr &&
-                    PluginMakeObjectRef(ctx, static_cast<SnvUnknown *>(d->asset), &made) == SNV_OK) {
+                if (ctx != nullptr && PluginMakeObjectRef(ctx, static_cast<SnvUnknown *>(d->asset), &made) == SNV_OK) {
                     *reinterpret_cast<ScriptValue *>(value) = made;
                     r = SNV_OK;
                 }
@@ -753,7 +754,8 @@ bool AssetNumberedProp(MemberMessage *m, int32_t property, SnvMemberValue *v) {
     AnnexMovieGuard guard(m->context);
     ValueContext *ctx = AnnexServiceContext();
     ScriptValue value = VoidValue();
-    if (ctx == nullptr || !AssetValue(m->context, d->asset, property == kMemberPropPicture ? "picture" : "image", &value))
+    if (ctx == nullptr ||
+        !AssetValue(m->context, d->asset, property == kMemberPropPicture ? "picture" : "image", &value))
         return false;
     bool answered = false;
     if (property == kMemberPropPicture) {
@@ -788,21 +790,13 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     if (!IsAnnexMember(member)) return OpaqueMemberProc(m);
     AnnexMemberData *d = DataOf(member);
     switch (m->op) {
-    case kMemberOpCreate:
-        return CreateAnnexMember(m);
-    case kMemberOpFinishAnnex:
-        return FinishAnnexMember(m);
-    case kMemberOpImport:
-        return ImportIntoAsset(m);
-    case kMemberOpStored:
-        return StoreAnnexMember(m);
-    case kMemberOpCastNotice:
-        AnnexSyncAsset(member);
-        return 1;
-    case kMemberOpCopyToClipboard:
-        return CopyAnnexMedia(m);
-    case kMemberOpPasteFromClipboard:
-        return PasteAnnexMedia(m);
+    case kMemberOpCreate: return CreateAnnexMember(m);
+    case kMemberOpFinishAnnex: return FinishAnnexMember(m);
+    case kMemberOpImport: return ImportIntoAsset(m);
+    case kMemberOpStored: return StoreAnnexMember(m);
+    case kMemberOpCastNotice: AnnexSyncAsset(member); return 1;
+    case kMemberOpCopyToClipboard: return CopyAnnexMedia(m);
+    case kMemberOpPasteFromClipboard: return PasteAnnexMedia(m);
     case kMemberOpReadTypeRecord: {
         ReleaseAsset(m->context, d);
         if (!OpaqueMemberProc(m)) return 0;
@@ -844,21 +838,19 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         ReleaseSpritesOfErased(member, m->context);
         ReleaseAsset(m->context, d);
         return OpaqueMemberProc(m);
-    case kMemberOpDuplicate:
-        return DuplicateAnnexMember(member, m->context);
+    case kMemberOpDuplicate: return DuplicateAnnexMember(member, m->context);
     case kMemberOpCallHandler: {
         // The answer is the asset's code in arg 1; "method undefined" reads as
         // "handler undefined", so callers need to know one code.
         auto *record = reinterpret_cast<SnvAnnexCallRecord *>(m->arg[0]);
-        SnvResult r = record == nullptr ? SNV_E_BAD_ARGUMENT
+        SnvResult r = record == nullptr     ? SNV_E_BAD_ARGUMENT
                       : d->asset == nullptr ? SNV_E_HANDLER_UNDEFINED
                                             : AnnexAssetCallHandler(m->context, d->asset, record);
         if (r == SNV_E_METHOD_UNDEFINED) r = SNV_E_HANDLER_UNDEFINED;
         m->arg[1] = static_cast<intptr_t>(r);
         return 1;
     }
-    case kMemberOpPropertyBySymbol:
-        return AnnexSymbolProp(m);
+    case kMemberOpPropertyBySymbol: return AnnexSymbolProp(m);
     case kMemberOpCompareMedia: {
         // Members whose assets are there hold what their Annex says they
         // hold; members without are compared by what they keep.
@@ -920,8 +912,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         }
         return OpaqueMemberProc(m);
     }
-    default:
-        return OpaqueMemberProc(m);
+    default: return OpaqueMemberProc(m);
     }
 }
 
@@ -953,13 +944,9 @@ void InstallAnnexMemberProc(bool on) {
     }
 }
 
-void *AnnexMemberAsset(CastMember *member) {
-    return IsAnnexMember(member) ? DataOf(member)->asset : nullptr;
-}
+void *AnnexMemberAsset(CastMember *member) { return IsAnnexMember(member) ? DataOf(member)->asset : nullptr; }
 
-int32_t AnnexMemberMediaType(CastMember *member) {
-    return IsAnnexMember(member) ? DataOf(member)->mediaType : 0;
-}
+int32_t AnnexMemberMediaType(CastMember *member) { return IsAnnexMember(member) ? DataOf(member)->mediaType : 0; }
 
 namespace {
 std::vector<uint8_t> BytesOf(KvlHandle h) {
@@ -1037,12 +1024,12 @@ int32_t AnnexAssetCompare(ScorePlayer *movie, CastMember *a, CastMember *b) {
     // The other asset goes as an object reference, which the Annex turns
     // back into the interface: an address would not fit an integer.
     ScriptValue args[2] = {VoidValue(), VoidValue()};
-    if (ServiceMemberRefToValue(ctx, ScriptMemberRef{static_cast<uint16_t>(ref & 0xFFFF), static_cast<uint16_t>(ref >> 16)},
+    if (ServiceMemberRefToValue(ctx,
+                                ScriptMemberRef{static_cast<uint16_t>(ref & 0xFFFF), static_cast<uint16_t>(ref >> 16)},
                                 &args[0]) != SNV_OK)
         return 0;
     int32_t same = 0;
-    if (db->asset == nullptr ||
-        PluginMakeObjectRef(ctx, static_cast<SnvUnknown *>(db->asset), &args[1]) == SNV_OK) {
+    if (db->asset == nullptr || PluginMakeObjectRef(ctx, static_cast<SnvUnknown *>(db->asset), &args[1]) == SNV_OK) {
         SnvAnnexCallRecord call{};
         call.handler = InternCName("Compare");
         call.argCount = 2;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cast/members.h"
+
 #include "snvapi_annex.h"
 
 constexpr uint32_t kTagAMED = 0x414D4544; // 'AMED'

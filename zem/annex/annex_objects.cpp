@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "chunkfile/movie_record.h"
-#include "platform/memory.h"
 #include "parlo/values/value.h"
 #include "score/annex_sprites.h"
 #include "score/draw_pass.h"
@@ -13,11 +12,13 @@
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_members.h"
 #include "zem/annex/annex_wrappers.h"
+#include "zem/annex/ink_blit.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/engine_classes.h"
-#include "zem/annex/ink_blit.h"
-#include "zem/services/movie_objects.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/movie_objects.h"
+
+#include "platform/memory.h"
 
 extern const SnvSurfaceMethods kSurfaceTable; // zem/annex/annex_calls.cpp
 
@@ -172,9 +173,9 @@ SnvResult ContextSendEvent(void *self, SnvSymbol handler, int32_t argCount, cons
     MovieRecord *record = id.movie != nullptr ? id.movie->record : nullptr;
     if (c == nullptr || record == nullptr || record->stage == nullptr) return SNV_OK;
     AnnexMovieGuard guard(id.movie);
-    const int32_t took = SendSpriteEvent(record->stage, id.movie, id.channel, handler, argCount,
-                                         reinterpret_cast<const ScriptValue *>(args),
-                                         reinterpret_cast<ScriptValue *>(result));
+    const int32_t took =
+        SendSpriteEvent(record->stage, id.movie, id.channel, handler, argCount,
+                        reinterpret_cast<const ScriptValue *>(args), reinterpret_cast<ScriptValue *>(result));
     if (handled != nullptr) *handled = took != 0 ? 1 : 0;
     return SNV_OK;
 }
@@ -190,9 +191,8 @@ extern const SnvSurfaceMaskedMethods kSurfaceMaskedTable = {SharedQueryInterface
                                                             DrawFromMasked};
 extern const SnvRedrawRequestMethods kRedrawRequestTable = {SharedQueryInterface, SharedAddRef, SharedRelease,
                                                             RedrawRect, RedrawSprite};
-extern const SnvSpriteCallbackMethods kSpriteCallbackTable = {SharedQueryInterface, SharedAddRef, SharedRelease,
-                                                              CallbackInvalidate, CallbackMediaChanged,
-                                                              CallbackNotifyAsset};
+extern const SnvSpriteCallbackMethods kSpriteCallbackTable = {
+    SharedQueryInterface, SharedAddRef, SharedRelease, CallbackInvalidate, CallbackMediaChanged, CallbackNotifyAsset};
 extern const SnvSpriteContextMethods kSpriteContextTable = {SharedQueryInterface, SharedAddRef,   SharedRelease,
                                                             ContextMovie,         ContextChannel, ContextSendEvent};
 extern const SnvSpriteTextMethods kSpriteTextTable = {SharedQueryInterface, SharedAddRef, SharedRelease, ShowTextAt};
@@ -206,10 +206,9 @@ SpriteChannel *AnnexChannelOf(ScorePlayer *movie, int32_t channel) {
 
 int32_t InvalidateSpriteRect(const SnvRect *rect, SpriteChannel *channel) {
     if (rect == nullptr || channel == nullptr) return 0;
-    const StageRect r{rect->left < rect->right ? rect->left : rect->right,
-                      rect->top < rect->bottom ? rect->top : rect->bottom,
-                      rect->left < rect->right ? rect->right : rect->left,
-                      rect->top < rect->bottom ? rect->bottom : rect->top};
+    const StageRect r{
+        rect->left < rect->right ? rect->left : rect->right, rect->top < rect->bottom ? rect->top : rect->bottom,
+        rect->left < rect->right ? rect->right : rect->left, rect->top < rect->bottom ? rect->bottom : rect->top};
     if (r.left == r.right || r.top == r.bottom) return 0;
     if (channel->suppressInvalidation != 0 || (channel->displayFlags & kSpriteHidden) != 0) return 1;
     StageBuffer *stage = ChannelStage(channel);

@@ -4,19 +4,20 @@
 #include <cstring>
 #include <vector>
 
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
-#include "platform/memory.h"
-#include "platform/sound.h"
 #include "score/score_player.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/class_registry.h"
-#include "zem/services/media_formats.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/media_formats.h"
 #include "zem/services/value_interfaces.h"
+
+#include "platform/memory.h"
+#include "platform/sound.h"
 
 namespace {
 
@@ -198,8 +199,7 @@ SnvResult AnnexPlaySoundStream(ScorePlayer *movie, int32_t channel, void *stream
     if (KvlSoundImportBytes(bytes.data(), bytes.size(), &h, &samples, &cues) != 0) return SNV_E_REFUSED;
     SnvResult r = SNV_E_REFUSED;
     const size_t size = samples != nullptr ? KvlSoundSampleBytes(h, samples) : 0;
-    if (samples != nullptr &&
-        KvlSoundPlay(at, h, static_cast<const uint8_t *>(KvlHandleData(samples)), size) &&
+    if (samples != nullptr && KvlSoundPlay(at, h, static_cast<const uint8_t *>(KvlHandleData(samples)), size) &&
         (cues == nullptr || KvlSoundSetCueList(at, cues))) {
         NoticesGoTo(movie, at, notice);
         KvlSoundResume(at);

@@ -1,13 +1,14 @@
 // The Annex host's side of the score's Annex-sprite calls: the guarded actor
 // and asset calls, the redraws Annex sprites ask for, the values the host's
 // services read, and the release of a player's movie object.
+#include "score/annex_sprite_calls.h"
+
 #include <cstring>
 
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
-#include "score/annex_sprite_calls.h"
 #include "score/annex_sprite_events.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_members.h"
@@ -16,7 +17,8 @@
 #include "zem/services/movie_objects.h"
 #include "zem/services/value_interfaces.h"
 
-static_assert(static_cast<SnvResult>(kAnnexCallMissing) == static_cast<SnvResult>(kAnnexObjectMissing), "the score's fallbacks answer as the host does");
+static_assert(static_cast<SnvResult>(kAnnexCallMissing) == static_cast<SnvResult>(kAnnexObjectMissing),
+              "the score's fallbacks answer as the host does");
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
-#include "platform/memory.h"
 #include "score/annex_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
@@ -12,6 +11,8 @@
 #include "zem/annex/annex_objects.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/zem_objects.h"
+
+#include "platform/memory.h"
 
 namespace {
 

@@ -137,9 +137,8 @@ InkBlitMode InkBlitModeOf(int32_t ink, const InkBlitColours &colours) {
 }
 
 SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor *destination,
-                  const SnvRect *sourceRect, const SnvRect *destinationRect, int32_t ink,
-                  const InkBlitColours *colours, const float *transform, const SnvGraphicDescriptor *mask,
-                  uint32_t /*flags*/) {
+                  const SnvRect *sourceRect, const SnvRect *destinationRect, int32_t ink, const InkBlitColours *colours,
+                  const float *transform, const SnvGraphicDescriptor *mask, uint32_t /*flags*/) {
     if (source == nullptr || destination == nullptr || sourceRect == nullptr || destinationRect == nullptr)
         return SNV_OK;
     const InkBlitColours c = colours != nullptr ? *colours : DefaultInkBlitColours();
@@ -194,7 +193,8 @@ SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor
     } else if (ownPixel) {
         uint32_t word;
         std::memcpy(&word,
-                    static_cast<const uint8_t *>(source->word1) + size_t(from.top) * own.rowBytes + size_t(from.left) * 4,
+                    static_cast<const uint8_t *>(source->word1) + size_t(from.top) * own.rowBytes +
+                        size_t(from.left) * 4,
                     sizeof word);
         KvlPortSetClip(port, to);
         ok = KvlFillRect(port, to, word & 0xFFFFFF, t);

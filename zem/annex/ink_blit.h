@@ -44,9 +44,8 @@ InkBlitMode InkBlitModeOf(int32_t ink, const InkBlitColours &colours);
 // drawn (another kind, a depth that cannot be read, a header that does not
 // fit its rows).
 SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor *destination,
-                  const SnvRect *sourceRect, const SnvRect *destinationRect, int32_t ink,
-                  const InkBlitColours *colours, const float *transform, const SnvGraphicDescriptor *mask,
-                  uint32_t flags);
+                  const SnvRect *sourceRect, const SnvRect *destinationRect, int32_t ink, const InkBlitColours *colours,
+                  const float *transform, const SnvGraphicDescriptor *mask, uint32_t flags);
 
 // Descriptors the engine hands out over its own images: while registered,
 // a blit into or from the descriptor's header works on the image itself.

@@ -6,29 +6,30 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "parlo/values/symbols.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/file_types.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/file_stream.h"
+
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/file_stream.h"
-#include "zem/annex/file_types.h"
 
-const SnvGuid kAnnexAssetInterface = SNV_GUID(0xAC401E5C, 0x0001, 0xA855, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+const SnvGuid kAnnexAssetInterface =
+    SNV_GUID(0xAC401E5C, 0x0001, 0xA855, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
 
 namespace {
 
 // The built-in types in their order; the display name of index i is string 5099 + i.
 const char *const kBuiltinNames[kBuiltinMediaTypeCount] = {
-    "bitmap", "filmLoop", "field", "palette", "picture", "sound", "button",
-    "shape",  "movie",    "digitalVideo", "script", "richText", "ole", "transition",
+    "bitmap", "filmLoop", "field",        "palette", "picture",  "sound", "button",
+    "shape",  "movie",    "digitalVideo", "script",  "richText", "ole",   "transition",
 };
 
 // Duplicate type symbols are reported during the first build of the process only.
 bool g_reportDuplicateTypes = true;
 int32_t g_duplicateReported = 0;
-
 
 bool Grow(MediaTypeRegistry *r) {
     if (r->count < r->capacity) return true;
@@ -254,7 +255,8 @@ SnvResult MediaTypeDisplayName(const MediaTypeRegistry *r, SymbolId symbol, char
     if (e->dictionary != nullptr) {
         // Read into a buffer of the dictionary's own bound, then cut to the caller's.
         char name[256] = {0};
-        SnvResult got = e->dictionary->methods->get(e->dictionary, kZemValueText, name, sizeof name, SNV_KEY_DISPLAY_NAME);
+        SnvResult got =
+            e->dictionary->methods->get(e->dictionary, kZemValueText, name, sizeof name, SNV_KEY_DISPLAY_NAME);
         if (got != SNV_OK)
             got = e->dictionary->methods->get(e->dictionary, kZemValueText, name, sizeof name, SNV_KEY_SYMBOL);
         KvlCopyText(buffer, size, got == SNV_OK ? name : "");
@@ -340,12 +342,9 @@ void ReportRegistrationError(int32_t code, const char *name1, const char *name2)
     char title[256], format[256], text[600];
     KvlLoadString(1402, title, sizeof title);
     KvlLoadString(static_cast<uint32_t>(5199 + code), format, sizeof format);
-    if (name1 != nullptr && name2 != nullptr)
-        std::snprintf(text, sizeof text, format, name1, name2);
-    else if (name1 != nullptr)
-        std::snprintf(text, sizeof text, format, name1);
-    else
-        KvlCopyText(text, sizeof text, format);
+    if (name1 != nullptr && name2 != nullptr) std::snprintf(text, sizeof text, format, name1, name2);
+    else if (name1 != nullptr) std::snprintf(text, sizeof text, format, name1);
+    else KvlCopyText(text, sizeof text, format);
     // The alert is shown over the arrow whatever the engine was showing
     // (a busy cursor while a session opens), and that comes back after it.
     const int32_t previous = KvlGetCursor();

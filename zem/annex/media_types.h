@@ -8,17 +8,18 @@
 #include <cstdint>
 
 #include "parlo/values/value.h"
-#include "snvapi_annex.h"
 #include "zem/component/registry.h"
+
+#include "snvapi_annex.h"
 
 struct ZemDictionary;
 struct PlaybackSession;
 
 struct MediaTypeEntry {
     SymbolId symbol;
-    ZemGuid classId;            // zero for a built-in type
-    ZemDictionary *dictionary;  // null for a built-in type; the registry's, not held
-    int32_t importHandle;       // -1: no file type registered
+    ZemGuid classId;           // zero for a built-in type
+    ZemDictionary *dictionary; // null for a built-in type; the registry's, not held
+    int32_t importHandle;      // -1: no file type registered
 };
 
 struct MediaTypeRegistry {

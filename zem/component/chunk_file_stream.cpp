@@ -3,15 +3,16 @@
 #include <cstring>
 
 #include "chunkfile/chunk_io.h"
-#include "chunkfile/component_hooks.h"
 #include "chunkfile/chunk_stream.h"
+#include "chunkfile/component_hooks.h"
 #include "chunkfile/container.h"
 #include "chunkfile/result_codes.h"
-#include "platform/annex_modules.h"
-#include "platform/stream.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/registry.h"
 #include "zem/component/zem_objects.h"
+
+#include "platform/annex_modules.h"
+#include "platform/stream.h"
 
 const SnvGuid kFileStreamClass = SNV_GUID(0xF0594C50, 0xAE44, 0x11D1, 0xA6, 0xC3, 0x00, 0xA0, 0xC9, 0x8B, 0x9F, 0xF5);
 const SnvGuid kFileStreamInterface =
@@ -23,8 +24,15 @@ int32_t g_live = 0;
 int32_t g_supportError = 0;
 
 enum : SnvResult { kNotOpen = 0x80040050u, kCannotOpen = 0x80040051u, kIoFailed = 0x80040053u, kEnd = 0x80040054u };
-enum : int32_t { kSupportNone = 0, kSupportGeneral = 101, kSupportNoMemory = 102, kSupportRead = 104, kSupportWrite = 105,
-                 kSupportNotArrived = 109, kSupportBadChunk = 116 };
+enum : int32_t {
+    kSupportNone = 0,
+    kSupportGeneral = 101,
+    kSupportNoMemory = 102,
+    kSupportRead = 104,
+    kSupportWrite = 105,
+    kSupportNotArrived = 109,
+    kSupportBadChunk = 116
+};
 
 SnvResult Fail(SnvResult code, int32_t support) {
     g_supportError = support;
@@ -61,7 +69,8 @@ SnvResult Open(void *self, uint32_t mode, uint32_t word) {
         const int32_t r = GetChunkTagAndSize(d->file, static_cast<int32_t>(d->chunkIndex), &tag, &size);
         if (r == kChunkBadIndex || r == kChunkIndexRange || r == kChunkUnusedEntry)
             return Fail(SNV_E_BAD_ARGUMENT, kSupportBadChunk);
-        if (!ChunkAvailable(d->file, static_cast<int32_t>(d->chunkIndex))) return Fail(SNV_E_PENDING, kSupportNotArrived);
+        if (!ChunkAvailable(d->file, static_cast<int32_t>(d->chunkIndex)))
+            return Fail(SNV_E_PENDING, kSupportNotArrived);
         if (ChunkReadBegin(d->file, static_cast<int32_t>(d->chunkIndex)) != 0) return kCannotOpen;
     } else if (mode == 2) {
         if (ChunkWriteBegin(d->file, static_cast<int32_t>(d->chunkIndex), static_cast<int32_t>(d->size)) != 0)
@@ -198,17 +207,17 @@ SnvResult SetErrorState(void *self, uint32_t code) {
 }
 
 const FileStreamMethods kFileStreamTable = {
-    SharedQueryInterface, SharedAddRef, Release,    Open,    Close,       Read,          NotOffered,
-    Write,                GetPosition,  SetPosition, GetSize, NotOffered,  GetMode,       Seek,
-    NeverDone,            GetSize,      SetErrorState, NotOffered, NotOffered, NotOffered, NotOffered,
+    SharedQueryInterface, SharedAddRef, Release,    Open,       Close,      Read, NotOffered, Write,
+    GetPosition,          SetPosition,  GetSize,    NotOffered, GetMode,    Seek, NeverDone,  GetSize,
+    SetErrorState,        NotOffered,   NotOffered, NotOffered, NotOffered,
 };
 
 SnvResult NewFileStreamInterface(SnvInstance *owner, void **out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
     *out = nullptr;
     if (owner == nullptr || owner->allocator == nullptr) return SNV_E_BAD_ARGUMENT;
-    auto *object =
-        static_cast<SnvInterfaceObject *>(owner->allocator->methods->alloc(owner->allocator, sizeof(SnvInterfaceObject)));
+    auto *object = static_cast<SnvInterfaceObject *>(
+        owner->allocator->methods->alloc(owner->allocator, sizeof(SnvInterfaceObject)));
     if (object == nullptr) return SNV_E_OUT_OF_MEMORY;
     object->methods = &kFileStreamTable;
     object->owner = owner;

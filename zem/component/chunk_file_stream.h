@@ -34,20 +34,20 @@ struct FileStreamData {
 
 struct FileStreamMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*open)(void *self, uint32_t mode, uint32_t word);                        /* 3 */
-    SnvResult (*close)(void *self);                                                     /* 4 */
-    SnvResult (*read)(void *self, void *buffer, uint32_t count, uint32_t *actual);      /* 5 */
-    SnvResult (*slot6)(void *self);                                                     /* 6 */
+    SnvResult (*open)(void *self, uint32_t mode, uint32_t word);                         /* 3 */
+    SnvResult (*close)(void *self);                                                      /* 4 */
+    SnvResult (*read)(void *self, void *buffer, uint32_t count, uint32_t *actual);       /* 5 */
+    SnvResult (*slot6)(void *self);                                                      /* 6 */
     SnvResult (*write)(void *self, const void *buffer, uint32_t count, uintptr_t third); /* 7 */
-    SnvResult (*getPosition)(void *self, uint32_t *position);                           /* 8 */
-    SnvResult (*setPosition)(void *self, uint32_t position);                            /* 9 */
-    SnvResult (*getSize)(void *self, uint32_t *size);                                   /* 10 */
-    SnvResult (*slot11)(void *self);                                                    /* 11 */
-    SnvResult (*getMode)(void *self, uint32_t *mode, uint32_t *word);                   /* 12 */
-    SnvResult (*seek)(void *self, int32_t offset, int32_t origin);                      /* 13 */
-    SnvResult (*slot14)(void *self, uintptr_t argument);                                /* 14 */
-    SnvResult (*slot15)(void *self, uint32_t *size);                                    /* 15 */
-    SnvResult (*setErrorState)(void *self, uint32_t code);                              /* 16 */
+    SnvResult (*getPosition)(void *self, uint32_t *position);                            /* 8 */
+    SnvResult (*setPosition)(void *self, uint32_t position);                             /* 9 */
+    SnvResult (*getSize)(void *self, uint32_t *size);                                    /* 10 */
+    SnvResult (*slot11)(void *self);                                                     /* 11 */
+    SnvResult (*getMode)(void *self, uint32_t *mode, uint32_t *word);                    /* 12 */
+    SnvResult (*seek)(void *self, int32_t offset, int32_t origin);                       /* 13 */
+    SnvResult (*slot14)(void *self, uintptr_t argument);                                 /* 14 */
+    SnvResult (*slot15)(void *self, uint32_t *size);                                     /* 15 */
+    SnvResult (*setErrorState)(void *self, uint32_t code);                               /* 16 */
     SnvResult (*slot17)(void *self);
     SnvResult (*slot18)(void *self);
     SnvResult (*slot19)(void *self);

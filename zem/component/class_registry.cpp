@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "chunkfile/component_hooks.h"
-#include "platform/annex_modules.h"
-#include "platform/memory.h"
 #include "zem/component/annex_registry_calls.h"
 #include "zem/services/scripting_services.h"
+
+#include "platform/annex_modules.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -89,10 +90,8 @@ uint32_t EntrySet(ZemDictionary *self, int32_t type, const void *data, uint32_t 
     if (v == nullptr) return kZemOutOfMemory;
     auto *copy = static_cast<uint8_t *>(KvlNewPtrClear(stored == 0 ? 1 : stored));
     if (copy == nullptr) return kZemOutOfMemory;
-    if (type == kZemValueText)
-        std::memcpy(copy, data, stored - 1);
-    else if (stored != 0)
-        std::memcpy(copy, data, stored);
+    if (type == kZemValueText) std::memcpy(copy, data, stored - 1);
+    else if (stored != 0) std::memcpy(copy, data, stored);
     KvlDisposePtr(v->bytes);
     std::memset(v->key, 0, sizeof v->key);
     std::memcpy(v->key, key, std::strlen(key));
@@ -127,7 +126,7 @@ struct ClassEntry {
     ZemGuid iid;
     ZemCreateInstanceProc create; // an in-library class; null for a module's
     EntryDict *dict;
-    AnnexModule *module;          // the module whose entries make the class
+    AnnexModule *module; // the module whose entries make the class
 };
 
 ClassEntry *gEntries = nullptr;
@@ -182,7 +181,8 @@ struct InstanceClass {
 };
 
 InstanceClass *ClassOf(void *instance) {
-    return const_cast<InstanceClass *>(static_cast<const InstanceClass *>(static_cast<SnvInstance *>(instance)->classEntry));
+    return const_cast<InstanceClass *>(
+        static_cast<const InstanceClass *>(static_cast<SnvInstance *>(instance)->classEntry));
 }
 
 SnvResult InstanceQuery(void *self, const SnvGuid *iid, void **out) {
@@ -287,10 +287,8 @@ bool ClassKnown(const ZemGuid *classId) {
 void RemoveModuleEntries(AnnexModule *module) {
     int32_t kept = 0;
     for (int32_t i = 0; i < gCount; ++i) {
-        if (gEntries[i].module == module)
-            FreeDict(gEntries[i].dict);
-        else
-            gEntries[kept++] = gEntries[i];
+        if (gEntries[i].module == module) FreeDict(gEntries[i].dict);
+        else gEntries[kept++] = gEntries[i];
     }
     gCount = kept;
 }
@@ -329,10 +327,8 @@ uint32_t ZemRegistryAddEntry(const ZemGuid *classId, const ZemGuid *iid, ZemCrea
 void ZemRegistryRemoveClass(const ZemGuid *classId) {
     int32_t kept = 0;
     for (int32_t i = 0; i < gCount; ++i) {
-        if (ZemSameGuid(&gEntries[i].classId, classId))
-            FreeDict(gEntries[i].dict);
-        else
-            gEntries[kept++] = gEntries[i];
+        if (ZemSameGuid(&gEntries[i].classId, classId)) FreeDict(gEntries[i].dict);
+        else gEntries[kept++] = gEntries[i];
     }
     gCount = kept;
 }
@@ -414,7 +410,8 @@ uint32_t ZemRegistryAddModule(AnnexModule *module) {
             gDuplicateSeen = true;
             return SNV_E_DUPLICATE_CLASS;
         }
-    auto **grown = static_cast<AnnexModule **>(KvlNewPtr(sizeof(AnnexModule *) * static_cast<size_t>(gModuleCount + 1)));
+    auto **grown =
+        static_cast<AnnexModule **>(KvlNewPtr(sizeof(AnnexModule *) * static_cast<size_t>(gModuleCount + 1)));
     auto *kept = static_cast<AnnexModule *>(KvlNewPtr(sizeof(AnnexModule)));
     if (grown == nullptr || kept == nullptr) {
         KvlDisposePtr(grown);
@@ -430,8 +427,8 @@ uint32_t ZemRegistryAddModule(AnnexModule *module) {
         auto *classId = reinterpret_cast<const ZemGuid *>(&record.classId);
         auto *iid = reinterpret_cast<const ZemGuid *>(&record.iid);
         // The entry is made with a placeholder maker and then handed to the module.
-        result = ZemRegistryAddEntry(classId, iid, [](const ZemGuid *, void **) -> uint32_t { return kZemNotImplemented; },
-                                     &entry);
+        result = ZemRegistryAddEntry(
+            classId, iid, [](const ZemGuid *, void **) -> uint32_t { return kZemNotImplemented; }, &entry);
         if (result == kZemOk) {
             for (int32_t i = gCount - 1; i >= 0; --i)
                 if (&gEntries[i].dict->base == entry) {

@@ -2,26 +2,27 @@
 
 #include <cstring>
 
-#include "platform/memory.h"
-#include "zem/component/class_registry.h"
 #include "zem/annex/annex_calls.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/memory_stream.h"
+#include "zem/component/notifications.h"
+#include "zem/component/zem_objects.h"
 #include "zem/services/cast_objects.h"
 #include "zem/services/cast_services.h"
 #include "zem/services/image_services.h"
-#include "zem/component/memory_stream.h"
 #include "zem/services/movie_objects.h"
 #include "zem/services/net_download.h"
-#include "zem/component/notifications.h"
+#include "zem/services/player_media_services.h" // font maps, palettes, sound channels
 #include "zem/services/player_object_services.h"
 #include "zem/services/player_services.h"
-#include "zem/services/player_media_services.h" // font maps, palettes, sound channels
 #include "zem/services/required_annex_services.h"
 #include "zem/services/score_objects.h"
 #include "zem/services/scripting_services.h"
 #include "zem/services/signed_data_services.h"
 #include "zem/services/value_interfaces.h"
 #include "zem/services/vector_services.h"
-#include "zem/component/zem_objects.h"
+
+#include "platform/memory.h"
 
 extern const SnvStreamMethods kMemoryStreamTable; // zem/annex/annex_calls.cpp
 extern const SnvSurfaceMethods kSurfaceTable;
@@ -103,9 +104,9 @@ SnvResult EndSurfaceAccess(void *self, uintptr_t) {
     EndHeldSurfaceAccess(InterfaceOwner(self));
     return SNV_OK;
 }
-const IdentityMethods kIdentitySurface = {SharedQueryInterface, SharedAddRef,     SharedRelease,
-                                          IdentityGet<kSurfaceBytes>, IdentitySet<kSurfaceBytes>, EndSurfaceAccess,
-                                          nullptr};
+const IdentityMethods kIdentitySurface = {
+    SharedQueryInterface,       SharedAddRef,     SharedRelease, IdentityGet<kSurfaceBytes>,
+    IdentitySet<kSurfaceBytes>, EndSurfaceAccess, nullptr};
 
 // A redraw request: slot 3 sets the target, 4 gets it, 5 sets the flag word,
 // 6 reads its low byte.
@@ -127,7 +128,7 @@ SnvResult RedrawGetFlag(void *self, uint8_t *out) {
     *out = static_cast<uint8_t>(IdentityWords(InterfaceOwner(self))[1] & 0xFF);
     return SNV_OK;
 }
-const IdentityMethods kIdentityRedraw = {SharedQueryInterface, SharedAddRef, SharedRelease, RedrawSetTarget,
+const IdentityMethods kIdentityRedraw = {SharedQueryInterface, SharedAddRef,  SharedRelease, RedrawSetTarget,
                                          RedrawGetTarget,      RedrawSetFlag, RedrawGetFlag};
 
 // ---- the player object's memory interfaces ---------------------------------------------------
@@ -180,7 +181,7 @@ void PointerDispose(void *, void **p) {
     KvlDisposePtr(static_cast<size_t *>(*p) - 1);
     *p = nullptr;
 }
-const SnvPointerMemoryMethods kPointerMemory = {SharedQueryInterface, SharedAddRef, SharedRelease, PointerAlloc,
+const SnvPointerMemoryMethods kPointerMemory = {SharedQueryInterface, SharedAddRef,  SharedRelease,  PointerAlloc,
                                                 PointerSize,          PointerResize, PointerDispose, [](void *) {}};
 
 // ---- the class table -----------------------------------------------------------------------
@@ -196,7 +197,8 @@ template <auto *Table> SnvResult CreateWith(SnvInstance *owner, void **out) {
 }
 
 #define G SNV_GUID
-#define ROW(iid, table) {iid, CreateWith<table>}
+#define ROW(iid, table)                                                                                                \
+    { iid, CreateWith<table> }
 
 // The player object's 37 interfaces, in table order.
 const InterfaceRow kPlayerInterfaces[] = {
@@ -235,7 +237,8 @@ const InterfaceRow kPlayerInterfaces[] = {
     ROW(G(0x250CAB9E, 0x9BB9, 0x11D3, 0x88, 0x8E, 0x00, 0x90, 0x27, 0x72, 0x04, 0xFA), &kSoundChannelsTable),
     ROW(G(0x7EADB796, 0x3CDE, 0x11D2, 0xBB, 0xF1, 0x00, 0x05, 0x02, 0x75, 0xFF, 0x0B), &kRequiredAnnexesTable),
     ROW(G(0xB14A0D22, 0xA732, 0x11D3, 0x8C, 0x20, 0x00, 0x10, 0x4B, 0xED, 0x44, 0xB0), &kFileAccessCheckTable),
-    {G(0x705CCAC0, 0xA393, 0x11D4, 0xA7, 0xA6, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36), CreateNetDownload}, // holds the download
+    {G(0x705CCAC0, 0xA393, 0x11D4, 0xA7, 0xA6, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36),
+     CreateNetDownload}, // holds the download
     ROW(G(0xF367FFFF, 0x11E7, 0x11D2, 0x9D, 0x18, 0x00, 0x10, 0x4B, 0x27, 0x97, 0xF3), &kImageServicesTable),
 };
 static_assert(sizeof kPlayerInterfaces / sizeof kPlayerInterfaces[0] == kPlayerObjectInterfaceCount);

@@ -32,6 +32,4 @@ struct ScorePlayer;
 SnvResult NewMovieObject(ScorePlayer *movie, void **out);
 
 // Words of an instance's identity record (the start of its class data).
-inline uintptr_t *IdentityWords(SnvInstance *instance) {
-    return static_cast<uintptr_t *>(SNV_INSTANCE_DATA(instance));
-}
+inline uintptr_t *IdentityWords(SnvInstance *instance) { return static_cast<uintptr_t *>(SNV_INSTANCE_DATA(instance)); }

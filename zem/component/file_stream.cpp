@@ -3,24 +3,23 @@
 // else from a local copy.
 #include "zem/component/file_stream.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
-#include <cstring>
-#include <map>
-#include <string>
-
 #include "chunkfile/component_hooks.h"
+#include "zem/packages/net_fetch.h"
+
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "snvapi_annex.h"
-#include "zem/packages/net_fetch.h"
 
 // The interface every object answers besides its own.
 static const ZemGuid kZemUnknownInterface = {
@@ -758,7 +757,8 @@ uint32_t StreamDictionary(ZemStream *self, ZemDictionary **out) {
         // The local copy is the backing file; it is named once all of it has arrived.
         uint32_t total = 0;
         if (ReadLimit(s, &total) == total)
-            (*out)->methods->set(*out, 9, s->spec.path, static_cast<uint32_t>(strnlen(s->spec.path, sizeof s->spec.path) + 1),
+            (*out)->methods->set(*out, 9, s->spec.path,
+                                 static_cast<uint32_t>(strnlen(s->spec.path, sizeof s->spec.path) + 1),
                                  "ZIOKey_NetStreamCacheFile");
     }
     if (s->network) {
@@ -772,9 +772,9 @@ uint32_t StreamDictionary(ZemStream *self, ZemDictionary **out) {
 }
 
 const ZemStreamMethods kStreamMethods = {
-    StreamQuery, StreamAddRef, StreamRelease, StreamOpen,      StreamClose,        StreamRead,
-    StreamPeek,  StreamWrite,  StreamTell,    StreamSeek,      StreamSize,         StreamFlush,
-    StreamMode,  StreamSeekRelative,          StreamSetSize,   StreamAvailable,    StreamDictionary,
+    StreamQuery, StreamAddRef,       StreamRelease, StreamOpen,      StreamClose,      StreamRead,
+    StreamPeek,  StreamWrite,        StreamTell,    StreamSeek,      StreamSize,       StreamFlush,
+    StreamMode,  StreamSeekRelative, StreamSetSize, StreamAvailable, StreamDictionary,
 };
 
 // ---- file objects --------------------------------------------------------------------
@@ -818,8 +818,7 @@ uint32_t FileSetName(ZemFileObject *self, const uint8_t *text) {
     if (n == 0 || n >= sizeof path) return kZemBadArgument;
     std::memcpy(path, text + 1, n);
     path[n] = 0;
-    if (!KvlFileSpecSet(&f->spec, f->network ? SNV_LOCATION_NETWORK : SNV_LOCATION_LOCAL, path))
-        return kZemBadArgument;
+    if (!KvlFileSpecSet(&f->spec, f->network ? SNV_LOCATION_NETWORK : SNV_LOCATION_LOCAL, path)) return kZemBadArgument;
     NetFetchRelease(f->fetch);
     f->fetch = nullptr;
     f->named = true;
@@ -889,8 +888,8 @@ uint32_t FileCreate(ZemFileObject *self) {
     return ZemResultOfKvlError(KvlFileCreate(&f->spec));
 }
 
-const ZemFileObjectMethods kFileMethods = {FileQuery, FileAddRef,    FileRelease, FileSetName,
-                                           FileOpenStream, FileSize, FileCreate};
+const ZemFileObjectMethods kFileMethods = {FileQuery,      FileAddRef, FileRelease, FileSetName,
+                                           FileOpenStream, FileSize,   FileCreate};
 
 } // namespace
 
@@ -898,12 +897,9 @@ uint32_t ZemCreateFileObject(const ZemGuid *classId, const ZemGuid *iid, ZemFile
     if (out == nullptr) return kZemBadArgument;
     *out = nullptr;
     bool network;
-    if (SameGuid(classId, kZemLocalFileClass))
-        network = false;
-    else if (SameGuid(classId, kZemNetFileClass))
-        network = true;
-    else
-        return kZemBadArgument;
+    if (SameGuid(classId, kZemLocalFileClass)) network = false;
+    else if (SameGuid(classId, kZemNetFileClass)) network = true;
+    else return kZemBadArgument;
     if (!SameGuid(iid, kZemFileObjectInterface) && !SameGuid(iid, kZemUnknownInterface)) return kZemNoSuchInterface;
     auto *f = static_cast<FileImpl *>(KvlNewPtrClear(sizeof(FileImpl)));
     if (f == nullptr) return kZemOutOfMemory;
@@ -1002,9 +998,8 @@ template <typename Side> int32_t ViewClose(KvlStream *s) {
     KvlDisposePtr(v);
     return 0;
 }
-template <typename Side>
-const KvlStreamProcs kViewProcs = {ViewRead<Side>, ViewWrite, ViewSeek<Side>, ViewTell<Side>, ViewSize<Side>,
-                                   ViewClose<Side>};
+template <typename Side> const KvlStreamProcs kViewProcs = {ViewRead<Side>, ViewWrite,      ViewSeek<Side>,
+                                                            ViewTell<Side>, ViewSize<Side>, ViewClose<Side>};
 
 template <typename Side> KvlStream *ReadView(void *stream) {
     if (stream == nullptr) return nullptr;
@@ -1087,7 +1082,6 @@ namespace {
 // into the target's gathered writes instead.
 constexpr uint32_t kCopyInSystemMin = 256 * 1024;
 
-
 // Whether the bytes the copy wants are the ones read ahead into the target's
 // room, at the place they are to be written.
 bool ReadAheadHolds(const FdFile *t, const FdFile *s, uint32_t count) {
@@ -1105,8 +1099,8 @@ bool ReadAheadHolds(const FdFile *t, const FdFile *s, uint32_t count) {
 uint32_t CopyRangeGathered(FdFile *t, FdFile *s, uint32_t count) {
     if (count > kGatherBytes - kGatherCarry) return kZemNotSupportedHere;
     if (!ReadAheadHolds(t, s, count)) {
-        const bool joins = t->gatherBytes != 0 && t->pos >= t->gatherStart && t->pos <= t->gatherStart + t->gatherBytes &&
-                           t->pos + count <= t->gatherStart + kGatherBytes;
+        const bool joins = t->gatherBytes != 0 && t->pos >= t->gatherStart &&
+                           t->pos <= t->gatherStart + t->gatherBytes && t->pos + count <= t->gatherStart + kGatherBytes;
         if (!joins) {
             int32_t r = RestartGather(t, t->pos, count);
             if (r != 0) return ZemResultOfKvlError(r);

@@ -18,14 +18,14 @@
 // Reads past what has arrived answer kZemPending.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+
+#include "zem/component/registry.h"
 
 #include "platform/stream.h"
 #include "snvapi.h"
-#include "zem/component/registry.h"
 
 // The ids, result codes and method tables of the objects: core/base/component_objects.h.
 

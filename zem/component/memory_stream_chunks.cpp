@@ -1,13 +1,14 @@
-#include "zem/component/memory_stream.h"
-
 #include "chunkfile/chunk_stream.h"
 #include "chunkfile/result_codes.h"
 #include "zem/component/class_registry.h"
+#include "zem/component/memory_stream.h"
 #include "zem/component/zem_objects.h"
 
 namespace {
 
-MemoryStreamData *DataOf(void *self) { return static_cast<MemoryStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(self))); }
+MemoryStreamData *DataOf(void *self) {
+    return static_cast<MemoryStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(self)));
+}
 
 SnvResult Init(void *self, ChunkStream *chunks, int32_t tag, uint32_t size) {
     MemoryStreamData *d = DataOf(self);

@@ -5,22 +5,23 @@
 #include <new>
 #include <vector>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/value_services.h"
-#include "platform/clock.h"
-#include "platform/list.h"
 #include "score/score_player.h"
-#include "snvapi.h"
-#include "zem/services/cast_objects.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/engine_classes.h"
 #include "zem/component/registry.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
+
+#include "platform/clock.h"
+#include "platform/list.h"
+#include "snvapi.h"
 
 namespace {
 
@@ -59,8 +60,17 @@ const TypeRow kTypes[kNotificationTypes] = {
 constexpr int32_t kRecognised[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 17, 18, 19, 20};
 
 enum : int32_t {
-    kTypeMemberChanged = 2, kTypeTick = 3, kTypePalette = 6, kTypeFrame = 7, kTypeInterval = 8, kTypeCue = 9,
-    kTypeOther = 10, kTypeMovieOpened = 11, kTypeMovieDropped = 12, kTypeSoundDevice = 15, kTypeMovieInstance = 16,
+    kTypeMemberChanged = 2,
+    kTypeTick = 3,
+    kTypePalette = 6,
+    kTypeFrame = 7,
+    kTypeInterval = 8,
+    kTypeCue = 9,
+    kTypeOther = 10,
+    kTypeMovieOpened = 11,
+    kTypeMovieDropped = 12,
+    kTypeSoundDevice = 15,
+    kTypeMovieInstance = 16,
 };
 
 const SnvGuid kMovieServicesIid = SNV_IID_MOVIE_SERVICES;
@@ -77,8 +87,8 @@ struct Key {
     uintptr_t movie;     // type 7: -1 every movie
     uint32_t interval;   // type 8, with the time of the last delivery
     uint32_t last;
-    int16_t channel;     // type 9: n sprite channel, -n sound channel, 0 every channel
-    SnvGuid guid;        // type 10
+    int16_t channel; // type 9: n sprite channel, -n sound channel, 0 every channel
+    SnvGuid guid;    // type 10
 };
 
 struct Entry {
@@ -127,8 +137,7 @@ struct NotificationRegistry {
 namespace {
 
 NotificationRegistry *RegistryOf(EngineSession *session) {
-    return session != nullptr && session->zemServices != nullptr ? session->zemServices->notificationRegistry
-                                                                 : nullptr;
+    return session != nullptr && session->zemServices != nullptr ? session->zemServices->notificationRegistry : nullptr;
 }
 
 EngineSession *SessionOfEngineMovie(EngineMovie *movie) { return movie != nullptr ? movie->session : nullptr; }
@@ -160,8 +169,7 @@ SnvResult ReadIdentity(void *filter, const SnvGuid &iid, void *out) {
 SnvResult KeyOfFilter(EngineSession *session, int32_t type, const SnvGuid *guid, void *filter, Key *key) {
     *key = Key{};
     switch (type) {
-    case kTypeMemberChanged:
-        return filter != nullptr ? ReadIdentity(filter, kMemberIdentityIid, &key->member) : SNV_OK;
+    case kTypeMemberChanged: return filter != nullptr ? ReadIdentity(filter, kMemberIdentityIid, &key->member) : SNV_OK;
     case kTypeFrame:
         key->movie = static_cast<uintptr_t>(-1);
         return filter != nullptr ? ReadIdentity(filter, kMovieIdentityIid, &key->movie) : SNV_OK;
@@ -333,9 +341,9 @@ void Dispatch(EngineMovie *movie, int32_t type, const SnvGuid *guid, const void 
             values = SessionValues(session);
             const uint32_t p = data != nullptr ? *static_cast<const uint32_t *>(data) : 0;
             if (values != nullptr &&
-                ServiceMemberRefToValue(values, ScriptMemberRef{static_cast<uint16_t>(p & 0xFFFF),
-                                                                static_cast<uint16_t>(p >> 16)},
-                                        &paletteValue) == SNV_OK)
+                ServiceMemberRefToValue(
+                    values, ScriptMemberRef{static_cast<uint16_t>(p & 0xFFFF), static_cast<uint16_t>(p >> 16)},
+                    &paletteValue) == SNV_OK)
                 deliver = &paletteValue;
         }
         ContextFrame frame;
@@ -366,9 +374,9 @@ SnvResult NotificationRegistryNew(EngineSession *session) {
     // notifications are still delivered, with a null subject.
     if (NewMovieObject(nullptr, &registry->movieIdentity) == SNV_OK)
         U(registry->movieIdentity)->queryInterface(registry->movieIdentity, &kMovieServicesIid, &registry->movieObject);
-    if (ZemCreateInstance(AsZemGuid(&kMemberClass), AsZemGuid(&kMemberServicesIid), &registry->memberObject) ==
-        SNV_OK)
-        U(registry->memberObject)->queryInterface(registry->memberObject, &kMemberIdentityIid, &registry->memberIdentity);
+    if (ZemCreateInstance(AsZemGuid(&kMemberClass), AsZemGuid(&kMemberServicesIid), &registry->memberObject) == SNV_OK)
+        U(registry->memberObject)
+            ->queryInterface(registry->memberObject, &kMemberIdentityIid, &registry->memberIdentity);
     // A subject object answers to its identity interface when its
     // services are not offered.
     if (registry->movieObject == nullptr && registry->movieIdentity != nullptr) {

@@ -1,21 +1,5 @@
 #include "zem/component/registry.h"
 
-#include "core/base/component_notices.h"
-#include "core/base/host_folders.h"
-#include "score/annex_sprite_events.h"
-#include "zem/packages/package_install.h"
-
-#include "zem/annex/annex_members.h"
-#include "zem/component/chunk_file_stream.h"
-#include "zem/services/media_formats.h"
-
-#include "zem/packages/net_service.h"
-#include "zem/services/net_download.h"
-#include "zem/component/notifications.h"
-#include "zem/services/player_services.h"
-#include "zem/services/scripting_services.h"
-#include "zem/component/service_objects.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -24,22 +8,36 @@
 #include <string>
 #include <vector>
 
+#include "core/base/component_notices.h"
+#include "core/base/host_folders.h"
+#include "score/annex_sprite_events.h"
+#include "zem/annex/annex_members.h"
+#include "zem/component/chunk_file_stream.h"
+#include "zem/component/notifications.h"
+#include "zem/component/service_objects.h"
+#include "zem/packages/net_service.h"
+#include "zem/packages/package_install.h"
+#include "zem/services/media_formats.h"
+#include "zem/services/net_download.h"
+#include "zem/services/player_services.h"
+#include "zem/services/scripting_services.h"
+
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/text.h"
 // [compressed] built-in decompressor classes and the default decompressor
+#include "cast/member_edit.h"
 #include "chunkfile/compressed.h"
+#include "core/base/context.h"
+#include "parlo/engine/annex_classes.h"
+#include "zem/annex/media_types.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/zem_objects.h"
+
 #include "platform/annex_modules.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/zem_objects.h"
-#include "core/base/context.h"
-#include "cast/member_edit.h"
-#include "parlo/engine/annex_classes.h"
-#include "zem/annex/media_types.h"
-
 
 struct ZemContext {
     char cachePath[262];
@@ -52,7 +50,7 @@ struct ZemContext {
     KvlList *classes; // ZemClassEntry
     KvlList *folders; // FileSpec
     bool haveDefaultDecompressor;
-    KvlList *files; // FileSpec of each Annex file registered, in the order registered
+    KvlList *files;  // FileSpec of each Annex file registered, in the order registered
     int32_t holders; // players whose first session opened or joined the registry
 };
 
@@ -68,10 +66,10 @@ NotificationObserver g_notificationObserver = nullptr;
 
 // Classes the engine registers itself: the file-stream class for local and
 // network files (class ids of the file objects a SpecStream makes).
-constexpr ZemGuid kLocalFileClass = {{0xD3, 0x94, 0xEB, 0x1A, 0x78, 0xEC, 0x11, 0xD0, 0x90, 0x37, 0x00, 0x05, 0x9A, 0x20,
-                                      0x19, 0x5A}};
-constexpr ZemGuid kNetFileClass = {{0x41, 0xE3, 0xBA, 0x47, 0x21, 0x2E, 0x11, 0xD0, 0xBE, 0x97, 0x00, 0xAA, 0x00, 0xB4,
-                                    0xD3, 0x4D}};
+constexpr ZemGuid kLocalFileClass = {
+    {0xD3, 0x94, 0xEB, 0x1A, 0x78, 0xEC, 0x11, 0xD0, 0x90, 0x37, 0x00, 0x05, 0x9A, 0x20, 0x19, 0x5A}};
+constexpr ZemGuid kNetFileClass = {
+    {0x41, 0xE3, 0xBA, 0x47, 0x21, 0x2E, 0x11, 0xD0, 0xBE, 0x97, 0x00, 0xAA, 0x00, 0xB4, 0xD3, 0x4D}};
 
 uint32_t AddClass(ZemContext *c, const ZemGuid &id, const char *name) {
     ZemClassEntry e{};
@@ -182,7 +180,7 @@ uint32_t ZemRegistryAddFolder(ZemContext *c, const FileSpec *folder) {
     // A folder that cannot be read adds nothing; a file that is not an
     // Annex is skipped, with its alert, and the scan goes on.
     constexpr int32_t kMaxFiles = 1024;
-    auto *files = static_cast<char (*)[262]>(KvlNewPtr(sizeof(char[262]) * kMaxFiles));
+    auto *files = static_cast<char(*)[262]>(KvlNewPtr(sizeof(char[262]) * kMaxFiles));
     if (files == nullptr) return kZemOutOfMemory;
     int32_t n = AnnexFolderFiles(path, files, kMaxFiles);
     for (int32_t i = 0; i < n; ++i) ZemRegistryAddAnnexFile(files[i]);
@@ -236,16 +234,12 @@ int32_t ZemRegistryAddAnnexFile(const char *path) {
     AnnexModule module;
     AnnexOpenResult opened = AnnexModuleOpen(path, &module);
     int32_t outcome = kAnnexFileLoaded;
-    if (opened == kAnnexNotLoadable)
-        outcome = kAnnexFileNotModule;
-    else if (opened != kAnnexOpened)
-        outcome = kAnnexFileNoEntries;
+    if (opened == kAnnexNotLoadable) outcome = kAnnexFileNotModule;
+    else if (opened != kAnnexOpened) outcome = kAnnexFileNoEntries;
     else {
         uint32_t r = ZemRegistryAddModule(&module);
-        if (r == SNV_E_DUPLICATE_CLASS)
-            outcome = kAnnexFileDuplicate;
-        else if (r != kZemOk)
-            outcome = kAnnexFileRegistrationFailed;
+        if (r == SNV_E_DUPLICATE_CLASS) outcome = kAnnexFileDuplicate;
+        else if (r != kZemOk) outcome = kAnnexFileRegistrationFailed;
         AnnexModuleClose(&module); // closes the library only when the registry did not take it
     }
     if (outcome != kAnnexFileLoaded) ReportSkippedAnnexFile(outcome, path);
@@ -324,7 +318,8 @@ const FileSpec *ZemRegistryFolderAt(ZemContext *c, int32_t i) {
 }
 int32_t ZemRegistryFileCount(ZemContext *c) { return c != nullptr && c->files != nullptr ? KvlListCount(c->files) : 0; }
 const FileSpec *ZemRegistryFileAt(ZemContext *c, int32_t i) {
-    return i >= 0 && i < ZemRegistryFileCount(c) ? static_cast<const FileSpec *>(KvlListItemAddress(c->files, i)) : nullptr;
+    return i >= 0 && i < ZemRegistryFileCount(c) ? static_cast<const FileSpec *>(KvlListItemAddress(c->files, i))
+                                                 : nullptr;
 }
 const char *ZemRegistryCachePath(ZemContext *c) { return c ? c->cachePath : ""; }
 int32_t ZemRegistryOpenCount(void) { return g_opens; }
@@ -429,7 +424,6 @@ void ZemServicesRelease(EngineSession *session, int32_t lastSession) {
 }
 
 // ---- session hooks and Annexes installed while the engine runs ----------------------------
-
 
 uint32_t RegisterDownloadedAnnexes(EngineSession *session, const FileSpec *files, int32_t count) {
     ZemContext *c = GetZemContext();

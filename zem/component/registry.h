@@ -26,8 +26,7 @@ struct ZemContext;
 ZemContext *GetZemContext(void); // null until a registry is open
 
 // Registry lifetime, in the order a first session opens it.
-uint32_t ZemRegistryOpen(const char *cachePath, EngineAllocator *allocator, const ZemGuid *engineClass,
-                         int32_t mode);
+uint32_t ZemRegistryOpen(const char *cachePath, EngineAllocator *allocator, const ZemGuid *engineClass, int32_t mode);
 uint32_t ZemRegistryStart(void);
 uint32_t BeginAnnexRegistration(ZemContext *context);
 uint32_t EndAnnexRegistration(ZemContext *context);
@@ -89,7 +88,7 @@ struct ZemServices {
     KvlList *notifications;
     struct ZemObject *lazyHelperA; // made on first use (zem/component/service_objects.h)
     struct ZemObject *lazyHelperB;
-    struct MediaTypeRegistry *mediaTypes; // built-in types, then the Annex asset types
+    struct MediaTypeRegistry *mediaTypes;              // built-in types, then the Annex asset types
     struct NotificationRegistry *notificationRegistry; // zem/component/notifications.h
 };
 struct MediaTypeRegistry *GetMediaTypeRegistry(EngineSession *session);

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "platform/memory.h"
 #include "zem/component/engine_classes.h"
+
+#include "platform/memory.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
-#include "snvapi_annex.h"
 #include "zem/component/registry.h"
+
+#include "snvapi_annex.h"
 
 static_assert(sizeof(ZemGuid) == sizeof(SnvGuid), "one identifier layout");
 inline const SnvGuid *AsSnvGuid(const ZemGuid *g) { return reinterpret_cast<const SnvGuid *>(g); }

@@ -3,9 +3,10 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "parlo/player/menus_prefs.h"
-#include "platform/filespec.h"
-#include "zem/services/scripting_services.h"
 #include "zem/packages/security_prefs.h"
+#include "zem/services/scripting_services.h"
+
+#include "platform/filespec.h"
 
 namespace {
 

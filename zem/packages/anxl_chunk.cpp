@@ -96,10 +96,8 @@ void ConvertEntryTexts(KvlHandle e, bool toMac) {
         auto *item = const_cast<uint8_t *>(ItemAt(e, i, &length));
         if (item == nullptr || length <= 3) continue;
         char *text = reinterpret_cast<char *>(item + 3);
-        if (toMac)
-            ConvertTextToMac(nullptr, text, length - 3);
-        else
-            ConvertTextFromMac(nullptr, text, length - 3);
+        if (toMac) ConvertTextToMac(nullptr, text, length - 3);
+        else ConvertTextFromMac(nullptr, text, length - 3);
     }
 }
 
@@ -120,9 +118,7 @@ KvlHandle NewRequiredAnnexList(int32_t capacity, uint32_t version) {
     return list;
 }
 
-int32_t RequiredAnnexCount(KvlHandle list) {
-    return list != nullptr ? static_cast<int32_t>(GrowArrayCount(list)) : 0;
-}
+int32_t RequiredAnnexCount(KvlHandle list) { return list != nullptr ? static_cast<int32_t>(GrowArrayCount(list)) : 0; }
 
 uint32_t RequiredAnnexVersion(KvlHandle list) {
     return list != nullptr ? Get32(static_cast<const uint8_t *>(KvlHandleData(list)), kVersionAt) : 0;
@@ -152,7 +148,8 @@ uint32_t CopyRequiredAnnexList(KvlHandle source, KvlHandle *list, int32_t *count
     if (list == nullptr) return kAnxlNullArgument;
     *list = nullptr;
     int32_t n = RequiredAnnexCount(source);
-    KvlHandle copy = NewRequiredAnnexList(n, source != nullptr ? RequiredAnnexVersion(source) : uint32_t{kAnxlListVersion});
+    KvlHandle copy =
+        NewRequiredAnnexList(n, source != nullptr ? RequiredAnnexVersion(source) : uint32_t{kAnxlListVersion});
     if (copy == nullptr) return kAnxlNoMemory;
     for (int32_t i = 0; i < n; ++i) {
         KvlHandle e;
@@ -169,8 +166,8 @@ uint32_t CopyRequiredAnnexList(KvlHandle source, KvlHandle *list, int32_t *count
     return kAnxlOk;
 }
 
-uint32_t GetRequiredListValue(KvlHandle list, int32_t n, int32_t selector, int32_t sub, void *out,
-                              int32_t outSize, int32_t *kind) {
+uint32_t GetRequiredListValue(KvlHandle list, int32_t n, int32_t selector, int32_t sub, void *out, int32_t outSize,
+                              int32_t *kind) {
     if (list == nullptr || out == nullptr || outSize < 1) return kAnxlNullArgument;
     auto *o = static_cast<uint8_t *>(out);
     o[0] = 0;
@@ -263,8 +260,8 @@ uint32_t SetRequiredListValue(KvlHandle list, int32_t n, int32_t selector, int32
     return ok ? kAnxlOk : kAnxlNoMemory;
 }
 
-uint32_t RequiredAnnexListAccess(KvlHandle list, int32_t n, int32_t isSet, int32_t selector, int32_t sub,
-                                 void *buffer, int32_t bufferSize, int32_t *kind) {
+uint32_t RequiredAnnexListAccess(KvlHandle list, int32_t n, int32_t isSet, int32_t selector, int32_t sub, void *buffer,
+                                 int32_t bufferSize, int32_t *kind) {
     if (list == nullptr || buffer == nullptr) return kAnxlNullArgument;
     return isSet ? SetRequiredListValue(list, n, selector, sub, buffer)
                  : GetRequiredListValue(list, n, selector, sub, buffer, bufferSize, kind);

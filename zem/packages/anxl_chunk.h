@@ -70,12 +70,12 @@ KvlHandle RequiredAnnexEntry(KvlHandle list, int32_t n);
 // or version four (native order), the GUID sixteen, a text its characters and
 // a NUL (refused with kAnxlNotFound when it does not fit). kind receives an
 // item's sub-tag, 7 when it is missing.
-uint32_t GetRequiredListValue(KvlHandle list, int32_t n, int32_t selector, int32_t sub, void *out,
-                              int32_t outSize, int32_t *kind);
+uint32_t GetRequiredListValue(KvlHandle list, int32_t n, int32_t selector, int32_t sub, void *out, int32_t outSize,
+                              int32_t *kind);
 // value: a flag or count byte, 16 GUID bytes, or a NUL-terminated text.
 uint32_t SetRequiredListValue(KvlHandle list, int32_t n, int32_t selector, int32_t sub, const void *value);
-uint32_t RequiredAnnexListAccess(KvlHandle list, int32_t n, int32_t isSet, int32_t selector, int32_t sub,
-                                 void *buffer, int32_t bufferSize, int32_t *kind);
+uint32_t RequiredAnnexListAccess(KvlHandle list, int32_t n, int32_t isSet, int32_t selector, int32_t sub, void *buffer,
+                                 int32_t bufferSize, int32_t *kind);
 uint32_t RemoveRequiredEntry(KvlHandle list, int32_t n);
 uint32_t AddRequiredEntry(KvlHandle list, int32_t *n);
 

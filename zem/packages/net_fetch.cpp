@@ -1,11 +1,10 @@
 #include "zem/packages/net_fetch.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -215,8 +214,8 @@ std::string NetFetchCacheFile(NetFetch *f) {
     // Every byte the server announced is there: the copy can be written
     // though the transfer has not yet been seen to end.
     uint64_t size = 0;
-    const bool whole = f->state == kNetFetchDone ||
-                       (f->state == kNetFetchRunning && NetFetchSize(f, &size) && KvlDownloadArrived(f->download) == size);
+    const bool whole = f->state == kNetFetchDone || (f->state == kNetFetchRunning && NetFetchSize(f, &size) &&
+                                                     KvlDownloadArrived(f->download) == size);
     if (!whole) return "";
     if (f->cacheFile.empty() && !WriteCache(f)) return "";
     return f->cacheFile;

@@ -20,7 +20,7 @@ struct ZemNetServiceMethods {
     uint32_t (*queryInterface)(ZemNetService *self, const ZemGuid *iid, void **out);
     uint32_t (*addRef)(ZemNetService *self);
     uint32_t (*release)(ZemNetService *self);
-    void *unused[11];                                     // slots 3-13: not called by the engine
+    void *unused[11];                                          // slots 3-13: not called by the engine
     uint32_t (*close)(ZemNetService *self, uint32_t *scratch); // slot 14
     uint32_t (*idle)(ZemNetService *self, uint32_t *error);    // slot 15: nonzero while data are expected
 };
@@ -36,7 +36,7 @@ struct ZemBrowserCallbackMethods {
     uint32_t (*queryInterface)(ZemBrowserCallback *self, const ZemGuid *iid, void **out);
     uint32_t (*addRef)(ZemBrowserCallback *self);
     uint32_t (*release)(ZemBrowserCallback *self);
-    uint32_t (*setHostWords)(ZemBrowserCallback *self, const SnvWord words[2]); // slot 3
+    uint32_t (*setHostWords)(ZemBrowserCallback *self, const SnvWord words[2]);        // slot 3
     uint32_t (*fillCallbackSlot)(ZemBrowserCallback *self, BrowserCallbackProc *slot); // slot 4
     void *unused5;
     uint32_t (*showProgress)(ZemBrowserCallback *self, const char *text); // slot 6

@@ -1,33 +1,33 @@
 #include "zem/packages/package_download.h"
-#include "zem/packages/required_annexes.h"
-
-#include <strings.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <strings.h>
+#include <unistd.h>
 
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
-#include "core/base/context.h"
-#include "core/base/net_waits.h"
-#include "core/base/engine.h"
-#include "snvapi_packages.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/base/host_folders.h"
+#include "core/base/net_waits.h"
 #include "core/base/session_errors.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/registry.h"
+#include "zem/component/service_objects.h"
+#include "zem/packages/anxl_chunk.h"
+#include "zem/packages/package_trust.h"
+#include "zem/packages/required_annexes.h"
+#include "zem/services/required_annex_services.h"
+
 #include "platform/annex_modules.h"
 #include "platform/download.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
-#include "zem/packages/anxl_chunk.h"
-#include "zem/component/class_registry.h"
-#include "zem/packages/package_trust.h"
-#include "zem/component/registry.h"
-#include "zem/services/required_annex_services.h"
-#include "zem/component/service_objects.h"
+#include "snvapi_packages.h"
 
 // ---- locations -------------------------------------------------------------------------
 
@@ -45,10 +45,8 @@ void RewriteDownloadLocation(std::string *location, const PackageLocationTable &
         if (oldLength + 2 * name.size() >= 400) continue;
         if (*location != oldPrefix + name + name) continue;
         const char *mark = table.rows[i].mark;
-        if (mark != nullptr && strcasecmp(mark, "skip") == 0)
-            location->clear();
-        else if (newLength + 2 * name.size() < 400)
-            *location = newPrefix + name + name;
+        if (mark != nullptr && strcasecmp(mark, "skip") == 0) location->clear();
+        else if (newLength + 2 * name.size() < 400) *location = newPrefix + name + name;
         return; // the first matching row ends the search
     }
 }
@@ -88,7 +86,8 @@ void Settle(PackageInstallJob *job, const PackageRoad &road) {
     PackageCheck check;
     OpenPackage(stream, road.trust, &check);
     if (PackageInstallAllowed(check, road.confirm, road.confirmContext) == 0) {
-        Note(job, road, "refused " + job->location + ": " + (check.reason.empty() ? "refused by the host" : check.reason));
+        Note(job, road,
+             "refused " + job->location + ": " + (check.reason.empty() ? "refused by the host" : check.reason));
         return;
     }
     PackageInstallResult result;
@@ -133,17 +132,19 @@ int32_t DownloadPass(PackageInstallJob *job, const PackageRoad &road) {
                 advance = true;
             } else {
                 char location[400];
-                std::string where = GetEntryText(job->list, job->entry, kAnxlTagLocation, location, sizeof location) == 0
-                                        ? location
-                                        : "";
-                const PackageLocationTable &table = road.locations != nullptr ? *road.locations : BuiltinPackageLocations();
+                std::string where =
+                    GetEntryText(job->list, job->entry, kAnxlTagLocation, location, sizeof location) == 0 ? location
+                                                                                                          : "";
+                const PackageLocationTable &table =
+                    road.locations != nullptr ? *road.locations : BuiltinPackageLocations();
                 RewriteDownloadLocation(&where, table, table.older[0], table.current);
                 if (!where.empty()) RewriteDownloadLocation(&where, table, table.older[1], table.current);
                 if (where.empty()) {
                     advance = true;
                 } else if (!road.haveRoot) {
                     // Nothing could pass the check: the package is not fetched at all.
-                    Note(job, road, "refused " + where + ": " + (road.noRoot.empty() ? "no trusted root" : road.noRoot));
+                    Note(job, road,
+                         "refused " + where + ": " + (road.noRoot.empty() ? "no trusted root" : road.noRoot));
                     advance = true;
                 } else {
                     job->location = PackageLocationForPlatform(where);
@@ -160,14 +161,12 @@ int32_t DownloadPass(PackageInstallJob *job, const PackageRoad &road) {
         if (!advance) {
             int32_t state = KvlDownloadPoll(job->download);
             if (road.progress != nullptr)
-                road.progress(road.context, state == kDownloadRunning
-                                                ? "Downloading Annex Package File " + KvlDownloadProgressText(job->download)
-                                                : std::string());
+                road.progress(road.context, state == kDownloadRunning ? "Downloading Annex Package File " +
+                                                                            KvlDownloadProgressText(job->download)
+                                                                      : std::string());
             if (state == kDownloadRunning) return 2;
-            if (state == kDownloadDone)
-                Settle(job, road);
-            else
-                Note(job, road, "failed " + job->location + ": " + KvlDownloadWhy(job->download));
+            if (state == kDownloadDone) Settle(job, road);
+            else Note(job, road, "failed " + job->location + ": " + KvlDownloadWhy(job->download));
             Release(job);
         }
         ++job->counter;
@@ -416,15 +415,16 @@ std::vector<RequiredAnnexInfo> ListRequiredAnnexes(MovieRecord *movie) {
         if (GetRequiredListValue(list, n, 32, 0, &hidden, 1, &kind) != kAnxlOk || hidden != 0) continue;
         RequiredAnnexInfo info;
         if (!RequiredText(list, n, 6, kAnxlOwnPlatform, &info.name)) info.name.clear();
-        info.hasFiles = GetRequiredListValue(list, n, kAnxlFetchFlag, 0, &fetch, 1, &kind) == kAnxlOk && fetch != 0 &&
-                        GetRequiredListValue(list, n, kAnxlSelectorFileCount, kAnxlOwnPlatform, &fileCount, 1, &kind) ==
-                            kAnxlOk;
+        info.hasFiles =
+            GetRequiredListValue(list, n, kAnxlFetchFlag, 0, &fetch, 1, &kind) == kAnxlOk && fetch != 0 &&
+            GetRequiredListValue(list, n, kAnxlSelectorFileCount, kAnxlOwnPlatform, &fileCount, 1, &kind) == kAnxlOk;
         if (info.hasFiles) {
             if (!RequiredText(list, n, kAnxlTagLocation, 0, &info.packageUrl)) info.packageUrl.clear();
             for (int32_t i = 0; i < fileCount; ++i) {
                 RequiredAnnexFile file;
                 if (!RequiredText(list, n, 65 + 2 * i, kAnxlOwnPlatform, &file.name)) continue;
-                if (RequiredText(list, n, 66 + 2 * i, kAnxlOwnPlatform, &file.version)) TrimVersionString(&file.version);
+                if (RequiredText(list, n, 66 + 2 * i, kAnxlOwnPlatform, &file.version))
+                    TrimVersionString(&file.version);
                 else file.version.clear();
                 info.files.push_back(std::move(file));
             }

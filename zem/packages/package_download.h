@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory.h"
 #include "zem/packages/package_install.h"
 #include "zem/packages/package_signature.h"
+
+#include "platform/memory.h"
 
 struct ChunkFile;
 struct EngineSession;
@@ -45,9 +46,9 @@ void RewriteDownloadLocation(std::string *location, const PackageLocationTable &
 
 struct PackageRoad {
     PackageTrust trust;
-    bool haveRoot = false;   // without a root nothing is downloaded: it could only be refused
-    std::string noRoot;      // why there is none, when the host named one that cannot serve
-    std::string area;        // the download area
+    bool haveRoot = false; // without a root nothing is downloaded: it could only be refused
+    std::string noRoot;    // why there is none, when the host named one that cannot serve
+    std::string area;      // the download area
     const PackageLocationTable *locations = nullptr;
     PackageConfirmHook confirm = nullptr; // the host's question; null: refuse what is not silent
     void *confirmContext = nullptr;
@@ -76,12 +77,12 @@ struct PackageInstallJob {
     KvlHandle list = nullptr; // the movie's required-Annex list; the job owns it
     int32_t counter = 0;      // which entry to fetch is being worked on, from 1
     int32_t toFetch = 0;
-    int32_t entry = -1;       // list index of the current entry, -1 before it is looked up
-    int32_t files = 0;        // this build's files of the current entry
+    int32_t entry = -1; // list index of the current entry, -1 before it is looked up
+    int32_t files = 0;  // this build's files of the current entry
     KvlDownload *download = nullptr;
     std::string location;
-    bool installed = false;   // at least one Annex file was written and registered
-    int32_t error = 0;        // a session error the pass recorded (kErrAnnexMissing)
+    bool installed = false; // at least one Annex file was written and registered
+    int32_t error = 0;      // a session error the pass recorded (kErrAnnexMissing)
     // What happened to each package, for the host's trace and for tests:
     // "fetch LOCATION", "refused LOCATION: why", "installed LOCATION",
     // "failed LOCATION: why".

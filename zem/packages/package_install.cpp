@@ -1,22 +1,21 @@
 #include "zem/packages/package_install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
-#include "platform/filespec.h"
 #include "zem/component/file_stream.h"
 #include "zem/packages/package_reader.h"
+
+#include "platform/filespec.h"
 
 namespace fs = std::filesystem;
 
@@ -74,8 +73,7 @@ void TrimVersionString(std::string *text) {
         if (numbers < 3 && end + 1 < text->size() && ((*text)[end] == '.' || (*text)[end] == ',') &&
             std::isdigit(static_cast<unsigned char>((*text)[end + 1])))
             ++end;
-        else
-            break;
+        else break;
     }
     text->resize(end);
 }
@@ -181,10 +179,8 @@ int32_t InstallPackageFiles(KvlStream *package, const PackageCheck &check, const
         std::string current;
         bool write = true, pending = false;
         if (installed != nullptr && installed(context, name, &current)) {
-            if (version.empty() || VersionNotNewer(version.c_str(), current.c_str()))
-                write = false;
-            else
-                pending = true;
+            if (version.empty() || VersionNotNewer(version.c_str(), current.c_str())) write = false;
+            else pending = true;
         }
         if (!write) {
             result->skipped.push_back(name);
@@ -193,7 +189,8 @@ int32_t InstallPackageFiles(KvlStream *package, const PackageCheck &check, const
         }
         fs::path folder;
         if (pending) {
-            if (!havePending && !MakeFolders(downloadArea, {"new", second, first}, &made, &pendingFolder)) rc = kInstallFailed;
+            if (!havePending && !MakeFolders(downloadArea, {"new", second, first}, &made, &pendingFolder))
+                rc = kInstallFailed;
             havePending = true;
             folder = pendingFolder;
         } else {
@@ -258,8 +255,7 @@ void DeleteOtherCopies(const fs::path &folder, const fs::path &keep, const fs::p
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
          it.increment(ec)) {
         if (it->is_symlink(ec)) continue;
-        if (it->is_regular_file(ec) && it->path().filename() == name && it->path() != keep &&
-            it->path() != moving) {
+        if (it->is_regular_file(ec) && it->path().filename() == name && it->path() != keep && it->path() != moving) {
             std::error_code ignored;
             fs::remove(it->path(), ignored);
         }

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/stream.h"
 #include "zem/packages/package_signature.h"
+
+#include "platform/stream.h"
 
 struct ZemStream;
 struct ZemFileObject;

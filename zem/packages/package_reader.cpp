@@ -1,23 +1,23 @@
 #include "zem/packages/package_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
-#include "platform/stream_bytes.h"
+#include "pki/ber.h"
 #include "pki/chooser.h"
 #include "pki/glue.h"
-#include "pki/ber.h"
 #include "pki/objects.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+
+#include "platform/stream_bytes.h"
 
 namespace {
 
@@ -47,8 +47,7 @@ uint64_t Position(PackageReader *r) { return KvlStreamTell(r->stream); }
 // Expands stored bytes at the stream's position into out, which takes
 // exactly expanded bytes (a part that gives more or fewer fails). The stored
 // bytes must lie inside the current chunk.
-template <typename Out>
-int32_t InflatePart(PackageReader *r, uint32_t stored, uint32_t expanded, Out &&out) {
+template <typename Out> int32_t InflatePart(PackageReader *r, uint32_t stored, uint32_t expanded, Out &&out) {
     uint64_t at = Position(r), limit = PackageChunkDataEnd(r);
     if (at > limit || stored > limit - at) return kPackageTooLong;
     z_stream z{};

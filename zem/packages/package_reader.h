@@ -29,16 +29,16 @@
 #include "platform/stream.h"
 
 enum : int32_t {
-    kPackageNotForm = -1,        // not a RIFF form of type PCK2
+    kPackageNotForm = -1, // not a RIFF form of type PCK2
     kPackageUnexpectedTag = -2,
-    kPackageTooLong = -3,        // a header or chunk longer than what contains it
+    kPackageTooLong = -3, // a header or chunk longer than what contains it
     kPackageBadInfoVersion = -4,
     kPackagePastChunk = -5,
     kPackageListPastChunk = -6,
-    kPackageBadFileName = -7,    // a listed name is not a plain base name
+    kPackageBadFileName = -7, // a listed name is not a plain base name
 };
 enum : uint32_t {
-    kPackageNotYet = 0x800412e0u,     // data not yet arrived: call again
+    kPackageNotYet = 0x800412e0u, // data not yet arrived: call again
     kPackageNoMemory = 0x80040002u,
     kPackageInflateFailed = 0x80040014u, // corrupt data, or more than it declares
 };
@@ -60,7 +60,7 @@ constexpr uint32_t kPackageTag(char a, char b, char c, char d) {
 enum : uint32_t {
     kPackageDigestBlock = 4096,
     kPackageMaxSignature = 1024,
-    kPackageMaxText = 1u << 20,      // INFO text and the file list
+    kPackageMaxText = 1u << 20, // INFO text and the file list
     kPackageMaxCertificate = 4u << 20,
     kPackageMaxFileFork = 256u << 20, // one fork of one file
     kPackageMaxFiles = 4096,

@@ -43,8 +43,8 @@ int32_t PutWord(CertificateFieldBuffer *b, uint32_t v) {
 
 // The first attribute of a name, counted from 1, at or after from, whose type
 // is one of the two given and whose string type is one shown.
-int32_t NameField(ListObject *name, uint32_t from, const uint8_t *oidA, size_t lenA, const uint8_t *oidB,
-                  size_t lenB, CertificateFieldBuffer *b) {
+int32_t NameField(ListObject *name, uint32_t from, const uint8_t *oidA, size_t lenA, const uint8_t *oidB, size_t lenB,
+                  CertificateFieldBuffer *b) {
     uint32_t count = 0;
     if (NameAttributeCount(&count, name, nullptr) != 0) return kPackageNoSuchField;
     for (uint32_t i = from - 1; i < count; ++i) {
@@ -185,7 +185,10 @@ int32_t CertificateField(const uint8_t *der, size_t length, int32_t index, Certi
     case 9: rc = PutWord(b, f.signatureAlgorithm); break;
     case 10: rc = PutWord(b, f.notBefore - kShownTimeOffset); break;
     case 11: rc = PutWord(b, f.notAfter - kShownTimeOffset); break;
-    case 12: b->length = 0; b->produced = 1; break;
+    case 12:
+        b->length = 0;
+        b->produced = 1;
+        break;
     case 13: rc = TimeText(f.notBefore, b); break;
     }
     CertObjectDestroy(&cert);
@@ -202,9 +205,15 @@ std::string PackageResultText(int32_t result) {
     case static_cast<uint32_t>(kPackageUnexpectedTag):
     case static_cast<uint32_t>(kPackageTooLong):
     case static_cast<uint32_t>(kPackagePastChunk):
-    case static_cast<uint32_t>(kPackageListPastChunk): what = "the package is damaged: its parts do not fit together"; break;
-    case static_cast<uint32_t>(kPackageBadInfoVersion): what = "the package's description is of a version not known"; break;
-    case static_cast<uint32_t>(kPackageBadFileName): what = "the package names a file that is not a plain file name"; break;
+    case static_cast<uint32_t>(kPackageListPastChunk):
+        what = "the package is damaged: its parts do not fit together";
+        break;
+    case static_cast<uint32_t>(kPackageBadInfoVersion):
+        what = "the package's description is of a version not known";
+        break;
+    case static_cast<uint32_t>(kPackageBadFileName):
+        what = "the package names a file that is not a plain file name";
+        break;
     case kPackageNoCertificate: what = "the package carries no signer's certificate"; break;
     case kPackageSignatureFailed: what = "its signature does not match its contents, or its key cannot be read"; break;
     case kPackageChainNotVerified:
@@ -219,7 +228,8 @@ std::string PackageResultText(int32_t result) {
     default: break;
     }
     const std::string code = std::to_string(result);
-    if (what == nullptr) return PackageResultIsCode(result) ? "the package check failed (" + code + ")" : "the package check failed";
+    if (what == nullptr)
+        return PackageResultIsCode(result) ? "the package check failed (" + code + ")" : "the package check failed";
     return std::string(what) + " (" + code + ")";
 }
 
@@ -284,8 +294,10 @@ int32_t OpenPackage(KvlStream *stream, const PackageTrust &trust, PackageCheck *
         if (rc == 0) {
             FirstCommonName(der, n, &check->signerName);
             CertificateFieldBuffer b{};
-            if (CertificateField(der, n, 2, &b) == 0) check->signerUnit.assign(reinterpret_cast<char *>(b.data), b.length);
-            if (CertificateField(der, n, 4, &b) == 0) check->issuerUnit.assign(reinterpret_cast<char *>(b.data), b.length);
+            if (CertificateField(der, n, 2, &b) == 0)
+                check->signerUnit.assign(reinterpret_cast<char *>(b.data), b.length);
+            if (CertificateField(der, n, 4, &b) == 0)
+                check->issuerUnit.assign(reinterpret_cast<char *>(b.data), b.length);
             if (CertificateField(der, n, 5, &b) == 0) check->expires.assign(reinterpret_cast<char *>(b.data), b.length);
         }
     }
@@ -293,12 +305,9 @@ int32_t OpenPackage(KvlStream *stream, const PackageTrust &trust, PackageCheck *
     check->verdict = verdict;
     check->publisherMatches = rc == 0 && !trust.publisher.empty() && check->signerName == trust.publisher;
     check->silent = rc == 0 && verdict == kSignerTrusted && check->publisherMatches;
-    if (rc != 0)
-        check->reason = PackageResultText(rc);
-    else if (verdict != kSignerTrusted)
-        check->reason = SignerVerdictText(verdict);
-    else if (trust.publisher.empty())
-        check->reason = "no publisher is named whose packages install without a question";
+    if (rc != 0) check->reason = PackageResultText(rc);
+    else if (verdict != kSignerTrusted) check->reason = SignerVerdictText(verdict);
+    else if (trust.publisher.empty()) check->reason = "no publisher is named whose packages install without a question";
     else if (!check->publisherMatches)
         check->reason = "the signer \"" + check->signerName + "\" is not the publisher \"" + trust.publisher + "\"";
     KvlDisposeHandle(info);

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory.h"
-#include "platform/stream.h"
 #include "pki/list_object.h"
 #include "zem/packages/package_reader.h"
+
+#include "platform/memory.h"
+#include "platform/stream.h"
 
 struct PackageTrust {
     std::vector<uint8_t> root; // the root certificate's DER; empty: every package is refused
@@ -44,15 +45,15 @@ int32_t CertificateField(const uint8_t *der, size_t length, int32_t index, Certi
 
 // What a package check found.
 struct PackageCheck {
-    int32_t result = -1;       // 0 only when the signature matched under a certificate that chains to the root
-    uint32_t verdict = 1;      // the silent-install rule's verdict (kSignerTrusted: nothing short of it)
+    int32_t result = -1;  // 0 only when the signature matched under a certificate that chains to the root
+    uint32_t verdict = 1; // the silent-install rule's verdict (kSignerTrusted: nothing short of it)
     bool publisherMatches = false;
-    bool silent = false;       // the whole rule holds: no question needed
-    std::string reason;        // why not silent
-    std::vector<std::string> info; // the description's strings
-    std::vector<std::pair<std::string, std::string>> files; // name, version
+    bool silent = false;                                     // the whole rule holds: no question needed
+    std::string reason;                                      // why not silent
+    std::vector<std::string> info;                           // the description's strings
+    std::vector<std::pair<std::string, std::string>> files;  // name, version
     std::string signerName, signerUnit, issuerUnit, expires; // shown to the user
-    uint64_t filesAt = 0;      // where the first FILE chunk lies
+    uint64_t filesAt = 0;                                    // where the first FILE chunk lies
 };
 
 // Whether a check's result is a number of the reader's or the toolkit's own

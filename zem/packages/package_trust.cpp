@@ -51,7 +51,6 @@ bool PackageTrustFor(const char *hostRoot, PackageTrust *trust, std::string *not
         trust->root.assign(kSnvBuildTrustRoot, kSnvBuildTrustRoot + kSnvBuildTrustRootLength);
         return true;
     }
-    if (!gToldNoRoot.exchange(true))
-        *notice = "No trusted root certificate is configured: Annex packages are refused.";
+    if (!gToldNoRoot.exchange(true)) *notice = "No trusted root certificate is configured: Annex packages are refused.";
     return false;
 }

@@ -1,11 +1,11 @@
 #include "zem/packages/package_writer.h"
 
+#include <cstring>
 #include <zlib.h>
 
-#include <cstring>
+#include "zem/packages/package_reader.h"
 
 #include "platform/stream.h"
-#include "zem/packages/package_reader.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ std::vector<uint8_t> BuildPackage(const PackageSource &source, uint32_t *signSta
     for (const PackageSourceFile &f : source.files) {
         std::vector<uint8_t> data = f.data.empty() ? std::vector<uint8_t>() : Deflate(f.data.data(), f.data.size());
         std::vector<uint8_t> file;
-        for (uint32_t w : {28u, f.type, f.creator, static_cast<uint32_t>(f.data.size()), 0u,
-                           static_cast<uint32_t>(data.size()), 0u})
+        for (uint32_t w :
+             {28u, f.type, f.creator, static_cast<uint32_t>(f.data.size()), 0u, static_cast<uint32_t>(data.size()), 0u})
             Put32(file, w);
         file.insert(file.end(), data.begin(), data.end());
         Chunk(b, kPackageTag('F', 'I', 'L', 'E'), file);

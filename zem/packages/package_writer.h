@@ -17,7 +17,7 @@ struct PackageSourceFile {
 };
 
 struct PackageSource {
-    std::vector<std::string> info;     // the description's strings
+    std::vector<std::string> info; // the description's strings
     std::vector<PackageSourceFile> files;
     std::vector<uint8_t> certificates; // DER certificates-only message, signer first
     uint32_t signatureSize = 256;

@@ -1,11 +1,10 @@
 #include "zem/packages/security_prefs.h"
 
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "platform/text.h"
@@ -176,10 +175,8 @@ int32_t SecPrefsRemember(SecurityPrefs *prefs, const char *a, const char *b, boo
         bool keepFlag = storeAllowAll;
         if (!keepFlag && prefs->persistent != nullptr && KvlGetHandleSize(prefs->persistent) >= 4)
             keepFlag = GetBE32(static_cast<const uint8_t *>(KvlHandleData(prefs->persistent))) == kSecPrefsAllowAll;
-        if (SecPrefsAppend(&prefs->persistent, persist ? a : nullptr, keepFlag))
-            SecPrefsSave(prefs);
-        else
-            ok = 0;
+        if (SecPrefsAppend(&prefs->persistent, persist ? a : nullptr, keepFlag)) SecPrefsSave(prefs);
+        else ok = 0;
     }
     return ok;
 }

@@ -33,8 +33,8 @@ enum : int32_t { kSecPrefsMinRecord = 2, kSecPrefsMaxRecord = 16384, kSecPrefsLo
 // Answer bits of the host's access hook.
 enum : int32_t {
     kSecAnswerAllow = SNV_ACCESS_ALLOW,
-    kSecAnswerRemember = SNV_ACCESS_REMEMBER,           // A goes into the persistent list
-    kSecAnswerAllowRun = SNV_ACCESS_ALLOW_RUN,          // every later access of this run is allowed
+    kSecAnswerRemember = SNV_ACCESS_REMEMBER,             // A goes into the persistent list
+    kSecAnswerAllowRun = SNV_ACCESS_ALLOW_RUN,            // every later access of this run is allowed
     kSecAnswerStoreAllowAll = SNV_ACCESS_STORE_ALLOW_ALL, // the persistent list's flag word is set
 };
 
@@ -43,8 +43,8 @@ enum : int32_t {
 typedef HostAccessHookProc SecurityAccessHook;
 
 struct SecurityPrefs {
-    std::string file;                     // the "SecPrefs" path; empty: none is kept
-    SecurityAccessHook hook = nullptr;    // null: refuse what the lists do not allow
+    std::string file;                  // the "SecPrefs" path; empty: none is kept
+    SecurityAccessHook hook = nullptr; // null: refuse what the lists do not allow
     SnvWord sessionWord = 0;
     KvlHandle persistent = nullptr;
     KvlHandle session = nullptr;

@@ -8,19 +8,20 @@
 #include "cast/castlib_props.h"
 #include "cast/members.h"
 #include "chunkfile/config_record.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
 #include "parlo/player/host_lists.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
-#include "platform/list.h"
 #include "score/score_player.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/services/cast_objects.h"
 #include "zem/services/cast_services.h"
 #include "zem/services/player_services.h"
 #include "zem/services/value_interfaces.h"
+
+#include "platform/list.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ struct CastProperty {
     int32_t settable;
 };
 const CastProperty kCastProperties[] = {
-    {"name", "string", 1},       {"pathname", "string", 1}, {"preloadMode", "integer", 1},
+    {"name", "string", 1},         {"pathname", "string", 1},   {"preloadMode", "integer", 1},
     {"memberCount", "integer", 0}, {"minMember", "integer", 0}, {"maxMember", "integer", 0},
-    {"version", "integer", 0},   {"modified", "integer", 0}, {"selection", "list", 1},
+    {"version", "integer", 0},     {"modified", "integer", 0},  {"selection", "list", 1},
 };
 
 bool Is(SymbolId s, const char *name) { return s == InternCName(name); }
@@ -82,7 +83,8 @@ SnvResult NotHere(ValueContext *ctx, SymbolId s) {
 
 SnvResult Get(ValueContext *ctx, MovieCastEntry *entry, CastLib *cast, SymbolId s, SnvValue *value) {
     if (Is(s, "name")) {
-        const char *text = entry != nullptr && entry->name != nullptr ? static_cast<const char *>(KvlHandleData(entry->name)) : "";
+        const char *text =
+            entry != nullptr && entry->name != nullptr ? static_cast<const char *>(KvlHandleData(entry->name)) : "";
         char name[256];
         const size_t size = entry != nullptr && entry->name != nullptr ? KvlGetHandleSize(entry->name) : 0;
         const size_t n = strnlen(text, size < sizeof name ? size : sizeof name - 1);

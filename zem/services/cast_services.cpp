@@ -1,52 +1,52 @@
 #include "zem/services/cast_services.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
-#include "cast/member_edit.h"
-#include "cast/members.h"
-#include "core/base/context.h"
-#include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
-#include "parlo/player/member_props.h"
-#include "platform/list.h"
-#include "score/score_player.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/services/cast_objects.h"
-#include "zem/component/class_registry.h"
-#include "zem/services/score_access.h"
-#include "zem/services/score_objects.h"
-#include "zem/component/zem_objects.h"
-#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
+#include "cast/media_format.h"
+#include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_stream.h"
+#include "cast/members.h"
 #include "cast/picture_data.h"
 #include "chunkfile/movie_chunks.h"
+#include "chunkfile/movie_record.h"
 #include "chunkfile/movie_save.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "parlo/player/member_ops.h"
+#include "parlo/player/member_props.h"
 #include "parlo/values/value.h"
-#include "platform/filespec.h"
-#include "platform/clipboard_sound.h"
-#include "platform/sound.h"
-#include "cast/media_format.h"
-#include "platform/image.h"
-#include "platform/image_import.h"
 #include "score/annex_sprites.h"
+#include "score/film_loop_data.h"
 #include "score/frame_messages.h"
+#include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+#include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_members.h"
 #include "zem/annex/annex_wrappers.h"
-#include "zem/services/cast_props.h"
-#include "zem/component/engine_classes.h"
 #include "zem/annex/dib_media.h"
 #include "zem/annex/media_types.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
 #include "zem/component/registry.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/cast_props.h"
+#include "zem/services/score_access.h"
+#include "zem/services/score_objects.h"
 #include "zem/services/scripting_services.h"
 
-#include <vector>
+#include "platform/clipboard_sound.h"
+#include "platform/filespec.h"
+#include "platform/image.h"
+#include "platform/image_import.h"
+#include "platform/list.h"
+#include "platform/sound.h"
 
 // Member property 8 (the linked file) goes through the member property export.
 extern "C" int32_t SetMemberProp(EngineMovie *movie, ScorePlayer *player, uint32_t ref, int32_t property,
@@ -74,7 +74,8 @@ struct ResolvedCast {
 };
 ResolvedCast Resolve(const ZemCastRef *ref) {
     MovieRecord *movie = ref != nullptr ? MovieOf(ref->movie) : nullptr;
-    CastLib *cast = movie != nullptr ? GetCastLibByMovieIndex(movie, static_cast<int32_t>(ref->cast & 0xFFFF)) : nullptr;
+    CastLib *cast =
+        movie != nullptr ? GetCastLibByMovieIndex(movie, static_cast<int32_t>(ref->cast & 0xFFFF)) : nullptr;
     return {movie, cast};
 }
 
@@ -128,7 +129,9 @@ SnvResult Walk(const ZemCastRef *ref, int32_t from, int32_t step, bool occupied,
     return SNV_OK;
 }
 
-template <typename Data> Data *DataOf(void *self) { return static_cast<Data *>(SNV_INSTANCE_DATA(InterfaceOwner(self))); }
+template <typename Data> Data *DataOf(void *self) {
+    return static_cast<Data *>(SNV_INSTANCE_DATA(InterfaceOwner(self)));
+}
 
 // ---- cast objects ----------------------------------------------------------------------
 
@@ -169,10 +172,10 @@ SnvResult CFindIn(void *self, void *movieObject, const char *name, int32_t *n) {
     castName[length] = 0;
     MovieCastEntry *there = FindMovieCastByName(other->record, castName);
     if (there == nullptr) return SNV_E_NO_CAST;
-    const ZemCastRef found{reinterpret_cast<uintptr_t>(other), reinterpret_cast<uintptr_t>(other->record->movie != nullptr
-                                                                                              ? other->record->movie->session
-                                                                                              : nullptr),
-                           0, there->index};
+    const ZemCastRef found{
+        reinterpret_cast<uintptr_t>(other),
+        reinterpret_cast<uintptr_t>(other->record->movie != nullptr ? other->record->movie->session : nullptr), 0,
+        there->index};
     return CastFindMemberByName(&found, name, n);
 }
 SnvResult CFirst(void *self, int32_t *n) { return CastFirstMember(DataOf<ZemCastRef>(self), n); }
@@ -552,10 +555,8 @@ SnvResult LReload(void *self, int32_t flag) {
 SnvResult LKindFlag(void *self, int32_t on) {
     CastMember *m = MemberOf(ResolveMember(DataOf<ZemMemberRef>(self)));
     if (m == nullptr) return SNV_E_BAD_ARGUMENT;
-    if (on != 0)
-        m->flags |= kMemberAnnexKindFlag;
-    else
-        m->flags &= ~kMemberAnnexKindFlag;
+    if (on != 0) m->flags |= kMemberAnnexKindFlag;
+    else m->flags &= ~kMemberAnnexKindFlag;
     return SNV_OK;
 }
 
@@ -565,7 +566,16 @@ const MemberLinkedFileMethods kMemberLinkedFileTable = {
     SharedQueryInterface,
     SharedAddRef,
     SharedRelease,
-    LLocate, LRelink, LOpenLinked, LOpenCacheOrLinked, LReload, LIsLinked, LStream, LTenth, LKindFlag, LErasing,
+    LLocate,
+    LRelink,
+    LOpenLinked,
+    LOpenCacheOrLinked,
+    LReload,
+    LIsLinked,
+    LStream,
+    LTenth,
+    LKindFlag,
+    LErasing,
 };
 
 SnvResult SendMemberHandler(const ZemMemberRef *ref, SnvSymbol handler, int32_t argCount, const SnvValue *args,
@@ -587,10 +597,11 @@ SnvResult SendMemberHandler(const ZemMemberRef *ref, SnvSymbol handler, int32_t 
     return SNV_OK;
 }
 
-
 // The slot after `after`: an Annex may give any number, and one past the
 // last slot is no slot at all (it is not the first one again).
-static int32_t SlotAfter(int32_t after) { return after < 0 ? 1 : after >= kZemMemberSlots ? kZemMemberSlots + 1 : after + 1; }
+static int32_t SlotAfter(int32_t after) {
+    return after < 0 ? 1 : after >= kZemMemberSlots ? kZemMemberSlots + 1 : after + 1;
+}
 
 SnvResult CastFirstMember(const ZemCastRef *cast, int32_t *n) { return Walk(cast, 1, 1, true, n); }
 SnvResult CastNextMember(const ZemCastRef *cast, int32_t after, int32_t *n) {
@@ -674,10 +685,10 @@ SnvResult ReleaseMediaData(SnvMediaDescriptor *media) {
 
 namespace {
 
-const char *const kMediaTypeNames[] = {"composite", "editableMedia", "image",       "palette",     "sound",
-                                       "score",     "text",          "textStyles",  "scriptStyles"};
-const char *const kMediaFormatNames[] = {"zemHandle", "zemTEStyles", "macPict",    "macColorTable", "macSnd",
-                                         "macTEStyles", "winDIB",    "winPalette", "winWave"};
+const char *const kMediaTypeNames[] = {"composite", "editableMedia", "image",      "palette",     "sound",
+                                       "score",     "text",          "textStyles", "scriptStyles"};
+const char *const kMediaFormatNames[] = {"zemHandle",   "zemTEStyles", "macPict",    "macColorTable", "macSnd",
+                                         "macTEStyles", "winDIB",      "winPalette", "winWave"};
 enum : intptr_t { kFormatWinDib = 6, kFormatWinWave = 8, kTypeSound = 4, kTypeEditable = 1, kTypeScore = 5 };
 
 // A film loop's score as score media: packed as film-loop data, the form
@@ -714,7 +725,9 @@ intptr_t CodeOf(SnvSymbol symbol, const char *const *names, size_t count) {
         if (symbol == SymbolIdOfText(names[i], std::strlen(names[i]))) return static_cast<intptr_t>(i);
     return symbol;
 }
-template <size_t N> intptr_t CodeOf(SnvSymbol symbol, const char *const (&names)[N]) { return CodeOf(symbol, names, N); }
+template <size_t N> intptr_t CodeOf(SnvSymbol symbol, const char *const (&names)[N]) {
+    return CodeOf(symbol, names, N);
+}
 template <size_t N> SnvSymbol SymbolOf(intptr_t code, SnvSymbol given, const char *const (&names)[N]) {
     if (code >= 0 && code < static_cast<intptr_t>(N)) return SymbolIdOfText(names[code], std::strlen(names[code]));
     return code == static_cast<intptr_t>(given) ? given : static_cast<SnvSymbol>(code);
@@ -777,7 +790,8 @@ int32_t LinkedSoundBlock(MovieRecord *movie, CastMember *member, KvlHandle *out)
     *out = nullptr;
     FileSpec spec{};
     char path[4096];
-    if (!GetMemberLinkedFile(movie, member, &spec, 1) || KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 1) == 0)
+    if (!GetMemberLinkedFile(movie, member, &spec, 1) ||
+        KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 1) == 0)
         return 5;
     KvlSoundHeader header{};
     KvlHandle samples = nullptr, cues = nullptr;
@@ -807,10 +821,13 @@ SnvResult GetMemberMedia(const ZemMemberRef *ref, SnvMediaDescriptor *media) {
     if (m == nullptr) return SNV_E_NO_MEMBER;
     AnnexMovieGuard guard(r.movie->player);
     const intptr_t type = CodeOf(media->type, kMediaTypeNames), format = CodeOf(media->format, kMediaFormatNames);
-    MemberExportRequest request{static_cast<uint32_t>(type), static_cast<uint32_t>(format), nullptr,
+    MemberExportRequest request{static_cast<uint32_t>(type),
+                                static_cast<uint32_t>(format),
+                                nullptr,
                                 {static_cast<intptr_t>(media->pass[0]), static_cast<intptr_t>(media->pass[1])}};
     const bool loopScore = type == kTypeScore && format == 0 && m->type == kMemberTypeFilmLoop;
-    int32_t code = loopScore ? FilmLoopScoreMedia(r.movie, m, &request.data) : WriteMemberToStream(r.movie, m, &request, 0);
+    int32_t code =
+        loopScore ? FilmLoopScoreMedia(r.movie, m, &request.data) : WriteMemberToStream(r.movie, m, &request, 0);
     if (code == kStreamNoData && type == kTypeSound) {
         // A linked sound's media is its file's: read and handed out in the
         // block an unlinked sound gives.
@@ -860,7 +877,8 @@ SnvResult SetMemberMedia(const ZemMemberRef *ref, const SnvMediaDescriptor *medi
         data = converted;
     }
     // The caller's block stays the caller's: the handler is given a copy.
-    MemberExportRequest request{static_cast<uint32_t>(type), static_cast<uint32_t>(format),
+    MemberExportRequest request{static_cast<uint32_t>(type),
+                                static_cast<uint32_t>(format),
                                 converted != nullptr ? converted : KvlDuplicateHandle(data),
                                 {static_cast<intptr_t>(media->pass[0]), static_cast<intptr_t>(media->pass[1])}};
     if (request.data == nullptr) return SNV_E_OUT_OF_MEMORY;
@@ -934,18 +952,17 @@ SnvResult NotifyMemberSprites(ScorePlayer *movie, const ZemMemberRef *member, in
 
 // ---- the media-access object's interfaces ---------------------------------------------------
 
-const MemberMediaStateMethods kMemberMediaStateTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease, AChangeFlags, ASetChanged, ANotify, AMediaChanged};
-const MemberMediaState2Methods kMemberMediaState2Table = {
-    SharedQueryInterface, SharedAddRef,  SharedRelease, AChangeFlags, ASetChanged,
-    ANotify,              AMediaChanged, ALoadLinked,   APurge};
-const MediaMemberMethods kMediaMemberTable = {SharedQueryInterface, SharedAddRef, SharedRelease, MGetProp,
-                                              MSetProp,             APair,        MEvent};
+const MemberMediaStateMethods kMemberMediaStateTable = {SharedQueryInterface, SharedAddRef, SharedRelease, AChangeFlags,
+                                                        ASetChanged,          ANotify,      AMediaChanged};
+const MemberMediaState2Methods kMemberMediaState2Table = {SharedQueryInterface, SharedAddRef, SharedRelease,
+                                                          AChangeFlags,         ASetChanged,  ANotify,
+                                                          AMediaChanged,        ALoadLinked,  APurge};
+const MediaMemberMethods kMediaMemberTable = {
+    SharedQueryInterface, SharedAddRef, SharedRelease, MGetProp, MSetProp, APair, MEvent};
 
 const SnvCastServicesMethods kCastServicesTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease, CGetProp,  CSetProp, CFindIn, CFirst, CNext,
-    CLast,                CFirstFree,   CNextFree,     CLastFree, CFind,    CMember, CNew,   CErase,
-    CDuplicate,           CSave,
+    SharedQueryInterface, SharedAddRef, SharedRelease, CGetProp, CSetProp, CFindIn, CFirst, CNext,      CLast,
+    CFirstFree,           CNextFree,    CLastFree,     CFind,    CMember,  CNew,    CErase, CDuplicate, CSave,
 };
 
 const MemberServicesMethods kMemberServicesTable = {

@@ -58,21 +58,21 @@ SnvResult NotifyMemberSprites(ScorePlayer *movie, const ZemMemberRef *member, in
 // The member services' twelve slots: those of a media owner, then 7 to 11.
 struct MemberServicesMethods {
     SnvMediaOwnerMethods owner;
-    SnvResult (*setMediaAndRelease)(void *self, SnvMediaDescriptor *media);                  /* 7 */
+    SnvResult (*setMediaAndRelease)(void *self, SnvMediaDescriptor *media); /* 7 */
     SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,
-                             SnvValue *result);                                              /* 8 */
-    SnvResult (*nothing)(void *self);                                                        /* 9 */
-    SnvResult (*scoreAccess)(void *self, void **access);                                     /* 10 */
+                             SnvValue *result);          /* 8 */
+    SnvResult (*nothing)(void *self);                    /* 9 */
+    SnvResult (*scoreAccess)(void *self, void **access); /* 10 */
     SnvResult (*sendEvent)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *result,
-                           uint8_t *handled);                                                /* 11 */
+                           uint8_t *handled); /* 11 */
 };
 
 // The media-access object's interfaces for the member of its identity.
-#define MEMBER_MEDIA_STATE_SLOTS                                                                                   \
-    SNV_UNKNOWN_SLOTS;                                                                                             \
-    SnvResult (*changeFlags)(void *self, uint32_t *flags); /* 3: 1 media, 2 attributes changed */               \
-    SnvResult (*setChanged)(void *self, uint8_t bits);     /* 4 */                                              \
-    SnvResult (*notifySprites)(void *self, intptr_t a, intptr_t b); /* 5 */                                     \
+#define MEMBER_MEDIA_STATE_SLOTS                                                                                       \
+    SNV_UNKNOWN_SLOTS;                                                                                                 \
+    SnvResult (*changeFlags)(void *self, uint32_t *flags);          /* 3: 1 media, 2 attributes changed */             \
+    SnvResult (*setChanged)(void *self, uint8_t bits);              /* 4 */                                            \
+    SnvResult (*notifySprites)(void *self, intptr_t a, intptr_t b); /* 5 */                                            \
     SnvResult (*mediaChanged)(void *self)                           /* 6: Annex members only */
 struct MemberMediaStateMethods {
     MEMBER_MEDIA_STATE_SLOTS;

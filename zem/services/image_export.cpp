@@ -3,19 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
-#include "platform/filespec.h"
-#include "platform/image.h"
-#include "platform/save_target.h"
-#include "platform/memory.h"
 #include "score/score_player.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/dib_media.h"
 #include "zem/annex/ink_blit.h"
-#include "zem/services/player_services.h"
 #include "zem/component/registry.h"
+#include "zem/services/player_services.h"
+
+#include "platform/filespec.h"
+#include "platform/image.h"
+#include "platform/memory.h"
+#include "platform/save_target.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ bool MayWrite(const FileSpec *target) {
     FindCurrentContext(&player, nullptr, nullptr, &session, nullptr, nullptr, nullptr);
     if (session != nullptr && session->word[PS_SAFE_PLAYER] != 0) return false;
     FileSpec from{};
-    if (player != nullptr && player->record != nullptr && player->record->spec.path[0] != 0) from = player->record->spec;
+    if (player != nullptr && player->record != nullptr && player->record->spec.path[0] != 0)
+        from = player->record->spec;
     else if (!KvlFileSpecSet(&from, SNV_LOCATION_LOCAL, "/")) return false;
     return SecurityAccessCheck(&from, target) != 0;
 }

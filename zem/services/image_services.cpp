@@ -5,13 +5,14 @@
 #include "parlo/player/image_object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
+#include "zem/component/file_stream.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/player_services.h"
+#include "zem/services/value_interfaces.h"
+
 #include "platform/download.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "zem/component/file_stream.h"
-#include "zem/services/player_services.h"
-#include "zem/services/value_interfaces.h"
-#include "zem/component/zem_objects.h"
 
 static_assert(sizeof(SnvImageInfo) == sizeof(ImageInfoRecord) &&
                   offsetof(SnvImageInfo, flags) == offsetof(ImageInfoRecord, flags),
@@ -114,9 +115,8 @@ SnvResult ExtractAlpha(void *, const SnvValue *image, SnvValue *out) {
 }
 SnvResult NewImage(void *, int32_t width, int32_t height, int32_t depth, int32_t alphaDepth, const SnvValue *extra,
                    SnvValue *out) {
-    return CallByName("image",
-                      CallArgs().Integer(width).Integer(height).Integer(depth).Integer(alphaDepth).Optional(extra),
-                      out);
+    return CallByName(
+        "image", CallArgs().Integer(width).Integer(height).Integer(depth).Integer(alphaDepth).Optional(extra), out);
 }
 
 // ---- pixel access and image facts ------------------------------------------------------
@@ -191,9 +191,29 @@ SnvResult ImageFromFile(void *, void *nameSource, SnvValue *out) {
 } // namespace
 
 const SnvImageServicesMethods kImageServicesTable = {
-    SharedQueryInterface, SharedAddRef,  SharedRelease,  CopyPixels,   Duplicate,       Crop,
-    GetPixel,             SetPixel,      GetPixelRaw,    SetPixelRaw,  Draw,            Fill,
-    CreateMatte,          CreateMask,    TrimWhiteSpace, SetAlpha,     ExtractAlpha,    NewImage,
-    LockPixels,           UnlockPixels,  ImageFromStream, Reserved,    Reserved,        Info,
+    SharedQueryInterface,
+    SharedAddRef,
+    SharedRelease,
+    CopyPixels,
+    Duplicate,
+    Crop,
+    GetPixel,
+    SetPixel,
+    GetPixelRaw,
+    SetPixelRaw,
+    Draw,
+    Fill,
+    CreateMatte,
+    CreateMask,
+    TrimWhiteSpace,
+    SetAlpha,
+    ExtractAlpha,
+    NewImage,
+    LockPixels,
+    UnlockPixels,
+    ImageFromStream,
+    Reserved,
+    Reserved,
+    Info,
     ImageFromFile,
 };

@@ -8,4 +8,3 @@
 #include "snvapi_annex.h"
 
 extern const SnvImageServicesMethods kImageServicesTable;
-

@@ -17,14 +17,20 @@ struct Format {
     const char *name;
 };
 const Format kFormats[] = {
-    {kMediaFormatSnd, "kZemCfFormat_snd"},   {kMediaFormatWave, "kZemCfFormat_WAVE"},
-    {kMediaFormatAiff, "kZemCfFormat_AIFF"}, {kMediaFormatPict, "kZemCfFormat_PICT"},
-    {kMediaFormatPng, "kZemCfFormat_PNG"},   {kMediaFormatJpeg, "kZemCfFormat_JPEG"},
+    {kMediaFormatSnd, "kZemCfFormat_snd"},
+    {kMediaFormatWave, "kZemCfFormat_WAVE"},
+    {kMediaFormatAiff, "kZemCfFormat_AIFF"},
+    {kMediaFormatPict, "kZemCfFormat_PICT"},
+    {kMediaFormatPng, "kZemCfFormat_PNG"},
+    {kMediaFormatJpeg, "kZemCfFormat_JPEG"},
     {kMediaFormatBmp, "kZemCfFormat_BMP"},
     // The short names the support layer's file kinds give imported files;
     // a code's name is always the long one above.
-    {kMediaFormatWave, "WAVE"}, {kMediaFormatAiff, "AIFF"}, {kMediaFormatPng, "PNG"},
-    {kMediaFormatJpeg, "JPEG"}, {kMediaFormatBmp, "BMP"},
+    {kMediaFormatWave, "WAVE"},
+    {kMediaFormatAiff, "AIFF"},
+    {kMediaFormatPng, "PNG"},
+    {kMediaFormatJpeg, "JPEG"},
+    {kMediaFormatBmp, "BMP"},
 };
 
 // One object serves every caller: it holds nothing of its own.

@@ -8,37 +8,43 @@
 #include "zem/services/movie_objects.h"
 
 #include "cast/cast_table.h"
-#include "score/film_loop_data.h"
-#include "chunkfile/movie_load.h"
-#include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
-#include "score/frame_buffer.h"
-#include "score/score_player.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/services/cast_objects.h"
-#include "zem/services/cast_services.h"
-#include "zem/component/engine_classes.h"
-#include "zem/services/score_access.h"
-#include "zem/services/score_objects.h"
-#include "zem/component/zem_objects.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
+#include "chunkfile/movie_load.h"
+#include "chunkfile/movie_record.h"
 #include "chunkfile/movie_save.h"
 #include "core/base/context.h"
+#include "core/base/engine.h"
 #include "parlo/values/value_services.h"
-#include "platform/filespec.h"
-#include "platform/screen.h"
-#include "zem/annex/ink_blit.h"
+#include "score/film_loop_data.h"
+#include "score/frame_buffer.h"
 #include "score/frame_messages.h"
+#include "score/score_player.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/ink_blit.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/cast_services.h"
 #include "zem/services/movie_props.h"
 #include "zem/services/movie_services.h"
+#include "zem/services/score_access.h"
+#include "zem/services/score_objects.h"
 #include "zem/services/value_interfaces.h"
+
+#include "platform/filespec.h"
+#include "platform/screen.h"
 
 namespace {
 
 // The host's hooks, by their words in its record.
-enum : int { kHostEnterHook = 15, kHostLeaveHook = 16, kHostRecordHook = 17, kHostRecordDoneHook = 18,
-             kHostMemberRefConversion = 61 };
+enum : int {
+    kHostEnterHook = 15,
+    kHostLeaveHook = 16,
+    kHostRecordHook = 17,
+    kHostRecordDoneHook = 18,
+    kHostMemberRefConversion = 61
+};
 
 ScorePlayer *MovieOf(void *self) { return reinterpret_cast<ScorePlayer *>(IdentityWords(InterfaceOwner(self))[0]); }
 MovieRecord *RecordOf(void *self) {
@@ -375,9 +381,9 @@ SnvResult SpriteEvent(void *self, int32_t channel, SnvSymbol handler, int32_t ar
     if (record == nullptr) return SNV_E_NO_MOVIE_OPEN;
     if (record->stage == nullptr || channel < 1 || channel > MovieServiceLastChannel(MovieOf(self))) return SNV_E_RANGE;
     AnnexMovieGuard guard(MovieOf(self));
-    const int32_t took = SendSpriteEvent(record->stage, MovieOf(self), channel, handler, argCount,
-                                         reinterpret_cast<const ScriptValue *>(args),
-                                         reinterpret_cast<ScriptValue *>(result));
+    const int32_t took =
+        SendSpriteEvent(record->stage, MovieOf(self), channel, handler, argCount,
+                        reinterpret_cast<const ScriptValue *>(args), reinterpret_cast<ScriptValue *>(result));
     if (handled != nullptr) *handled = took != 0 ? 1 : 0;
     return SNV_OK;
 }
@@ -392,7 +398,8 @@ SnvResult ConvertPairs(void *self, const int32_t *a, const int32_t *b) {
     if (proc == nullptr) return SNV_E_NO_HOST_HOOK;
     AnnexMovieGuard guard(MovieOf(self));
     const auto ref = [record](const int32_t *p) {
-        return MovieRefToMemberRef(record, static_cast<uint32_t>(p[0] & 0xFFFF) | static_cast<uint32_t>(p[1] & 0xFFFF) << 16);
+        return MovieRefToMemberRef(record, static_cast<uint32_t>(p[0] & 0xFFFF) | static_cast<uint32_t>(p[1] & 0xFFFF)
+                                                                                      << 16);
     };
     const SnvWord first = record->movie->instance != nullptr ? record->movie->instance->word[0] : 0;
     proc(first, ref(a), ref(b));
@@ -463,7 +470,8 @@ SnvResult OpenRecord(void *self, uintptr_t *record) {
 
 SnvResult CloseRecord(void *self, uintptr_t *record) {
     if (MovieOf(self) == nullptr || record == nullptr) return SNV_OK;
-    if (auto hook = HostProc<void (*)(uintptr_t, uintptr_t *)>(HostOf(self), kHostRecordDoneHook)) hook(record[3], record);
+    if (auto hook = HostProc<void (*)(uintptr_t, uintptr_t *)>(HostOf(self), kHostRecordDoneHook))
+        hook(record[3], record);
     return SNV_OK;
 }
 
@@ -501,11 +509,11 @@ void ReleaseKeptMovieObject(ScorePlayer *movie) {
 
 namespace {
 
-#define MOVIE_SLOTS_3_TO_17                                                                                        \
-    SharedQueryInterface, SharedAddRef, SharedRelease, GetProp, SetProp, GetScoreMedia, SetScoreMedia,             \
-        SetScoreMediaAndRelease, CallHandler, CastCount, CastAt, CastByName, FindInCastByName, AddCast, AddCastFile, \
+#define MOVIE_SLOTS_3_TO_17                                                                                            \
+    SharedQueryInterface, SharedAddRef, SharedRelease, GetProp, SetProp, GetScoreMedia, SetScoreMedia,                 \
+        SetScoreMediaAndRelease, CallHandler, CastCount, CastAt, CastByName, FindInCastByName, AddCast, AddCastFile,   \
         RemoveCast, FindMember, MemberObject
-#define MOVIE_SLOTS_AFTER                                                                                           \
+#define MOVIE_SLOTS_AFTER                                                                                              \
     CopyStage, WindowImage, StageImage, LabelFrame, FrameLabel, SetLabel, ScoreAccess, Save, SpriteEvent
 
 } // namespace
@@ -513,6 +521,7 @@ namespace {
 const MovieServicesMethods kMovieServicesTable = {MOVIE_SLOTS_3_TO_17, MOVIE_SLOTS_AFTER};
 const MovieServices2Methods kMovieServices2Table = {MOVIE_SLOTS_3_TO_17, NextMemberOfClass, MemberClass,
                                                     MOVIE_SLOTS_AFTER, ConvertPairs};
-const MovieViewRectsMethods kMovieViewRectsTable = {SharedQueryInterface, SharedAddRef, SharedRelease, ToView, FromView};
-const MovieHostHooksMethods kMovieHostHooksTable = {SharedQueryInterface, SharedAddRef, SharedRelease, Enter,
-                                                    Leave,                OpenRecord,   CloseRecord};
+const MovieViewRectsMethods kMovieViewRectsTable = {SharedQueryInterface, SharedAddRef, SharedRelease, ToView,
+                                                    FromView};
+const MovieHostHooksMethods kMovieHostHooksTable = {SharedQueryInterface, SharedAddRef, SharedRelease, Enter, Leave,
+                                                    OpenRecord,           CloseRecord};

@@ -26,8 +26,8 @@ using MovieServices2Methods = SnvMovieServices2Methods;
 using MovieViewRectsMethods = SnvMovieViewRectsMethods;
 struct MovieHostHooksMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*enter)(void *self, void *frame);   /* 3: three words, pushed as the movie's context */
-    SnvResult (*leave)(void *self, void *frame);   /* 4 */
+    SnvResult (*enter)(void *self, void *frame);             /* 3: three words, pushed as the movie's context */
+    SnvResult (*leave)(void *self, void *frame);             /* 4 */
     SnvResult (*openRecord)(void *self, uintptr_t *record);  /* 5: four words */
     SnvResult (*closeRecord)(void *self, uintptr_t *record); /* 6 */
 };

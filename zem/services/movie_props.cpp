@@ -7,30 +7,31 @@
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "chunkfile/config_record.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/host_lists.h"
 #include "parlo/player/member_refs.h"
+#include "parlo/player/movie_settings.h"
 #include "parlo/player/pending_event_list.h"
 #include "parlo/values/color_date.h"
+#include "parlo/values/geometry.h"
 #include "parlo/values/object.h"
-#include "parlo/player/movie_settings.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
-#include "parlo/values/geometry.h"
-#include "platform/filespec.h"
-#include "platform/memory.h"
-#include "snvapi.h"
-#include "platform/text.h"
 #include "score/score_player.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_handles.h"
-#include "zem/services/movie_services.h"
 #include "zem/packages/net_service.h"
+#include "zem/services/movie_services.h"
 #include "zem/services/player_services.h"
 #include "zem/services/value_interfaces.h"
+
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/text.h"
+#include "snvapi.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool SetRemapping(const EngineMovie *movie, bool on) {
 }
 
 enum : SnvResult { kMovieFrameRefused = 0x80040BC7u }; // the movie could not go to the frame
-enum : int32_t { kMovieChangedEvent = 5 };            // the host's notice of a changed movie
+enum : int32_t { kMovieChangedEvent = 5 };             // the host's notice of a changed movie
 
 enum Kind { kString, kInteger, kObject, kList };
 struct MovieProperty {
@@ -162,7 +163,8 @@ int32_t NearestCubeIndex(const uint8_t rgb[3]) {
     int32_t best = 0;
     int64_t bestDistance = INT64_MAX;
     for (int32_t i = 0; i < 256; ++i) {
-        const int64_t dr = (cube[i].red >> 8) - rgb[0], dg = (cube[i].green >> 8) - rgb[1], db = (cube[i].blue >> 8) - rgb[2];
+        const int64_t dr = (cube[i].red >> 8) - rgb[0], dg = (cube[i].green >> 8) - rgb[1],
+                      db = (cube[i].blue >> 8) - rgb[2];
         const int64_t d = dr * dr + dg * dg + db * db;
         if (d < bestDistance) {
             bestDistance = d;
@@ -180,7 +182,8 @@ SnvResult InfoText(ValueContext *ctx, MovieRecord *r, int32_t item, SnvValue *va
     if (r->movie != nullptr && GetMovieProp(r->movie, r->player, 27, words) == 1 && words[0] != 0) {
         auto h = reinterpret_cast<KvlHandle>(words[0]);
         const size_t size = KvlGetHandleSize(h);
-        const size_t n = strnlen(static_cast<const char *>(KvlHandleData(h)), size < sizeof text ? size : sizeof text - 1);
+        const size_t n =
+            strnlen(static_cast<const char *>(KvlHandleData(h)), size < sizeof text ? size : sizeof text - 1);
         std::memcpy(text, KvlHandleData(h), n);
         KvlDisposeHandle(h);
     }
@@ -308,7 +311,8 @@ SnvResult Get(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
     }
     if (Is(s, "enableGlintParlo")) return Integer(value, r->stage != nullptr ? r->stage->enableGlintParlo : 0);
     if (Is(s, "safePlayer")) {
-        PlaybackSession *ps = r->movie != nullptr && r->movie->session != nullptr ? r->movie->session->session : nullptr;
+        PlaybackSession *ps =
+            r->movie != nullptr && r->movie->session != nullptr ? r->movie->session->session : nullptr;
         return Integer(value, ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0 ? 1 : 0);
     }
     if (Is(s, "preferred3dRenderer") || Is(s, "active3dRenderer")) {
@@ -322,7 +326,8 @@ SnvResult Get(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
     if (Is(s, "modified")) return Integer(value, r->modified);
     if (Is(s, "version")) return Integer(value, GetConfigVersion(&r->config) & 0xFFFF);
     if (Is(s, "instance"))
-        return Integer(value, AnnexHandleOf(kAnnexHandleMovie, r->movie, r->movie != nullptr ? r->movie->session : nullptr));
+        return Integer(value,
+                       AnnexHandleOf(kAnnexHandleMovie, r->movie, r->movie != nullptr ? r->movie->session : nullptr));
     if (Is(s, "activeCast") || Is(s, "activeCastLib")) return Integer(value, r->activeCastLib & 0xFFFF);
     if (Is(s, "urlAdmin")) {
         EngineSession *session = r->movie != nullptr ? r->movie->session : nullptr;
@@ -375,7 +380,8 @@ SnvResult Set(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
         if (c != SNV_OK) return c;
         KvlHandle text = KvlNewHandleClear(static_cast<size_t>(length) + 1);
         if (text == nullptr) return SNV_E_OUT_OF_MEMORY;
-        c = ServiceStringToBuffer(ctx, V(value), static_cast<char *>(KvlHandleData(text)), static_cast<uint32_t>(length) + 1);
+        c = ServiceStringToBuffer(ctx, V(value), static_cast<char *>(KvlHandleData(text)),
+                                  static_cast<uint32_t>(length) + 1);
         SnvWord words[2] = {reinterpret_cast<SnvWord>(text), static_cast<SnvWord>(Is(s, "createName") ? 1 : 2)};
         const bool stored = c == SNV_OK && r->movie != nullptr && SetMovieProp(r->movie, player, 27, words) == 1;
         KvlDisposeHandle(text);
@@ -427,7 +433,8 @@ SnvResult Set(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
     if (Is(s, "safePlayer")) {
         SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
         if (c != SNV_OK) return c;
-        PlaybackSession *ps = r->movie != nullptr && r->movie->session != nullptr ? r->movie->session->session : nullptr;
+        PlaybackSession *ps =
+            r->movie != nullptr && r->movie->session != nullptr ? r->movie->session->session : nullptr;
         if (ps == nullptr) return SNV_E_REFUSED;
         // One way only: a safe session stays safe.
         if (n != 0) ps->word[PS_SAFE_PLAYER] = 1;

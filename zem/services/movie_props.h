@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "parlo/values/value.h"
+
 #include "snvapi_annex.h"
 
 struct EngineMovie;

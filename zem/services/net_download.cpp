@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "core/base/context.h"
-#include "core/base/net_waits.h"
 #include "core/base/engine.h"
-#include "platform/download.h"
-#include "platform/filespec.h"
+#include "core/base/net_waits.h"
 #include "zem/component/registry.h"
 #include "zem/component/zem_objects.h"
+
+#include "platform/download.h"
+#include "platform/filespec.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ uint32_t DownloadRelease(void *self) {
 
 } // namespace
 
-const SnvNetDownloadMethods kNetDownloadTable = {SharedQueryInterface, SharedAddRef,  DownloadRelease, DownloadThird,
+const SnvNetDownloadMethods kNetDownloadTable = {SharedQueryInterface, SharedAddRef, DownloadRelease, DownloadThird,
                                                  DownloadStart,        DownloadPoll, DownloadFinish};
 
 SnvResult CreateNetDownload(SnvInstance *owner, void **out) {

@@ -1,12 +1,12 @@
 #include "zem/services/platform_callbacks.h"
 
-#include <strings.h>
-
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
+
 #include "platform/image.h"
 #include "platform/screen.h"
 
@@ -111,8 +111,7 @@ SnvResult GetGraphicDepth(const SnvGraphicDescriptor *descriptor, int32_t *depth
     case SNV_GRAPHIC_WINDOW:
         *depth = 32; // the headless window's content
         return SNV_OK;
-    default:
-        return KindKnown(descriptor->kind) ? SNV_E_REFUSED : kGraphicKindRefused;
+    default: return KindKnown(descriptor->kind) ? SNV_E_REFUSED : kGraphicKindRefused;
     }
 }
 

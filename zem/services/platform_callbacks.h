@@ -10,8 +10,9 @@
 
 #include <cstdint>
 
-#include "snvapi.h"
 #include "zem/annex/annex_calls.h"
+
+#include "snvapi.h"
 
 struct EngineMovie;
 
@@ -43,9 +44,9 @@ SnvResult CallHostUnprepareDialog(HostPlayer *player, intptr_t argument);
 // library's module handle and the stage window (null without a movie).
 SnvResult GetHostWindowHandles(EngineMovie *movie, void **module, void **window);
 
-int32_t MaxFolderNameLength(void);   // 30
+int32_t MaxFolderNameLength(void);    // 30
 const char *AnnexFileExtension(void); // ".so"
-int32_t GetPlatformCode(void);       // this platform's code in package lists
+int32_t GetPlatformCode(void);        // this platform's code in package lists
 // The file's version text; this platform keeps no version resources, so
 // the buffer becomes empty.
 SnvResult GetFileVersionString(const FileSpec *spec, char *buffer, uint32_t size);

@@ -9,15 +9,16 @@
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
 #include "parlo/player/member_refs.h"
-#include "platform/fonts.h"
-#include "platform/image.h"
-#include "platform/memory.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
 #include "score/transitions.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_sound_channels.h"
 #include "zem/component/zem_objects.h"
+
+#include "platform/fonts.h"
+#include "platform/image.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -202,8 +203,8 @@ SnvResult CfmNumber(void *, void *movie, int32_t castIndex, const char *name, in
                     uint32_t textLength) {
     return CastFontNumber(M(movie), castIndex, name, number, text, textLength);
 }
-SnvResult CfmName(void *, void *movie, int32_t castIndex, int32_t number, int32_t *fontSize, char *name,
-                  uint32_t size, char *text, uint32_t textLength) {
+SnvResult CfmName(void *, void *movie, int32_t castIndex, int32_t number, int32_t *fontSize, char *name, uint32_t size,
+                  char *text, uint32_t textLength) {
     return CastFontName(M(movie), castIndex, number, fontSize, name, size, text, textLength);
 }
 
@@ -248,9 +249,9 @@ SnvResult ScPause(void *, void *movie, int32_t channel, int32_t pause) {
 const SnvFontMapMethods kFontMapTable = {SharedQueryInterface, SharedAddRef, SharedRelease, FmNameToNumber,
                                          FmNumberToName};
 const SnvCastFontMapMethods kCastFontMapTable = {SharedQueryInterface, SharedAddRef, SharedRelease, CfmNumber, CfmName};
-const SnvBuiltinPalettesMethods kBuiltinPalettesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, BpCount,
-                                                         BpSymbol, BpColors};
+const SnvBuiltinPalettesMethods kBuiltinPalettesTable = {
+    SharedQueryInterface, SharedAddRef, SharedRelease, BpCount, BpSymbol, BpColors};
 const SnvSoundChannelsMethods kSoundChannelsTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease, ScCount, ScIsFree, ScFindFree, ScPlayStream,
-    ScPlayRaw,            ScStop,       ScVolume,      ScStatus, ScPause,
+    SharedQueryInterface, SharedAddRef, SharedRelease, ScCount,  ScIsFree, ScFindFree,
+    ScPlayStream,         ScPlayRaw,    ScStop,        ScVolume, ScStatus, ScPause,
 };

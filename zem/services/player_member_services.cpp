@@ -15,24 +15,25 @@
 #include "chunkfile/container.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_load.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
-#include "platform/clipboard.h"
-#include "platform/clipboard_sound.h"
-#include "platform/filespec.h"
-#include "platform/memory.h"
-#include "platform/sound.h"
 #include "score/score_player.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_sound_channels.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/file_stream.h"
 #include "zem/component/memory_stream.h"
-#include "zem/services/player_services.h"
 #include "zem/component/registry.h"
-#include "zem/services/scripting_services.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/player_services.h"
+#include "zem/services/scripting_services.h"
+
+#include "platform/clipboard.h"
+#include "platform/clipboard_sound.h"
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/sound.h"
 
 static_assert(sizeof(ChunkStream) <= SNV_CHUNK_STREAM_BYTES, "the Annex's chunk-stream storage holds the cursor");
 static_assert(alignof(ChunkStream) <= alignof(SnvChunkStreamStorage), "and is aligned for it");
@@ -187,7 +188,8 @@ SnvResult PlayerDescribeMovieFile(void *, const char *path, int32_t *version, in
     if (text2 != nullptr) text2[0] = 0;
     FileSpec spec;
     HostPlayer *host = CurrentHost();
-    if (path == nullptr || host == nullptr || !KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path) || !AnnexMayReachFile(&spec))
+    if (path == nullptr || host == nullptr || !KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path) ||
+        !AnnexMayReachFile(&spec))
         return SNV_OK;
     // A session and movie of their own, gone afterwards: the description and
     // then the configuration's colour depth.
@@ -243,8 +245,7 @@ SnvResult PlayerDescribeMovieFile(void *, const char *path, int32_t *version, in
 // 21: a sound member's sound as a stream: a linked member's file, or the
 // member's own samples with their header (and, for uncompressed samples, a
 // copy of its cue list).
-SnvResult PlayerOpenSoundStream(void *, void *movie, const int32_t member[2], void *header, void **stream,
-                                void **aux) {
+SnvResult PlayerOpenSoundStream(void *, void *movie, const int32_t member[2], void *header, void **stream, void **aux) {
     if (stream != nullptr) *stream = nullptr;
     if (aux != nullptr) *aux = nullptr;
     if (stream == nullptr) return SNV_E_BAD_ARGUMENT;
@@ -287,8 +288,10 @@ SnvResult PlayerOpenSoundStream(void *, void *movie, const int32_t member[2], vo
 }
 
 uint8_t QueryExternalFlag(void) {
-    static const SnvGuid kVideoClass = SNV_GUID(0xD2296482, 0x5969, 0x11D2, 0xB6, 0xE8, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE);
-    static const SnvGuid kVideoIid = SNV_GUID(0xD2296481, 0x5969, 0x11D2, 0xB6, 0xE8, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE);
+    static const SnvGuid kVideoClass =
+        SNV_GUID(0xD2296482, 0x5969, 0x11D2, 0xB6, 0xE8, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE);
+    static const SnvGuid kVideoIid =
+        SNV_GUID(0xD2296481, 0x5969, 0x11D2, 0xB6, 0xE8, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE);
     struct PresenceMethods {
         SNV_UNKNOWN_SLOTS;
         SnvResult (*present)(void *self); // 3

@@ -3,22 +3,23 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
-#include "score/sprite_cursor.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/navigation.h"
+#include "score/score_player.h"
+#include "score/sprite_cursor.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/service_objects.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/scripting_services.h"
+
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/text.h"
-#include "score/score_player.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/services/cast_objects.h"
-#include "zem/component/class_registry.h"
-#include "zem/services/scripting_services.h"
-#include "zem/component/service_objects.h"
-#include "zem/component/zem_objects.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ bool CopyWhole(const char *text, char *buffer, size_t size) {
 
 // ---- movie loading ------------------------------------------------------------------------
 
-SnvResult LoadingOpen(void *, void *movieObject, const char *path, const char *label, int32_t frame,
-                      void **savedState, uint8_t *done) {
+SnvResult LoadingOpen(void *, void *movieObject, const char *path, const char *label, int32_t frame, void **savedState,
+                      uint8_t *done) {
     if (done != nullptr) *done = 0;
     ScorePlayer *player = nullptr;
     const SnvResult r = MovieOfObject(movieObject, &player);
@@ -63,9 +64,9 @@ SnvResult LoadingOpen(void *, void *movieObject, const char *path, const char *l
     AnnexMovieGuard guard(player);
     KvlHandle state = savedState != nullptr ? static_cast<KvlHandle>(*savedState) : nullptr;
     int32_t opened = 0;
-    const uint32_t answer = OpenMovieInInstance(context, path != nullptr ? pathText : nullptr,
-                                                label != nullptr ? labelText : nullptr, frame,
-                                                savedState != nullptr ? &state : nullptr, &opened);
+    const uint32_t answer =
+        OpenMovieInInstance(context, path != nullptr ? pathText : nullptr, label != nullptr ? labelText : nullptr,
+                            frame, savedState != nullptr ? &state : nullptr, &opened);
     if (savedState != nullptr) *savedState = state;
     if (done != nullptr) *done = opened != 0 ? 1 : 0;
     return answer != 0 ? SNV_E_REFUSED : SNV_OK;
@@ -207,8 +208,8 @@ SnvResult SetCursor(void *, int32_t channel, int32_t cursor, const int32_t membe
 const SnvMovieLoadingMethods kMovieLoadingTable = {SharedQueryInterface, SharedAddRef, SharedRelease, LoadingOpen,
                                                    LoadingPath,          LoadingFifth, LoadingFree};
 
-const SnvEnvironmentMethods kEnvironmentTable = {SharedQueryInterface, SharedAddRef,       SharedRelease,
-                                                 FirstService,         SecondService,      CurrentTextService,
+const SnvEnvironmentMethods kEnvironmentTable = {SharedQueryInterface, SharedAddRef,      SharedRelease,
+                                                 FirstService,         SecondService,     CurrentTextService,
                                                  TextServices,         EnvironmentHandles};
 
 const SnvMemberObjectsMethods kMemberObjectsTable = {SharedQueryInterface, SharedAddRef, SharedRelease,

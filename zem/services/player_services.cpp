@@ -1,45 +1,45 @@
 #include "zem/services/player_services.h"
-#include "zem/services/movie_objects.h"
-
-#include "zem/services/cast_props.h"
-#include "zem/services/movie_props.h"
 
 #include <cstring>
 
-#include "core/base/context.h"
-#include "parlo/player/movie_stage_calls.h"
-#include "chunkfile/container.h"
-#include "chunkfile/keytable.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/members.h"
+#include "chunkfile/container.h"
+#include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
-#include "chunkfile/result_codes.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "chunkfile/result_codes.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/base/host_folders.h"
 #include "core/base/script_clock.h"
 #include "parlo/player/movie_props.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
+#include "score/frame_buffer.h"
+#include "score/score_player.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/media_types.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/registry.h"
+#include "zem/component/zem_objects.h"
+#include "zem/packages/package_install.h"
+#include "zem/packages/package_reader.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/cast_props.h"
+#include "zem/services/movie_objects.h"
+#include "zem/services/movie_props.h"
+#include "zem/services/player_member_services.h"
+#include "zem/services/scripting_services.h"
+#include "zem/services/value_interfaces.h"
+
 #include "platform/download.h"
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/text.h"
-#include "score/score_player.h"
-#include "score/frame_buffer.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/services/cast_objects.h"
-#include "zem/component/class_registry.h"
-#include "zem/component/engine_classes.h"
-#include "zem/annex/media_types.h"
-#include "zem/packages/package_install.h"
-#include "zem/packages/package_reader.h"
-#include "zem/services/player_member_services.h"
-#include "zem/component/registry.h"
-#include "zem/services/scripting_services.h"
-#include "zem/services/value_interfaces.h"
-#include "zem/component/zem_objects.h"
 
 // ---- property tables ----------------------------------------------------------------------
 
@@ -238,8 +238,9 @@ void ColorCubePaletteNew(PaletteEntry16 out[256]) {
                 out[n++] = {static_cast<uint16_t>(r * 256), static_cast<uint16_t>(g * 256),
                             static_cast<uint16_t>(b * 256)};
     for (uint16_t level = 0; level <= 255; level = static_cast<uint16_t>(level + 17))
-        if (level % 51 != 0) out[n++] = {static_cast<uint16_t>(level * 256), static_cast<uint16_t>(level * 256),
-                                         static_cast<uint16_t>(level * 256)};
+        if (level % 51 != 0)
+            out[n++] = {static_cast<uint16_t>(level * 256), static_cast<uint16_t>(level * 256),
+                        static_cast<uint16_t>(level * 256)};
     while (n < 256) out[n++] = {0xFF00, 0xFF00, 0xFF00};
 }
 
@@ -266,9 +267,9 @@ bool SafePlayerSession() {
 }
 
 // The HostPlayer words the services write: words of the copied host record.
-constexpr int kLocateHookWord = 96;  // the host's locate-file callback
+constexpr int kLocateHookWord = 96; // the host's locate-file callback
 constexpr int kHostWord28 = 28;
-constexpr int kHostKindWord = 27;    // the host-kind query
+constexpr int kHostKindWord = 27; // the host-kind query
 constexpr int kHostWord97 = 97;
 constexpr int kHostWord98 = 98;
 
@@ -291,7 +292,8 @@ SnvResult LocateFile(void *, int32_t kind, const char *path, char *out, uint32_t
     ScorePlayer *player = nullptr;
     FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     EngineMovie *movie = player != nullptr && player->record != nullptr ? player->record->movie : nullptr;
-    const bool found = movie != nullptr ? MovieFindLinkedFile(movie, nullptr, &spec, kind, 0) != 0 : KvlFileExists(&spec);
+    const bool found =
+        movie != nullptr ? MovieFindLinkedFile(movie, nullptr, &spec, kind, 0) != 0 : KvlFileExists(&spec);
     if (!found) return SNV_E_FILE_NOT_FOUND;
     KvlFileSpecPath(&spec, out, size, size - 1);
     return SNV_OK;
@@ -332,7 +334,6 @@ SnvResult ConnectionState(void *, int32_t *connected, int32_t *known) {
     if (known != nullptr) *known = 0;
     return SNV_OK;
 }
-
 
 // ---- chunk facts of a member -------------------------------------------------------------
 
@@ -430,7 +431,8 @@ SnvResult ChunkFacts(void *, int32_t selector, void *movieObject, void *castObje
         for (int32_t i = 0; i < count; ++i) {
             uint32_t word = tag[i];
             if (selector == 26) {
-                int32_t index = m->ownerId > 0 && keys != nullptr ? KeyTableFind(keys, m->ownerId, tag[i], nullptr) : -1;
+                int32_t index =
+                    m->ownerId > 0 && keys != nullptr ? KeyTableFind(keys, m->ownerId, tag[i], nullptr) : -1;
                 word = static_cast<uint32_t>(index < 0 ? -1 : index);
             }
             std::memcpy(static_cast<uint8_t *>(buffer) + 4 * i, &word, 4);
@@ -630,7 +632,9 @@ template <typename... A> SnvResult Refuse(void *, A...) { return SNV_E_NOT_IMPLE
 } // namespace
 
 const SnvSystemInfoMethods kSystemInfoTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease,
+    SharedQueryInterface,
+    SharedAddRef,
+    SharedRelease,
     [](void *, int32_t selector, char *buffer, uint32_t size) { return QuerySystemInfo(selector, buffer, size); },
 };
 
@@ -638,34 +642,34 @@ const SnvPlayerServicesMethods kPlayerServicesTable = {
     SharedQueryInterface,
     SharedAddRef,
     SharedRelease,
-    ChunkFacts,                                                              // 3
-    ChunkAt,                                                                 // 4
-    PlayerChunkStream,                                                       // 5
-    PlayerWriteMemberRecord,                                                 // 6
-    CopyPackageFile,                                                         // 7
-    LocateFile,                                                              // 8
-    PlayerSoundResource,                                                     // 9
-    SetLocateHook,                                                           // 10
-    SetHostWord28,                                                           // 11
-    Refuse<uintptr_t>,                                                       // 12
-    SetTempoScale,                                                           // 13
-    SetPlayState,                                                            // 14
-    SetMovieLoop,                                                            // 15
-    Refuse<uintptr_t, uint8_t>,                                              // 16
-    SetHostKindHook,                                                         // 17
-    SetRestricted,                                                           // 18
-    PlayerDescribeMovieFile,                                                 // 19
-    ConnectionState,                                                         // 20
-    PlayerOpenSoundStream,                                                   // 21
-    CopyKeyTable,                                                            // 22
-    DisposeKeyTable,                                                         // 23
-    RekeyChunk,                                                              // 24
-    KeyTableBytes,                                                           // 25
-    SetHostWord97,                                                           // 26
-    SetHostWord98,                                                           // 27
-    GetHostWord98,                                                           // 28
-    Refuse<void *, uint8_t>,                                                 // 29
-    Refuse<void *, uint8_t>,                                                 // 30
+    ChunkFacts,                 // 3
+    ChunkAt,                    // 4
+    PlayerChunkStream,          // 5
+    PlayerWriteMemberRecord,    // 6
+    CopyPackageFile,            // 7
+    LocateFile,                 // 8
+    PlayerSoundResource,        // 9
+    SetLocateHook,              // 10
+    SetHostWord28,              // 11
+    Refuse<uintptr_t>,          // 12
+    SetTempoScale,              // 13
+    SetPlayState,               // 14
+    SetMovieLoop,               // 15
+    Refuse<uintptr_t, uint8_t>, // 16
+    SetHostKindHook,            // 17
+    SetRestricted,              // 18
+    PlayerDescribeMovieFile,    // 19
+    ConnectionState,            // 20
+    PlayerOpenSoundStream,      // 21
+    CopyKeyTable,               // 22
+    DisposeKeyTable,            // 23
+    RekeyChunk,                 // 24
+    KeyTableBytes,              // 25
+    SetHostWord97,              // 26
+    SetHostWord98,              // 27
+    GetHostWord98,              // 28
+    Refuse<void *, uint8_t>,    // 29
+    Refuse<void *, uint8_t>,    // 30
 };
 
 namespace {
@@ -780,7 +784,8 @@ bool AnnexMayReachFile(const FileSpec *target) {
     ScorePlayer *player = nullptr;
     FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     FileSpec from{};
-    if (player != nullptr && player->record != nullptr && player->record->spec.path[0] != 0) from = player->record->spec;
+    if (player != nullptr && player->record != nullptr && player->record->spec.path[0] != 0)
+        from = player->record->spec;
     else if (!KvlFileSpecSet(&from, SNV_LOCATION_LOCAL, "/")) return false;
     return SecurityAccessCheck(&from, target) != 0;
 }

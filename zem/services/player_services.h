@@ -11,6 +11,7 @@
 
 #include "core/base/grow_array.h"
 #include "parlo/values/value.h"
+
 #include "snvapi_annex.h"
 
 // A table of property descriptions with the handler that answers for them.

@@ -4,15 +4,16 @@
 #include <map>
 
 #include "chunkfile/movie_record.h"
-#include "platform/stream.h"
 #include "score/score_player.h"
 #include "zem/annex/annex_calls.h"
-#include "zem/packages/anxl_chunk.h"
 #include "zem/component/file_stream.h"
+#include "zem/component/zem_objects.h"
+#include "zem/packages/anxl_chunk.h"
 #include "zem/packages/package_download.h"
 #include "zem/packages/package_reader.h"
 #include "zem/services/scripting_services.h"
-#include "zem/component/zem_objects.h"
+
+#include "platform/stream.h"
 
 namespace {
 
@@ -171,8 +172,8 @@ SnvResult ReadPackageChunk(void *, SnvPackageReaderStorage *storage, void *strea
     KvlHandle made = nullptr;
     const int32_t rc = ReadPackageChunkForAnnex(&reader, tag, header, headerSize, &made);
     KvlStreamClose(view);
-    saved = SavedReader{kReaderMark, reader.end, reader.next, reader.chunk, reader.tag, reader.chunkSize,
-                        reader.headerRead ? 1u : 0u};
+    saved = SavedReader{
+        kReaderMark, reader.end, reader.next, reader.chunk, reader.tag, reader.chunkSize, reader.headerRead ? 1u : 0u};
     std::memcpy(storage->bytes, &saved, sizeof saved);
     *handle = made;
     return static_cast<SnvResult>(rc);
@@ -181,6 +182,6 @@ SnvResult ReadPackageChunk(void *, SnvPackageReaderStorage *storage, void *strea
 } // namespace
 
 const SnvRequiredAnnexesMethods kRequiredAnnexesTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease, CopyList, GetValue, SetValue, ReplaceList, AddEntry,
-    RemoveEntry,          ReadPackageChunk,
+    SharedQueryInterface, SharedAddRef, SharedRelease, CopyList,         GetValue, SetValue,
+    ReplaceList,          AddEntry,     RemoveEntry,   ReadPackageChunk,
 };

@@ -3,23 +3,24 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
-#include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/engine.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/value_services.h"
-#include "platform/memory.h"
+#include "score/film_loop_data.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "score/score_recording.h"
-#include "snvapi.h"
 #include "zem/services/player_services.h"
 #include "zem/services/value_interfaces.h"
+
+#include "platform/memory.h"
+#include "snvapi.h"
 
 namespace {
 
@@ -63,11 +64,26 @@ template <typename T> void Put(uint8_t *record, int32_t at, T v) { std::memcpy(r
 
 // The frame-settings record (80 bytes).
 enum : int32_t {
-    kSetTempoCode = 0, kSetTempoValue = 2, kSetPaletteRef = 12, kSetPaletteSpeed = 16, kSetPaletteFlags = 17,
-    kSetPaletteFirst = 18, kSetPaletteLast = 19, kSetPaletteFrames = 20, kSetPaletteCycles = 22,
-    kSetPaletteByte24 = 24, kSetPaletteHold = 25, kSetPaletteByte26 = 26, kSetTransitionRef = 32,
-    kSetSound1Ref = 44, kSetSound1Colour = 48, kSetSound2Ref = 56, kSetSound2Colour = 60, kSetScriptRef = 68,
-    kSetScriptSpan = 76, kSettingsBytes = 80,
+    kSetTempoCode = 0,
+    kSetTempoValue = 2,
+    kSetPaletteRef = 12,
+    kSetPaletteSpeed = 16,
+    kSetPaletteFlags = 17,
+    kSetPaletteFirst = 18,
+    kSetPaletteLast = 19,
+    kSetPaletteFrames = 20,
+    kSetPaletteCycles = 22,
+    kSetPaletteByte24 = 24,
+    kSetPaletteHold = 25,
+    kSetPaletteByte26 = 26,
+    kSetTransitionRef = 32,
+    kSetSound1Ref = 44,
+    kSetSound1Colour = 48,
+    kSetSound2Ref = 56,
+    kSetSound2Colour = 60,
+    kSetScriptRef = 68,
+    kSetScriptSpan = 76,
+    kSettingsBytes = 80,
 };
 // Tempo codes.
 enum : uint8_t { kCodeNone = 0, kCodeTempo = 246, kCodeWaitSeconds = 247, kCodeWaitClick = 248 };
@@ -76,9 +92,24 @@ enum : uint8_t { kPaletteOverTime = 0x04, kPaletteFadeBlack = 0x60, kPaletteFade
 
 // The sprite record (104 bytes).
 enum : int32_t {
-    kRecType = 0, kRecMember = 4, kRecSpan = 8, kRecInk = 13, kRecTrails = 16, kRecStretch = 20, kRecBlend = 24,
-    kRecFore = 25, kRecBack = 29, kRecLocH = 36, kRecLocV = 40, kRecWidth = 44, kRecHeight = 48,
-    kRecMoveable = 52, kRecEditable = 56, kRecTweened = 64, kRecBlendFlag = 68, kRecScoreColor = 72,
+    kRecType = 0,
+    kRecMember = 4,
+    kRecSpan = 8,
+    kRecInk = 13,
+    kRecTrails = 16,
+    kRecStretch = 20,
+    kRecBlend = 24,
+    kRecFore = 25,
+    kRecBack = 29,
+    kRecLocH = 36,
+    kRecLocV = 40,
+    kRecWidth = 44,
+    kRecHeight = 48,
+    kRecMoveable = 52,
+    kRecEditable = 56,
+    kRecTweened = 64,
+    kRecBlendFlag = 68,
+    kRecScoreColor = 72,
     kSpriteBytes = 104,
 };
 constexpr uint32_t kMemberSpriteType = 16;
@@ -86,8 +117,15 @@ constexpr int32_t kBlendInk = 32;
 constexpr int32_t kMaxPaletteSpeed = 31;
 
 // Recording slots.
-enum : int32_t { kEditSlotScript = 0, kEditSlotTempo = 1, kEditSlotTransition = 2, kEditSlotSound2 = 3, kEditSlotSound1 = 4,
-                 kEditSlotPalette = 5, kEditSlotFirstSprite = 6 };
+enum : int32_t {
+    kEditSlotScript = 0,
+    kEditSlotTempo = 1,
+    kEditSlotTransition = 2,
+    kEditSlotSound2 = 3,
+    kEditSlotSound1 = 4,
+    kEditSlotPalette = 5,
+    kEditSlotFirstSprite = 6
+};
 
 // ---- conversions --------------------------------------------------------------------------
 
@@ -105,17 +143,15 @@ SnvResult FailSymbol(ValueContext *ctx, SnvResult code, SymbolId symbol) {
 }
 
 SnvResult MemberValue(ValueContext *ctx, uint32_t ref, ScriptValue *out) {
-    return ServiceMemberRefToValue(ctx, ScriptMemberRef{static_cast<uint16_t>(ref & 0xFFFF),
-                                                        static_cast<uint16_t>(ref >> 16)},
-                                   out);
+    return ServiceMemberRefToValue(
+        ctx, ScriptMemberRef{static_cast<uint16_t>(ref & 0xFFFF), static_cast<uint16_t>(ref >> 16)}, out);
 }
 
 SnvResult MakeInt(ValueContext *ctx, int32_t n, ScriptValue *out) { return ServiceMakeInteger(ctx, n, out); }
 
 // A colour record {index or red, green, blue, kind} as a colour object.
 SnvResult MakeColor(ValueContext *ctx, const uint8_t record[4], ScriptValue *out) {
-    const uint8_t word[4] = {record[0], record[1], record[2],
-                             record[3] != 0 ? kColorKindRgb : kColorKindPalette};
+    const uint8_t word[4] = {record[0], record[1], record[2], record[3] != 0 ? kColorKindRgb : kColorKindPalette};
     KvlHandle h = NewColorValue(ctx, word);
     if (h == nullptr) return SNV_E_OUT_OF_MEMORY;
     *out = ObjectValue(h);
@@ -254,7 +290,7 @@ SnvResult PackScoreEdit(void *owner, ScoreEdit *edit, MovieRecord *movie, SnvMed
     if (owner != nullptr) {
         const auto *methods = *static_cast<const SnvMediaOwnerMethods *const *>(owner);
         ValueContext *ctx = ContextOf(edit);
-    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+        if (ctx == nullptr) return SNV_E_NO_MOVIE;
         for (SymbolId property : {S().defaultStageRect, S().rect}) {
             SnvValue v{};
             if (methods->getProp == nullptr || methods->getProp(owner, property, &v) != SNV_OK) continue;
@@ -333,8 +369,8 @@ SnvResult EditFrameCount(ScoreEdit *edit, int32_t *count) {
     return SNV_OK;
 }
 
-#define REQUIRE_RECORDING(edit)                                                                                    \
-    if (!ScoreEditOpen(edit)) return SNV_E_NO_SCORE_EDIT;                                                          \
+#define REQUIRE_RECORDING(edit)                                                                                        \
+    if (!ScoreEditOpen(edit)) return SNV_E_NO_SCORE_EDIT;                                                              \
     if (!RecordingOn(edit)) return SNV_E_NOT_RECORDING
 
 SnvResult UpdateEditFrame(ScoreEdit *edit) {
@@ -378,8 +414,8 @@ void SetPaletteRef(uint8_t *s, uint32_t r) {
     if (castHalf < 0) r |= 0xFFFF0000u;
     Put<uint32_t>(s, kSetPaletteRef, r);
     s[kSetPaletteSpeed] = castHalf != 0 ? 30 : 0;
-    for (int32_t at : {kSetPaletteFlags, kSetPaletteFirst, kSetPaletteLast, kSetPaletteByte24, kSetPaletteHold,
-                       kSetPaletteByte26})
+    for (int32_t at :
+         {kSetPaletteFlags, kSetPaletteFirst, kSetPaletteLast, kSetPaletteByte24, kSetPaletteHold, kSetPaletteByte26})
         s[at] = 0;
     Put<int16_t>(s, kSetPaletteFrames, 1);
     Put<uint16_t>(s, kSetPaletteCycles, 1);
@@ -505,7 +541,8 @@ SnvResult SetScoreFrameProp(ScoreEdit *edit, SymbolId p, const ScriptValue *valu
         else if (t == y.fadeToWhite) s[kSetPaletteFlags] = kPaletteFadeWhite;
         else return ServiceFail(ctx, SNV_E_BAD_ARGUMENT, value);
     } else if (p == y.paletteOverTime) {
-        s[kSetPaletteFlags] = static_cast<uint8_t>((s[kSetPaletteFlags] & kPaletteFadeBit) | (n != 0 ? kPaletteOverTime : 0));
+        s[kSetPaletteFlags] =
+            static_cast<uint8_t>((s[kSetPaletteFlags] & kPaletteFadeBit) | (n != 0 ? kPaletteOverTime : 0));
     } else if (p == y.paletteSpeed) {
         // The speed is kept in five bits: a faster one would be stored as another.
         if (n < 0 || n > kMaxPaletteSpeed) return SNV_E_RANGE;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "parlo/values/value.h"
+
 #include "snvapi_annex.h"
 
 struct EngineSession;

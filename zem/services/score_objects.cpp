@@ -2,20 +2,21 @@
 
 #include <cstring>
 
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
 #include "parlo/values/value_services.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/class_registry.h"
-#include "zem/services/score_access.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/score_access.h"
 
 namespace {
 
 const SnvGuid kScoreAccessClass = SNV_GUID(0xAC401B0C, 0x0000, 0xE120, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
 const SnvGuid kFrameChannelClass = SNV_GUID(0xAC5E8E2A, 0x00FF, 0xB917, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
 const SnvGuid kSoundChannelClass = SNV_GUID(0xAC5E8E85, 0x00FF, 0xCE77, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
-const SnvGuid kSpriteChannelClass = SNV_GUID(0xAC5E8ED9, 0x00FF, 0xE22C, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+const SnvGuid kSpriteChannelClass =
+    SNV_GUID(0xAC5E8ED9, 0x00FF, 0xE22C, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
 const SnvGuid kScoreAccessIid = SNV_IID_SCORE_ACCESS;
 const SnvGuid kFrameChannelIid = SNV_IID_SCORE_FRAME_CHANNEL;
 const SnvGuid kSoundChannelIid = SNV_IID_SCORE_SOUND_CHANNEL;
@@ -231,13 +232,27 @@ SnvResult ChannelIdentitySet(void *, const void *) { return SNV_E_REFUSED; }
 } // namespace
 
 const SnvScoreAccessMethods kScoreAccessTable = {
-    SharedQueryInterface, SharedAddRef,  SharedRelease,
-    NewScore,             EditMedia,     WriteMedia,
-    GetMediaRecord,       SetMediaRecordSlot, AttachMedia,
-    EditOp<BeginEditRecording>, EditOp<EndEditRecording>, GoTo,
-    EditRead<EditCurrentFrame>, EditRead<EditFrameCount>, EditOp<UpdateEditFrame>,
-    EditOp<InsertEditFrame>,    EditOp<InsertEditFrame>,  EditOp<ClearEditFrame>,
-    EditOp<DeleteEditFrame>,    FrameChannel,             SoundChannelSlot,
+    SharedQueryInterface,
+    SharedAddRef,
+    SharedRelease,
+    NewScore,
+    EditMedia,
+    WriteMedia,
+    GetMediaRecord,
+    SetMediaRecordSlot,
+    AttachMedia,
+    EditOp<BeginEditRecording>,
+    EditOp<EndEditRecording>,
+    GoTo,
+    EditRead<EditCurrentFrame>,
+    EditRead<EditFrameCount>,
+    EditOp<UpdateEditFrame>,
+    EditOp<InsertEditFrame>,
+    EditOp<InsertEditFrame>,
+    EditOp<ClearEditFrame>,
+    EditOp<DeleteEditFrame>,
+    FrameChannel,
+    SoundChannelSlot,
     SpriteChannelSlot,
 };
 

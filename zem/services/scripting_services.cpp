@@ -1,19 +1,19 @@
 #include "zem/services/scripting_services.h"
 
-#include "zem/services/image_export.h"
-
 #include <cstring>
 #include <optional>
 
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "chunkfile/movie_record.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/symbols.h"
-#include "platform/filespec.h"
 #include "score/score_player.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/image_export.h"
+
+#include "platform/filespec.h"
 
 static_assert(sizeof(TextCursor) <= SNV_TOKEN_READER_BYTES, "a token reader holds the lexer's cursor");
 static_assert(alignof(TextCursor) <= alignof(SnvTokenReader), "and is aligned for it");
@@ -184,9 +184,24 @@ SnvResult NotThere(void *) { return SNV_E_SERVICE_NOT_IMPLEMENTED; }
 } // namespace
 
 const SnvScriptingServicesMethods kScriptingServicesTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease, ReaderOnHandle, ReaderOnBuffer, SkipToLineEnd, ReadNextToken,
-    ScanName,             ReaderAtEnd,  SkipBlanks,    Hook1<74>,      Hook1<71>,      Hook2<72>,     Nothing,
-    Nothing,              Hook73,       Hook2<70>,     NotThere,
+    SharedQueryInterface,
+    SharedAddRef,
+    SharedRelease,
+    ReaderOnHandle,
+    ReaderOnBuffer,
+    SkipToLineEnd,
+    ReadNextToken,
+    ScanName,
+    ReaderAtEnd,
+    SkipBlanks,
+    Hook1<74>,
+    Hook1<71>,
+    Hook2<72>,
+    Nothing,
+    Nothing,
+    Hook73,
+    Hook2<70>,
+    NotThere,
 };
 
 // ---- host services -----------------------------------------------------------------------------
@@ -321,6 +336,6 @@ void ResetAnnexFileAccessHook(void) {
 }
 
 const SnvHostServicesMethods kHostServicesTable = {
-    SharedQueryInterface, SharedAddRef,   SharedRelease,  SetFileAccessHook, GetFileRecordPath,
+    SharedQueryInterface, SharedAddRef,     SharedRelease,  SetFileAccessHook, GetFileRecordPath,
     SetFileRecordPath,    LocateFileRecord, ExportImageDib, UrlAdminValue,
 };

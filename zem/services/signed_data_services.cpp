@@ -6,14 +6,15 @@
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "platform/memory.h"
-#include "platform/stream.h"
-#include "snvapi_packages.h"
 #include "zem/component/file_stream.h"
+#include "zem/component/zem_objects.h"
 #include "zem/packages/package_reader.h"
 #include "zem/packages/package_signature.h"
 #include "zem/packages/package_trust.h"
-#include "zem/component/zem_objects.h"
+
+#include "platform/memory.h"
+#include "platform/stream.h"
+#include "snvapi_packages.h"
 
 static_assert(sizeof(SnvCertificateField) == sizeof(CertificateFieldBuffer), "an Annex's field is the engine's");
 static_assert(static_cast<uint32_t>(SNV_CERTIFICATE_FIELD_BYTES) == static_cast<uint32_t>(kCertificateFieldRoom),
@@ -97,8 +98,8 @@ SnvResult Verify(void *, void *message, void **signer, int32_t *result) {
         return SNV_OK;
     }
     KvlHandle first = nullptr;
-    *result = VerifySignedData(der.data, der.size, list, static_cast<uint32_t>(std::time(nullptr)), &first, nullptr,
-                               false);
+    *result =
+        VerifySignedData(der.data, der.size, list, static_cast<uint32_t>(std::time(nullptr)), &first, nullptr, false);
     ListObjectDestroy(&list);
     if (*result == 0 && signer != nullptr) *signer = first;
     else KvlDisposeHandle(first);
@@ -107,5 +108,5 @@ SnvResult Verify(void *, void *message, void **signer, int32_t *result) {
 
 } // namespace
 
-const SnvSignedDataMethods kSignedDataTable = {SharedQueryInterface, SharedAddRef, SharedRelease, Digest, Field,
-                                               Verify};
+const SnvSignedDataMethods kSignedDataTable = {
+    SharedQueryInterface, SharedAddRef, SharedRelease, Digest, Field, Verify};

@@ -2,22 +2,23 @@
 
 #include <cstring>
 
-#include "core/base/context.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/context.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/values/formatter.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/media_value.h"
 #include "parlo/values/value_services.h"
-#include "zem/services/cast_services.h"
 #include "zem/component/engine_classes.h"
 #include "zem/component/notifications.h"
+#include "zem/component/zem_objects.h"
+#include "zem/services/cast_services.h"
 #include "zem/services/platform_callbacks.h"
 #include "zem/services/player_media_services.h"
 #include "zem/services/score_objects.h"
-#include "zem/component/zem_objects.h"
+
 #include "snvapi.h"
 
 static_assert(sizeof(SnvValue) == sizeof(ScriptValue) && offsetof(SnvValue, data) == offsetof(ScriptValue, data),
@@ -42,10 +43,10 @@ RectRecord *R(SnvRectRecord *r) { return reinterpret_cast<RectRecord *>(r); }
 const RectRecord *R(const SnvRectRecord *r) { return reinterpret_cast<const RectRecord *>(r); }
 
 // Every slot: the context, the service under an error guard, its result.
-#define SERVICE(call)                                                                                              \
-    ValueContext *ctx = AnnexServiceContext();                                                                     \
-    if (ctx == nullptr) return SNV_E_NO_MOVIE;                                                                     \
-    ScriptErrorGuard guard(ctx);                                                                                   \
+#define SERVICE(call)                                                                                                  \
+    ValueContext *ctx = AnnexServiceContext();                                                                         \
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;                                                                         \
+    ScriptErrorGuard guard(ctx);                                                                                       \
     return call
 
 SnvResult Print(const char *format, std::initializer_list<FormatArg> args) {
@@ -88,14 +89,22 @@ SnvResult Release(void *, SnvValue *value) { SERVICE(PluginReleaseValue(ctx, V(v
 SnvResult ToInteger(void *, const SnvValue *value, int32_t *out) { SERVICE(ServiceValueToInteger(ctx, V(value), out)); }
 SnvResult ToSymbol(void *, const SnvValue *value, SnvSymbol *out) { SERVICE(ServiceValueToSymbol(ctx, V(value), out)); }
 SnvResult ToDouble(void *, const SnvValue *value, double *out) { SERVICE(ServiceValueToFloat(ctx, V(value), out)); }
-SnvResult StringLength(void *, const SnvValue *value, int32_t *out) { SERVICE(ServiceStringLength(ctx, V(value), out)); }
+SnvResult StringLength(void *, const SnvValue *value, int32_t *out) {
+    SERVICE(ServiceStringLength(ctx, V(value), out));
+}
 SnvResult StringToBuffer(void *, const SnvValue *value, char *buffer, uint32_t size) {
     SERVICE(ServiceStringToBuffer(ctx, V(value), buffer, size));
 }
-SnvResult LockString(void *, const SnvValue *value, const char **out) { SERVICE(ServiceStringLock(ctx, V(value), out)); }
+SnvResult LockString(void *, const SnvValue *value, const char **out) {
+    SERVICE(ServiceStringLock(ctx, V(value), out));
+}
 SnvResult UnlockString(void *, const SnvValue *value) { SERVICE(ServiceStringUnlock(ctx, V(value))); }
-SnvResult ToPoint(void *, const SnvValue *value, SnvPointRecord *out) { SERVICE(ServiceValueToPoint(ctx, V(value), P(out))); }
-SnvResult ToRect(void *, const SnvValue *value, SnvRectRecord *out) { SERVICE(ServiceValueToRect(ctx, V(value), R(out))); }
+SnvResult ToPoint(void *, const SnvValue *value, SnvPointRecord *out) {
+    SERVICE(ServiceValueToPoint(ctx, V(value), P(out)));
+}
+SnvResult ToRect(void *, const SnvValue *value, SnvRectRecord *out) {
+    SERVICE(ServiceValueToRect(ctx, V(value), R(out)));
+}
 SnvResult MakeInteger(void *, int32_t n, SnvValue *out) { SERVICE(ServiceMakeInteger(ctx, n, V(out))); }
 SnvResult MakeSymbol(void *, SnvSymbol symbol, SnvValue *out) { SERVICE(ServiceMakeSymbol(ctx, symbol, V(out))); }
 SnvResult MakeFloat(void *, double x, SnvValue *out) { SERVICE(ServiceMakeFloat(ctx, x, V(out))); }
@@ -136,19 +145,25 @@ ScorePlayer *CurrentPlayer() {
     FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     return player;
 }
-SnvResult PaletteIndexOf(void *, uint32_t rgb, int32_t *index) { return RGBToPaletteIndex(CurrentPlayer(), rgb, index); }
+SnvResult PaletteIndexOf(void *, uint32_t rgb, int32_t *index) {
+    return RGBToPaletteIndex(CurrentPlayer(), rgb, index);
+}
 SnvResult ColorOfIndex(void *, int32_t index, uint32_t *rgb) { return PaletteIndexToRGB(CurrentPlayer(), index, rgb); }
 
-#define UNSUPPORTED_ELEVEN                                                                                         \
-    {Unsupported, Unsupported, Unsupported, Unsupported, UnsupportedMinusOne, Unsupported, Unsupported,            \
-     Unsupported, Unsupported, Unsupported, Unsupported}
+#define UNSUPPORTED_ELEVEN                                                                                             \
+    {                                                                                                                  \
+        Unsupported, Unsupported, Unsupported, Unsupported, UnsupportedMinusOne, Unsupported, Unsupported,             \
+            Unsupported, Unsupported, Unsupported, Unsupported                                                         \
+    }
 
 // ---- lists ------------------------------------------------------------------------------
 
 SnvResult NewList(void *, SnvValue *out) { SERVICE(ServiceNewList(ctx, V(out))); }
 SnvResult Append(void *, SnvValue *list, const SnvValue *value) { SERVICE(ServiceListAppend(ctx, V(list), V(value))); }
 SnvResult Count(void *, SnvValue *list, int32_t *out) { SERVICE(ServiceListCount(ctx, V(list), out)); }
-SnvResult GetAt(void *, SnvValue *list, int32_t n, SnvValue *out) { SERVICE(PluginListGetAtChecked(ctx, V(list), n, V(out))); }
+SnvResult GetAt(void *, SnvValue *list, int32_t n, SnvValue *out) {
+    SERVICE(PluginListGetAtChecked(ctx, V(list), n, V(out)));
+}
 SnvResult SetAt(void *, SnvValue *list, int32_t n, const SnvValue *value) {
     SERVICE(PluginListSetAt(ctx, V(list), n, V(value)));
 }
@@ -286,9 +301,7 @@ SnvResult NewColor(void *, uint32_t color, SnvValue *out) { SERVICE(ServiceMakeC
 SnvResult NewDate(void *, uint32_t low, int32_t high, SnvValue *out) {
     SERVICE(MakeDateFromSeconds(ctx, low, high, V(out)));
 }
-SnvResult SecondsOf(void *, const SnvValue *value, int64_t *seconds) {
-    SERVICE(DateToSeconds(ctx, V(value), seconds));
-}
+SnvResult SecondsOf(void *, const SnvValue *value, int64_t *seconds) { SERVICE(DateToSeconds(ctx, V(value), seconds)); }
 
 // ---- the message window -------------------------------------------------------------------
 
@@ -344,60 +357,107 @@ SnvResult PrintPlainLine(void *self, const char *text, int32_t length) { return 
 } // namespace
 
 const SnvScriptValueServicesMethods kScriptValueServicesTable = {
-    SharedQueryInterface, SharedAddRef,   SharedRelease,    Print0,       Print1,       Print2,
-    Print3,               Print4,         SymbolOfText,     SymbolText,   ValueType,    Retain,
-    Release,              ToInteger,      ToSymbol,         ToDouble,     StringLength, StringToBuffer,
-    LockString,           UnlockString,   ToPoint,          ToRect,       MakeInteger,  MakeSymbol,
-    MakeFloat,            MakeString,     MakeStringFromHandle, MakePoint, MakeRect,    MakeImageAccess,
-    UNSUPPORTED_ELEVEN,   RunDialog,      ModuleAndWindow,  PaletteIndexOf, ColorOfIndex, RunDialogParam,
-    DialogOpening,        DialogClosed,
+    SharedQueryInterface,
+    SharedAddRef,
+    SharedRelease,
+    Print0,
+    Print1,
+    Print2,
+    Print3,
+    Print4,
+    SymbolOfText,
+    SymbolText,
+    ValueType,
+    Retain,
+    Release,
+    ToInteger,
+    ToSymbol,
+    ToDouble,
+    StringLength,
+    StringToBuffer,
+    LockString,
+    UnlockString,
+    ToPoint,
+    ToRect,
+    MakeInteger,
+    MakeSymbol,
+    MakeFloat,
+    MakeString,
+    MakeStringFromHandle,
+    MakePoint,
+    MakeRect,
+    MakeImageAccess,
+    UNSUPPORTED_ELEVEN,
+    RunDialog,
+    ModuleAndWindow,
+    PaletteIndexOf,
+    ColorOfIndex,
+    RunDialogParam,
+    DialogOpening,
+    DialogClosed,
 };
 
-const PrintServicesMethods kPrintServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, Print0,
-                                                  Print1,               Print2,       Print3,        Print4,
-                                                  MakeImageAccess,      PaletteIndexOf, ColorOfIndex};
+const PrintServicesMethods kPrintServicesTable = {
+    SharedQueryInterface, SharedAddRef,   SharedRelease, Print0, Print1, Print2, Print3, Print4,
+    MakeImageAccess,      PaletteIndexOf, ColorOfIndex};
 
 const SnvValueServicesMethods kValueServicesTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease, SymbolOfText, SymbolText,   ValueType,
-    Retain,               Release,      ToInteger,     ToSymbol,     ToDouble,     StringLength,
-    StringToBuffer,       LockString,   UnlockString,  ToPoint,      ToRect,       MakeInteger,
-    MakeSymbol,           MakeFloat,    MakeString,    MakeStringFromHandle,       MakePoint,
+    SharedQueryInterface,
+    SharedAddRef,
+    SharedRelease,
+    SymbolOfText,
+    SymbolText,
+    ValueType,
+    Retain,
+    Release,
+    ToInteger,
+    ToSymbol,
+    ToDouble,
+    StringLength,
+    StringToBuffer,
+    LockString,
+    UnlockString,
+    ToPoint,
+    ToRect,
+    MakeInteger,
+    MakeSymbol,
+    MakeFloat,
+    MakeString,
+    MakeStringFromHandle,
+    MakePoint,
     MakeRect,
 };
 
 const ScriptStubMethods kScriptStubServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease,
                                                     UNSUPPORTED_ELEVEN};
 
-const SnvListServicesMethods kListServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, NewList, Append,
-                                                   Count, GetAt, SetAt, NewPropList, AddProp, GetProp, SetProp,
-                                                   GetPropAt};
+const SnvListServicesMethods kListServicesTable = {
+    SharedQueryInterface, SharedAddRef, SharedRelease, NewList, Append,   Count, GetAt, SetAt,
+    NewPropList,          AddProp,      GetProp,       SetProp, GetPropAt};
 
-const SnvDialogServicesMethods kDialogServicesTable = {SharedQueryInterface, SharedAddRef,   SharedRelease,
-                                                       RunDialog,            ModuleAndWindow, RunDialogParam,
-                                                       DialogOpening,        DialogClosed};
+const SnvDialogServicesMethods kDialogServicesTable = {
+    SharedQueryInterface, SharedAddRef,   SharedRelease, RunDialog,
+    ModuleAndWindow,      RunDialogParam, DialogOpening, DialogClosed};
 
 const SnvMemberRefServicesMethods kMemberRefServicesTable = {
-    SharedQueryInterface, SharedAddRef,   SharedRelease, ToMemberRef,  MakeMember,
-    FillMedia,            ReleaseMedia,   NewScoreAccess, RegisterKind, UnregisterKind};
+    SharedQueryInterface, SharedAddRef,   SharedRelease, ToMemberRef,   MakeMember, FillMedia,
+    ReleaseMedia,         NewScoreAccess, RegisterKind,  UnregisterKind};
 
 const SnvPlayerRefServicesMethods kPlayerRefServicesTable = {
     SharedQueryInterface, SharedAddRef,    SharedRelease, ToMemberRef,    MakeMember, SpriteToChannel,
     MakeSprite,           CastLibToNumber, MakeCastLib,   SoundToChannel, MakeSound};
 
-const SnvMediaValueServicesMethods kMediaValueServicesTable = {SharedQueryInterface, SharedAddRef,    SharedRelease,
-                                                               MediaToBlock,         MakeMedia,       PictureToHandle,
-                                                               MakePicture};
+const SnvMediaValueServicesMethods kMediaValueServicesTable = {
+    SharedQueryInterface, SharedAddRef, SharedRelease, MediaToBlock, MakeMedia, PictureToHandle, MakePicture};
 
-const SnvColorServicesMethods kColorServicesTable = {SharedQueryInterface, SharedAddRef,   SharedRelease,
-                                                     ColorWordOf,          NewColor,       PaletteIndexOf,
-                                                     ColorOfIndex};
+const SnvColorServicesMethods kColorServicesTable = {
+    SharedQueryInterface, SharedAddRef, SharedRelease, ColorWordOf, NewColor, PaletteIndexOf, ColorOfIndex};
 
 const SnvDateServicesMethods kDateServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, NewDate,
                                                    SecondsOf};
 
-
 const SnvMessageWindowMethods kMessageWindowTable = {SharedQueryInterface, SharedAddRef, SharedRelease, PrintPlain,
-                                                    PrintPlainLine};
+                                                     PrintPlainLine};
 
 const SnvAssetPropRefServicesMethods kAssetPropRefServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease,
                                                                    PropRefToInterface, MakePropRef};

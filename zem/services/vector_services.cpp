@@ -2,8 +2,8 @@
 
 #include "parlo/values/value_services.h"
 #include "parlo/values/vector.h"
-#include "zem/services/value_interfaces.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/value_interfaces.h"
 
 static_assert(sizeof(SnvVectorRecord) == 4 * sizeof(float), "a vector record is its four coordinates");
 
@@ -88,7 +88,7 @@ SnvResult IsTransform(void *, const SnvValue *value, int32_t *yes) {
 } // namespace
 
 const SnvVectorServicesMethods kVectorServicesTable = {
-    SharedQueryInterface, SharedAddRef,      SharedRelease, ToRecord,      MakeVector,      LockVector,
-    UnlockVector,         IsVector,          TransformToBuffer, MakeTransform, LockTransform, UnlockTransform,
-    IsTransform,
+    SharedQueryInterface, SharedAddRef,    SharedRelease, ToRecord,          MakeVector,
+    LockVector,           UnlockVector,    IsVector,      TransformToBuffer, MakeTransform,
+    LockTransform,        UnlockTransform, IsTransform,
 };
