@@ -1,7 +1,8 @@
 // What the chunk files ask of the component layer above them: file objects
-// and the copies between their streams (the spec streams a container reads
-// through), and the class registry's entries (the decompressors a compressed
-// container looks up, and the built-in ones it registers). The component
+// and the copies between their streams (the file-location streams a
+// container reads through), and the class registry's entries (the
+// decompressors a compressed container looks up, and the built-in ones it
+// registers). The component
 // layer fills each table from the unit that answers it; each call below says
 // what it answers without it.
 #pragma once

@@ -1,14 +1,12 @@
 // What the score asks of the movie layer above it: the reset of a stage's
 // event state when a nested movie is prepared, an event sent to the movies
-// of the session's windows, and the mouse
-// in a movie's stage window. The movie layer fills the table at start-up
+// of the session's windows, and the mouse in a movie's stage window. The movie layer fills the table at start-up
 // (InstallStageContextHooks); until it does, each call does nothing and the
 // mouse is at (0, 0).
 #pragma once
 
 #include <cstdint>
 
-#include "core/base/cursor_spec.h"
 #include "core/base/engine.h"
 
 struct StageContextHooks {
