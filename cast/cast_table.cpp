@@ -46,29 +46,6 @@ const FileSpec *SpecOfCast(const CastLib *cast) {
 
 } // namespace
 
-int32_t InternalNameString(int32_t language) {
-    switch (language) {
-    case 1: return 810;
-    case 2: return 910;
-    case 3: return 1010;
-    case 9: return 1110;
-    default: return 510;
-    }
-}
-
-MovieChunkContext MovieChunkContextOf(MovieRecord *movie, EngineSession *session) {
-    MovieChunkContext ctx{};
-    ctx.session = session;
-    ctx.movie = movie;
-    ctx.engineMovie = movie != nullptr ? movie->movie : nullptr;
-    ctx.instance = ctx.engineMovie != nullptr ? ctx.engineMovie->instance : nullptr;
-    ctx.config = movie != nullptr ? &movie->config : nullptr;
-    ctx.movieSpec = movie != nullptr && KvlFileSpecValid(&movie->spec) ? &movie->spec : nullptr;
-    // Texts of the file go through the recoding of the movie's font map.
-    if (movie != nullptr) ctx.charMap = MovieCharMap(movie);
-    return ctx;
-}
-
 uint32_t MovieRefToMemberRef(MovieRecord *movie, uint32_t movieRef) {
     uint32_t low = movieRef & 0xFFFFu, member = movieRef & 0xFFFF0000u;
     if (low == 0) return 0;

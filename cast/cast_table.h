@@ -44,8 +44,6 @@ int32_t LastMemberOfMovieCast(MovieRecord *movie, int32_t index);
 int32_t AppendMovieCast(MovieRecord *movie, MovieCastEntry *entry);
 // A new empty internal cast; its index, 0 on failure.
 int32_t AddMovieCast(MovieRecord *movie, const char *name);
-// String resource of "Internal" in the language the support library reports.
-int32_t InternalNameString(int32_t language);
 uint32_t NewCastOwnerId(MovieRecord *movie);
 // Adds an external cast of the file (or an empty one for null); its index, 0 on failure.
 int32_t OpenExternalCast(MovieRecord *movie, const FileSpec *spec, int32_t loadFlags);
@@ -59,9 +57,6 @@ void NotifyCastMembers(MovieRecord *movie, MovieCastEntry *entry);
 // Reads an external library's cast file (config, members, info, links);
 // 1 done, 0 failed (the error recorded).
 int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t loadFlags);
-
-// What the chunk readers need of the movie, for finding and reading cast files.
-MovieChunkContext MovieChunkContextOf(MovieRecord *movie, EngineSession *session);
 
 // Iterates the movie's entries from index 1.
 struct MovieCastIter {

@@ -65,13 +65,6 @@ MovieRecord *MainMovieOf(EngineSession *session) {
 
 } // namespace
 
-CastLib *CastLibAt(EngineSession *session, int32_t n) {
-    if (session == nullptr || n < 1 || n >= KvlListCount(session->castLibs)) return nullptr;
-    return static_cast<CastLib *>(KvlListGetPtr(session->castLibs, n));
-}
-
-ChunkFile *CastLibChunkFile(const CastLib *cast) { return cast ? cast->container.file : nullptr; }
-
 int32_t AddCastLibRecord(EngineSession *session, const CastLib *description) {
     if (session == nullptr || session->castLibs == nullptr || description == nullptr) return 0;
     auto *cast = static_cast<CastLib *>(KvlNewPtrClear(sizeof(CastLib)));
@@ -241,21 +234,6 @@ CastLib *NewCastLibDesc(EngineSession *session, int32_t withFile, const FileSpec
     return CastLibAt(session, number);
 }
 
-CastLib *GetCastLib(EngineSession *session, int32_t number) {
-    if (session == nullptr || number < 1) return nullptr;
-    if (session->castLibCacheNumber == number && session->castLibCacheRecord != nullptr)
-        return session->castLibCacheRecord;
-    CastLib *cast = CastLibAt(session, number);
-    if (cast == nullptr || cast->number == 0) return nullptr;
-    session->castLibCacheNumber = number;
-    session->castLibCacheRecord = cast;
-    return cast;
-}
-
-CastLib *CastLibOfMember(const CastMember *member) {
-    return member != nullptr ? GetCastLib(member->session, static_cast<int32_t>(member->ref & 0xFFFFu)) : nullptr;
-}
-
 CastLib *NextUsedCastLib(EngineSession *session, CastLib *after) {
     if (session == nullptr) return nullptr;
     for (int32_t n = after != nullptr ? after->number + 1 : 1; n < KvlListCount(session->castLibs); ++n) {
@@ -275,28 +253,6 @@ void RemoveCastMembersUpTo(ScorePlayer *, CastLib *cast, int32_t first, int32_t 
     for (int32_t k = end - 1; k >= i; --k) KvlListRemove(cast->members, k);
     ResetMemberLookupCache(cast);
     MemberChanges()->relinkSprites(cast->session);
-}
-
-int32_t CastLibFirstSlotMember(const CastLib *cast) {
-    if (cast == nullptr || KvlListCount(cast->members) < 1) return 0;
-    return MemberNumber(SlotAt(cast, 0));
-}
-
-int32_t CastLibLastSlotMember(const CastLib *cast) {
-    if (cast == nullptr || KvlListCount(cast->members) < 1) return 0;
-    return MemberNumber(SlotAt(cast, KvlListCount(cast->members) - 1));
-}
-
-int32_t CastLibFirstMember(const CastLib *cast) {
-    for (int32_t i = 0; cast != nullptr && i < KvlListCount(cast->members); ++i)
-        if (SlotAt(cast, i)->type != kMemberTypeNone) return MemberNumber(SlotAt(cast, i));
-    return 0;
-}
-
-int32_t CastLibLastMember(const CastLib *cast) {
-    for (int32_t i = cast != nullptr ? KvlListCount(cast->members) - 1 : -1; i >= 0; --i)
-        if (SlotAt(cast, i)->type != kMemberTypeNone) return MemberNumber(SlotAt(cast, i));
-    return 0;
 }
 
 uint32_t FindFreeMemberNumber(EngineSession *session, uint32_t start) {
@@ -393,11 +349,4 @@ int32_t CastLibCreateMemberList(CastLib *cast) {
     cast->loaded = 1;
     ResetMemberLookupCache(cast);
     return 1;
-}
-
-void ResetMemberLookupCache(CastLib *cast) {
-    if (cast == nullptr) return;
-    cast->lookupSlot = nullptr;
-    cast->lookupNumber = -1;
-    cast->lookupIndex = -1;
 }

@@ -7,67 +7,16 @@
 // list sorted by member number.
 #pragma once
 
+#include "chunkfile/cast_records.h"
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
 
-// A container reference: the session, the open ChunkFile, the access mode
-// (1 read, 3 read and write) and the internal file code of the last open.
-struct ContainerRef {
-    EngineSession *session;
-    ChunkFile *file;
-    int32_t access;
-    int32_t fileCode;
-};
-
 enum : int32_t {
-    kCastOwnerExternal = 1024, // an external cast's chunks live under the file's own owner id
-    kCastFileKind = 22,        // file kind of cast files for the search and the file dialog
-};
-
-struct CastLib {
-    int32_t number;         // 1.. in the session; 0 while a description is being built
-    ContainerRef container; // an external library's own cast file
-    EngineSession *session;
-    uint32_t useCount;
-    int32_t loaded;   // 1 once the member list exists
-    int32_t internal; // 1 when the library lives inside a movie file
-    int32_t modified;
-    MovieRecord *movie;       // the movie whose file holds an internal library
-    KvlHandle fileSpec;       // FileSpec of the cast file (external)
-    KvlHandle recordedFolder; // FileSpec of the folder recorded in the Cinf chunk
-    intptr_t hostFileWord;    // what the host's go-to-movie hook answered for the file
-    int32_t ownerId;          // 1024 external, above 1024 internal
-    KvlList *members;         // CastMember slots sorted by member number
-    int32_t lookupNumber;     // lookup cache: member number of the last slot found, -1 none
-    int32_t lookupIndex;
-    KvlHandle linkData;  // the stored cast links as read, kept until relinked
-    ConfigRecord config; // the library's own record; an internal one copies its movie's
-    int32_t fromCompressed;
-    KvlHandle castInfo;                // the Cinf list
-    int32_t ownsBlock;                 // 1 when the registry allocated this record and frees it at release
-    int32_t loadStage;                 // progress of a cast-file load that waits for data
-    int32_t scriptContext;             // compiled-script context on the script side, 0 none
-    KvlHandle fontTable;               // from the Fmap chunk; an empty handle for a new library
-    struct CastMember *lookupSlot;     // lookup cache: the slot found last
-    KvlList *nameIndex;                // sorted name index of the members
-    KvlHandle linkList;                // the cast link list (cast/cast_links.h)
-    intptr_t hostData;                 // its address goes to the host's removal notice
-    int32_t oldWriter;                 // the saved record has a writer version below 1800
-    int32_t linkUse;                   // made while resolving a stored link: its first use waits for a movie entry
-    struct FontNumberTable *textFonts; // its field and button members' font table, made on first use
-};
-
-enum : int32_t {
-    kMemberNumberMax = 32000,
     kMovieEventPalette = 17, // its queued notice takes the newest data instead of being told apart
     // Notices a callback posts beyond this many past the count a delivery
     // started with wait for the next tick.
     kMovieEventDeliveryMargin = 64,
 };
-
-// The cast library numbered n (1..count) of a session, or null.
-CastLib *CastLibAt(EngineSession *session, int32_t n);
-ChunkFile *CastLibChunkFile(const CastLib *cast);
 
 // Takes the first free number from 1 on, else appends; copies the
 // description into a new block with session, number and one use. The number,
@@ -84,9 +33,6 @@ int32_t ReleaseCastLib(EngineSession *session, int32_t number, int32_t defer = 0
 // An external library of the file (an empty spec when none) or, without a
 // file, an internal library of the movie; added with one use, or null.
 CastLib *NewCastLibDesc(EngineSession *session, int32_t withFile, const FileSpec *spec, MovieRecord *movie);
-// The record numbered n, null for none; a hit fills the session's lookup cache.
-CastLib *GetCastLib(EngineSession *session, int32_t number);
-CastLib *CastLibOfMember(const struct CastMember *member);
 // The next library after `after` (from 1 when null) with a use, or null.
 CastLib *NextUsedCastLib(EngineSession *session, CastLib *after);
 // Disposes members, lists, links and handles; tells the host (word 53); the
@@ -97,12 +43,6 @@ void ResetCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast);
 // Disposes the members from the slot at or after `first` up to `last` and
 // deletes their slots.
 void RemoveCastMembersUpTo(ScorePlayer *player, CastLib *cast, int32_t first, int32_t last);
-// Member numbers of the first and last slot, and of the first and last
-// occupied slot; 0 when there is none.
-int32_t CastLibFirstSlotMember(const CastLib *cast);
-int32_t CastLibLastSlotMember(const CastLib *cast);
-int32_t CastLibFirstMember(const CastLib *cast);
-int32_t CastLibLastMember(const CastLib *cast);
 // The MemberRef of the first free slot at or after `start` (wrapping from
 // 32000 to 1), inserting a cleared slot when there is none; 0 when all are taken.
 uint32_t FindFreeMemberNumber(EngineSession *session, uint32_t start);
@@ -124,4 +64,3 @@ void CastLibFreeContents(CastLib *cast);
 ContainerRef *CastLibFileRef(CastLib *cast, ContainerRef *movieRef);
 // Gives the library an empty member list (locked as in use) and the default record.
 int32_t CastLibCreateMemberList(CastLib *cast);
-void ResetMemberLookupCache(CastLib *cast);

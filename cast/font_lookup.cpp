@@ -375,10 +375,6 @@ const FontMap *SessionDefaultFontMap(EngineSession *session) {
     return hooks->defaultFontMap;
 }
 
-const CharMap *MovieCharMap(const MovieRecord *movie) {
-    return movie != nullptr && movie->charMap != nullptr ? movie->charMap : DefaultCharMap();
-}
-
 int32_t UpdateMovieCharMap(MovieRecord *movie) {
     if (movie == nullptr) return 0;
     const FontCharMap *own = movie->fontMap != nullptr

@@ -85,9 +85,6 @@ int32_t BuildMovieCastFontTable(MovieRecord *movie, MovieCastEntry *entry);
 
 // The default font map of the session, read on first use into its hooks.
 const FontMap *SessionDefaultFontMap(EngineSession *session);
-// The movie's map to the platform's set for texts of its file: its own font
-// map's recoding when it has one, else the default one.
-const CharMap *MovieCharMap(const MovieRecord *movie);
 // Makes the movie's recoding from its font map (none when the map has no
 // recoding from "Mac"). 1/0.
 int32_t UpdateMovieCharMap(MovieRecord *movie);

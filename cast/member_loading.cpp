@@ -229,11 +229,6 @@ int32_t MemberMediaChunksAvailable(CastMember *member) {
     return all;
 }
 
-int32_t MemberMediaLoaded(const CastMember *member) {
-    if (member == nullptr) return 0;
-    return member->type == kMemberTypeShape || (member->flags & kMemberLoaded) ? 1 : 0;
-}
-
 // ---- unloading and purging ----------------------------------------------------------------
 
 void DropMemberChunkCaches(CastMember *member) {
@@ -344,10 +339,6 @@ int32_t SetMemberPurgePriority(CastMember *member, int32_t list) {
 }
 
 // ---- linked media -------------------------------------------------------------------------
-
-int32_t IsMemberLinked(const CastMember *member) {
-    return member != nullptr && (member->attrFlags & kAttrLinked) ? 1 : 0;
-}
 
 int32_t SetMemberLinkedFile(CastMember *member, const FileSpec *spec) {
     if (!IsMemberLinked(member) || spec == nullptr) return 0;

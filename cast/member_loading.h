@@ -41,11 +41,9 @@ void PurgeListUnlink(CastMember *member);
 void TouchMemberPurgeList(CastMember *member);
 int32_t SetMemberPurgePriority(CastMember *member, int32_t list);
 void DropMemberChunkCaches(CastMember *member);
-int32_t MemberMediaLoaded(const CastMember *member);
 
 // Linked media: the file of a linked member is attribute fields 2 (folder)
 // and 3 (name), each a length byte, the characters and a NUL.
-int32_t IsMemberLinked(const CastMember *member);
 int32_t SetMemberLinkedFile(CastMember *member, const FileSpec *spec);
 // Mode 0: what is stored; otherwise the file is looked for once per session
 // (mode 1 may ask the user). 1 found.

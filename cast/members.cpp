@@ -191,60 +191,7 @@ intptr_t MemberTypeFromSymbol(intptr_t symbol) {
     return symbol;
 }
 
-int32_t MemberNumber(const CastMember *member) { return member ? MemberRefMember(member->ref) : 0; }
-
 // ---- slots ----------------------------------------------------------------------------------
-
-CastMember *LookupMemberSlot(CastLib *cast, int32_t number, int32_t *index) {
-    if (index) *index = 0;
-    int32_t count = cast != nullptr ? KvlListCount(cast->members) : 0;
-    if (count == 0) return nullptr;
-    if (cast->lookupSlot != nullptr && cast->lookupNumber == number) {
-        if (index) *index = cast->lookupIndex;
-        return cast->lookupSlot;
-    }
-    auto slotAt = [cast](int32_t i) { return static_cast<CastMember *>(KvlListItemAddress(cast->members, i)); };
-    int32_t direct = number - MemberNumber(slotAt(0));
-    if (direct >= 0 && direct < count && MemberNumber(slotAt(direct)) == number) {
-        cast->lookupNumber = number;
-        cast->lookupSlot = slotAt(direct);
-        cast->lookupIndex = direct;
-        if (index) *index = direct;
-        return cast->lookupSlot;
-    }
-    int32_t lo = 0, hi = count;
-    while (lo < hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        int32_t n = MemberNumber(slotAt(mid));
-        if (n == number) {
-            cast->lookupNumber = number;
-            cast->lookupSlot = slotAt(mid);
-            cast->lookupIndex = mid;
-            if (index) *index = mid;
-            return cast->lookupSlot;
-        }
-        if (n < number) lo = mid + 1;
-        else hi = mid;
-    }
-    if (index) *index = lo;
-    return nullptr;
-}
-
-int32_t LookupMemberSlotByRef(EngineSession *session, uint32_t ref, int32_t *found, CastMember **slot) {
-    if (found) *found = 0;
-    if (slot) *slot = nullptr;
-    int32_t index = 0;
-    CastMember *m = LookupMemberSlot(GetCastLib(session, MemberRefCastLib(ref)), MemberRefMember(ref), &index);
-    if (found) *found = m != nullptr ? 1 : 0;
-    if (slot) *slot = m;
-    return index;
-}
-
-CastMember *GetMemberByRef(EngineSession *session, uint32_t ref) {
-    CastMember *slot = nullptr;
-    LookupMemberSlotByRef(session, ref, nullptr, &slot);
-    return slot;
-}
 
 CastMember *InsertMemberSlot(CastLib *cast, int32_t number) {
     int32_t at = 0;
@@ -259,24 +206,6 @@ CastMember *InsertMemberSlot(CastLib *cast, int32_t number) {
     // The slots after it moved: sprites find their members again.
     MemberChanges()->relinkSprites(cast->session);
     return static_cast<CastMember *>(KvlListItemAddress(cast->members, at));
-}
-
-int32_t IsCastLibExternal(EngineSession *session, int32_t castLib) {
-    CastLib *cast = GetCastLib(session, castLib);
-    return cast != nullptr && !cast->internal ? 1 : 0;
-}
-
-ChunkFile *MemberChunkFile(const CastMember *member) {
-    CastLib *cast = CastLibOfMember(member);
-    if (cast == nullptr) return nullptr;
-    if (cast->internal) return cast->movie != nullptr ? cast->movie->fileRef.file : nullptr;
-    return cast->container.file;
-}
-
-int32_t FindMemberChunk(const CastMember *member, uint32_t tag) {
-    ChunkFile *f = MemberChunkFile(member);
-    if (f == nullptr || member->ownerId < 1) return -1;
-    return FindChunkByTag(f, tag, member->ownerId);
 }
 
 // ---- iteration ------------------------------------------------------------------------------

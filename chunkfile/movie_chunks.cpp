@@ -917,3 +917,13 @@ int32_t ReadMovieChunkByTag(MovieChunkContext *ctx, MovieChunkTargets *targets, 
     KvlDisposeHandle(body);
     return GetSessionError(session) == 0 ? 1 : 0;
 }
+
+int32_t InternalNameString(int32_t language) {
+    switch (language) {
+    case 1: return 810;
+    case 2: return 910;
+    case 3: return 1010;
+    case 9: return 1110;
+    default: return 510;
+    }
+}

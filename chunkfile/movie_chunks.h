@@ -16,6 +16,7 @@
 
 #include "cast/castlib.h"
 #include "cast/members.h"
+#include "chunkfile/cast_records.h"
 #include "chunkfile/charset.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/container.h"
@@ -132,6 +133,8 @@ struct CastLoadContext {
 };
 
 // ---- cast list (TCsL) ------------------------------------------------------------------
+// String resource of "Internal" in the language the support library reports.
+int32_t InternalNameString(int32_t language);
 int32_t MovieCastTableNew(MovieCastTable *table);
 // Releases every entry's library use and name, then the table.
 void MovieCastTableFree(MovieCastTable *table, EngineSession *session);

@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "chunkfile/charset.h"
 #include "chunkfile/config_record.h"
 #include "core/base/byte_order.h"
 #include "core/base/context.h"
 #include "core/base/indexed_list.h"
 
+#include "platform/filespec.h"
 #include "platform/image.h"
 #include "platform/ui.h"
 
@@ -144,4 +146,21 @@ int32_t GetSoundLayerFlag(EngineMovie *movie) {
     if (movie == nullptr) return 0;
     MovieContextScope scope(movie);
     return KvlGetSoundLayerFlag();
+}
+
+const CharMap *MovieCharMap(const MovieRecord *movie) {
+    return movie != nullptr && movie->charMap != nullptr ? movie->charMap : DefaultCharMap();
+}
+
+MovieChunkContext MovieChunkContextOf(MovieRecord *movie, EngineSession *session) {
+    MovieChunkContext ctx{};
+    ctx.session = session;
+    ctx.movie = movie;
+    ctx.engineMovie = movie != nullptr ? movie->movie : nullptr;
+    ctx.instance = ctx.engineMovie != nullptr ? ctx.engineMovie->instance : nullptr;
+    ctx.config = movie != nullptr ? &movie->config : nullptr;
+    ctx.movieSpec = movie != nullptr && KvlFileSpecValid(&movie->spec) ? &movie->spec : nullptr;
+    // Texts of the file go through the recoding of the movie's font map.
+    if (movie != nullptr) ctx.charMap = MovieCharMap(movie);
+    return ctx;
 }

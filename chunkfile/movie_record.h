@@ -145,3 +145,11 @@ using MovieEventPoster = int32_t (*)(EngineMovie *movie, ScorePlayer *player, in
                                      intptr_t data1);
 void SetMovieEventPoster(MovieEventPoster poster);
 int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1);
+
+// ---- reading its file ---------------------------------------------------------------------
+
+// The movie's map to the platform's set for texts of its file: its own font
+// map's recoding when it has one, else the default one.
+const CharMap *MovieCharMap(const MovieRecord *movie);
+// What the chunk readers need of the movie, for finding and reading cast files.
+MovieChunkContext MovieChunkContextOf(MovieRecord *movie, EngineSession *session);

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "cast/castlib.h"
+#include "chunkfile/cast_records.h"
 #include "core/base/engine.h"
 
 #include "platform/stream.h"
