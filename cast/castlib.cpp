@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cast/cast_file_calls.h"
 #include "cast/cast_links.h"
 #include "cast/cast_movie_hooks.h"
 #include "cast/field_member.h"
@@ -62,6 +63,19 @@ MovieRecord *MainMovieOf(EngineSession *session) {
     auto *m = static_cast<EngineMovie *>(KvlListGetPtr(session->movies, 0));
     return m != nullptr ? m->record : nullptr;
 }
+
+} // namespace
+
+namespace {
+
+// The chunk files read and write the casts of a movie through these hooks.
+// Movies and cast files are loaded before any player starts (tests, fuzz
+// drivers, a host's own readers), so the hooks are in place as soon as the
+// cast libraries are.
+const bool kCastLibraryHooksInstalled = [] {
+    InstallCastLibraryHooks();
+    return true;
+}();
 
 } // namespace
 

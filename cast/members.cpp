@@ -233,22 +233,6 @@ void MemberIterDispose(MemberIter *iter) { KvlDisposePtr(iter); }
 
 // ---- naming and errors ----------------------------------------------------------------------
 
-const char *FormatMemberName(uint32_t ref, MovieRecord *movie, char *buffer) {
-    static char shared[96];
-    char *out = buffer != nullptr ? buffer : shared;
-    int32_t number = MemberRefMember(ref);
-    const char *suffix = number >= 1 && number <= kMaxMemberNumber ? "" : " (invalid)";
-    if (movie != nullptr) {
-        uint32_t movieRef = MemberRefToMovieRef(movie, ref);
-        std::snprintf(out, 96, "member %ld of castLib %ld%s", static_cast<long>(number),
-                      static_cast<long>(movieRef & 0xFFFFu), suffix);
-    } else {
-        std::snprintf(out, 96, "member %ld of PLAYER-CAST %ld%s", static_cast<long>(number),
-                      static_cast<long>(MemberRefCastLib(ref)), suffix);
-    }
-    return out;
-}
-
 const char *FormatMemberRefName(const CastMember *member, char *buffer) {
     return FormatMemberName(member != nullptr ? member->ref : 0, nullptr, buffer);
 }

@@ -43,10 +43,7 @@ CastMember *MemberIterNext(MemberIter *iter);
 void RefreshMemberIterator(MemberIter *iter, uint32_t ref);
 void MemberIterDispose(MemberIter *iter);
 
-// "member %ld of castLib %ld%s" with the movie-relative cast number, or
-// "member %ld of PLAYER-CAST %ld%s" without a movie. A null buffer uses a
-// static one (overwritten by the next call). Buffers hold at least 96 bytes.
-const char *FormatMemberName(uint32_t ref, MovieRecord *movie, char *buffer);
+// FormatMemberName (chunkfile/cast_records.h) with no movie.
 const char *FormatMemberRefName(const CastMember *member, char *buffer);
 // Records `code` in the member's session with its name; 1.
 int32_t ReportMemberError(CastMember *member, int32_t code);

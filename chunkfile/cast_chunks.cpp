@@ -3,8 +3,9 @@
 // conversion of list items they share with the movie-level bodies.
 #include <cstring>
 
-#include "cast/cast_links.h"
 #include "chunkfile/body_io.h"
+#include "chunkfile/cast_file_hooks.h"
+#include "chunkfile/cast_library_hooks.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
@@ -133,7 +134,7 @@ int32_t ReadTypeRecord(CastMember *member, KvlStream *s, int32_t level, uint32_t
     m.arg[0] = reinterpret_cast<intptr_t>(s);
     m.arg[1] = level;
     m.arg[2] = static_cast<intptr_t>(length);
-    return CallMemberProc(&m) == 1 ? 1 : 0;
+    return CallCastMemberProc(&m) == 1 ? 1 : 0;
 }
 
 } // namespace
@@ -243,7 +244,7 @@ KvlHandle WriteMemberRecord(CastMember *member, const CharMap *map, int32_t) {
         m.op = kMemberOpWriteTypeRecord;
         m.arg[0] = reinterpret_cast<intptr_t>(s);
         m.arg[1] = reinterpret_cast<intptr_t>(&record);
-        ok = CallMemberProc(&m);
+        ok = CallCastMemberProc(&m);
     }
     uint64_t end = KvlStreamTell(s);
     if (ok) {
@@ -271,7 +272,7 @@ int32_t ReadCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref, 
         return FailWith(session, kErrOutOfMemory);
     }
     for (int32_t i = 0; i < KvlListCount(cast->members); ++i)
-        DisposeMember(static_cast<CastMember *>(KvlListItemAddress(cast->members, i)));
+        DisposeCastMember(static_cast<CastMember *>(KvlListItemAddress(cast->members, i)));
     KvlListDispose(cast->members);
     cast->members = members;
     cast->session = session;
@@ -291,7 +292,7 @@ int32_t ReadCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref, 
             ok = FailWith(session, kErrDamaged);
             break;
         }
-        CastMember *slot = InsertMemberSlot(cast, number);
+        CastMember *slot = InsertCastMemberSlot(cast, number);
         if (slot == nullptr) {
             if (LookupMemberSlot(cast, number, nullptr) == nullptr) {
                 ok = FailWith(session, kErrOutOfMemory);
@@ -447,7 +448,7 @@ int32_t WriteCastLinkChunk(CastLib *cast, KvlStream *stream, uint32_t *outLength
     if (cast == nullptr) return 0;
     // Once relinked, the stored links are gone and the link list is what is saved.
     if (cast->linkData == nullptr && cast->linkList != nullptr) {
-        uint32_t n = WriteCastLinks(cast->session, stream, cast->linkList, cast->movie, 0);
+        uint32_t n = WriteCastLinkList(cast->session, stream, cast->linkList, cast->movie, 0);
         if (outLength) *outLength = n;
         return n != 0 ? 1 : 0;
     }

@@ -1,6 +1,9 @@
 // The cast records' lookups: libraries by number, member slots by number
-// with the library's lookup cache, and the container a member's chunks live in.
+// with the library's lookup cache, the container a member's chunks live in,
+// and a member's name for messages.
 #include "chunkfile/cast_records.h"
+
+#include <cstdio>
 
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
@@ -144,4 +147,20 @@ int32_t MemberMediaLoaded(const CastMember *member) {
 
 int32_t IsMemberLinked(const CastMember *member) {
     return member != nullptr && (member->attrFlags & kAttrLinked) ? 1 : 0;
+}
+
+const char *FormatMemberName(uint32_t ref, MovieRecord *movie, char *buffer) {
+    static char shared[96];
+    char *out = buffer != nullptr ? buffer : shared;
+    int32_t number = MemberRefMember(ref);
+    const char *suffix = number >= 1 && number <= kMaxMemberNumber ? "" : " (invalid)";
+    if (movie != nullptr) {
+        uint32_t movieRef = MemberRefToMovieRef(movie, ref);
+        std::snprintf(out, 96, "member %ld of castLib %ld%s", static_cast<long>(number),
+                      static_cast<long>(movieRef & 0xFFFFu), suffix);
+    } else {
+        std::snprintf(out, 96, "member %ld of PLAYER-CAST %ld%s", static_cast<long>(number),
+                      static_cast<long>(MemberRefCastLib(ref)), suffix);
+    }
+    return out;
 }

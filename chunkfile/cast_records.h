@@ -251,3 +251,7 @@ int32_t FindMemberChunk(const CastMember *member, uint32_t tag);
 int32_t MemberMediaLoaded(const CastMember *member);
 // Whether the member's media live in a linked file (attribute flag kAttrLinked).
 int32_t IsMemberLinked(const CastMember *member);
+// "member %ld of castLib %ld%s" with the movie-relative cast number, or
+// "member %ld of PLAYER-CAST %ld%s" without a movie. A null buffer uses a
+// static one (overwritten by the next call). Buffers hold at least 96 bytes.
+const char *FormatMemberName(uint32_t ref, MovieRecord *movie, char *buffer);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "cast/castlib.h"
 #include "chunkfile/body_io.h"
+#include "chunkfile/cast_records.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_container.h"
 #include "core/base/byte_order.h"

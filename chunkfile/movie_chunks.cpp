@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chunkfile/body_io.h"
+#include "chunkfile/cast_library_hooks.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/byte_order.h"
@@ -186,15 +187,15 @@ int32_t ReadOneCast(MovieChunkContext *ctx, MovieCastTable *table, KvlHandle lis
 
     int32_t number = 0;
     const FileSpec *spec = external ? SpecOf(desc.fileSpec) : nullptr;
-    CastLib *open = spec != nullptr && KvlFileSpecValid(spec) ? UseCastLibByFile(session, spec) : nullptr;
+    CastLib *open = spec != nullptr && KvlFileSpecValid(spec) ? UseCastLibOfFile(session, spec) : nullptr;
     if (open != nullptr) {
         KvlDisposeHandle(desc.fileSpec);
         desc.fileSpec = nullptr;
         number = open->number;
     } else {
-        number = AddCastLibRecord(session, &desc);
+        number = RegisterCastLib(session, &desc);
         if (number == 0) {
-            CastLibFreeContents(&desc);
+            FreeCastLibContents(&desc);
             KvlDisposeHandle(entry.name);
             return FailWith(session, kErrOutOfMemory);
         }
@@ -203,7 +204,7 @@ int32_t ReadOneCast(MovieChunkContext *ctx, MovieCastTable *table, KvlHandle lis
     entry.ownerId = static_cast<uint32_t>(external ? int32_t{kCastOwnerExternal} : desc.ownerId);
     entry.movie = ctx->movie;
     if (AppendMovieCastEntry(table, &entry) == 0) {
-        ReleaseCastLib(session, number);
+        DropCastLibUse(session, number);
         KvlDisposeHandle(entry.name);
         return FailWith(session, kErrOutOfMemory);
     }
@@ -249,7 +250,7 @@ void MovieCastTableFree(MovieCastTable *table, EngineSession *session) {
     if (table == nullptr) return;
     for (int32_t i = 1; i < KvlListCount(table->entries); ++i) {
         auto *e = static_cast<MovieCastEntry *>(KvlListItemAddress(table->entries, i));
-        if (e->castLib != 0) ReleaseCastLib(session, e->castLib);
+        if (e->castLib != 0) DropCastLibUse(session, e->castLib);
         KvlDisposeHandle(e->name);
     }
     KvlListDispose(table->entries);

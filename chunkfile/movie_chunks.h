@@ -14,8 +14,6 @@
 
 #include <cstdint>
 
-#include "cast/castlib.h"
-#include "cast/members.h"
 #include "chunkfile/cast_records.h"
 #include "chunkfile/charset.h"
 #include "chunkfile/config_record.h"

@@ -4,27 +4,22 @@
 #include <cstring>
 #include <new>
 
-#include "cast/cast_links.h"
-#include "cast/cast_table.h"
-#include "cast/font_lookup.h"
-#include "cast/member_preload.h"
-#include "cast/member_walks.h"
 #include "chunkfile/body_io.h"
+#include "chunkfile/cast_file_hooks.h"
+#include "chunkfile/cast_library_hooks.h"
 #include "chunkfile/charset.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_file_hooks.h"
 #include "chunkfile/movie_record.h"
+#include "chunkfile/score_file_hooks.h"
 #include "chunkfile/spec_stream.h"
 #include "core/base/byte_order.h"
 #include "core/base/indexed_list.h"
 #include "core/base/main_movie.h"
 #include "core/base/net_waits.h"
 #include "core/base/session_errors.h"
-#include "score/frame_buffer.h"
-#include "score/score_data.h"
-#include "score/score_player.h"
 
 #include "platform/filespec.h"
 #include "platform/list.h"
@@ -142,18 +137,8 @@ void ReleaseHeldStream(MovieRecord *movie) {
 
 // ---- load pieces ----------------------------------------------------------------------
 
-bool IsTopPlayer(const ScorePlayer *player) { return player != nullptr && player->parent == nullptr; }
-
 bool IsSessionMainMovie(MovieRecord *movie) {
     return movie != nullptr && movie->movie != nullptr && MovieIsSessionMain(movie->movie);
-}
-
-// The stage takes the record's rect; the headless screens are not moved.
-void PlaceStageFromRecord(ScorePlayer *player, MovieRecord *movie) {
-    if (player == nullptr || player->stage == nullptr) return;
-    StageRect r{};
-    GetMovieStageRect(movie, &r);
-    player->stage->rect = r;
 }
 
 void ResetMovieTiles(MovieRecord *movie) {
@@ -195,29 +180,22 @@ void LoadCastScriptsOfLib(MovieRecord *movie, CastLib *cast, ContainerRef *ref) 
     if (!HasError(session)) SetSessionErrorFirst(session, kErrCompiledScripts, {static_cast<int32_t>(0)});
 }
 
-int32_t FinishCastLoad(ScorePlayer *player, CastLib *cast, ContainerRef *ref, int32_t flags) {
-    MovieRecord *movie = player->record;
+// The player is the movie's own.
+int32_t FinishCastLoad(ScorePlayer *player, MovieRecord *movie, CastLib *cast, ContainerRef *ref, int32_t flags) {
     EngineSession *session = cast->session;
     // A failed use ends the walk; an error it recorded fails the load below.
-    PreloadAnnexMembers(player, cast);
+    PreloadCastAnnexMembers(player, cast);
     // The library's font table: its Fmap chunk as Fmap data.
-    FmapData fmap;
-    if (!ReadFmapChunk(session, ref->file, cast->ownerId, GetConfigVersion(&cast->config), &fmap)) return 0;
-    std::vector<uint8_t> kept = FmapDataToBytes(fmap);
-    KvlHandle table = KvlNewHandle(kept.size());
-    if (table == nullptr) return FailWith(session, kErrOutOfMemory);
-    if (!kept.empty()) std::memcpy(KvlHandleData(table), kept.data(), kept.size());
-    KvlDisposeHandle(cast->fontTable);
-    cast->fontTable = table;
+    if (!ReadCastFontTable(session, cast, ref->file)) return 0;
     LoadCastScriptsOfLib(movie, cast, ref);
     int32_t level = cast->internal ? movie->releaseLevel : GetMovieReleaseLevel(&cast->config);
     if (level >= kReleaseCastList && !ReadCastLinkChunk(session, cast, ref, level)) return 0;
     // Older member kinds whose media an Annex type now plays become its members.
-    if (!ConvertVideoMembers(player, cast)) return 0;
+    if (!ConvertCastVideoMembers(player, cast)) return 0;
     const bool compressed = cast->internal ? movie->fromCompressed != 0 : cast->fromCompressed != 0;
     PlaybackSession *ps = session != nullptr ? session->session : nullptr;
     const bool safe = ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0;
-    if (!compressed && !safe && !ConvertRichTextMembers(player, cast)) return 0;
+    if (!compressed && !safe && !ConvertCastRichTextMembers(player, cast)) return 0;
     using CastLoadedProc = void (*)(MovieInstance *, int32_t, int32_t);
     HostPlayer *host = session != nullptr ? SessionPlayer(session->session) : nullptr;
     if (auto loaded = HostProc<CastLoadedProc>(host, HR_CAST_LOADED))
@@ -235,7 +213,7 @@ int32_t MakeDefaultCast(EngineSession *session, MovieRecord *movie) {
     desc.ownerId = kDefaultCastOwner;
     desc.lookupNumber = desc.lookupIndex = -1;
     desc.config = movie->config;
-    int32_t number = AddCastLibRecord(session, &desc);
+    int32_t number = RegisterCastLib(session, &desc);
     if (number == 0) return FailWith(session, kErrOutOfMemory);
     char name[64] = {0};
     KvlLoadString(InternalNameString(KvlSystemLanguage()), name, sizeof name);
@@ -248,40 +226,11 @@ int32_t MakeDefaultCast(EngineSession *session, MovieRecord *movie) {
     entry.movie = movie;
     if (entry.name == nullptr || AppendMovieCastEntry(&movie->castTable, &entry) == 0) {
         KvlDisposeHandle(entry.name);
-        ReleaseCastLib(session, number);
+        DropCastLibUse(session, number);
         return FailWith(session, kErrOutOfMemory);
     }
     movie->castTable.count = static_cast<int16_t>(KvlListCount(movie->castTable.entries) - 1);
     return 1;
-}
-
-// The score read goes to the movie's player, whose frame buffer is the one
-// the movie plays, edits and describes.
-int32_t AttachLoadedScore(ScorePlayer *player, MovieRecord *movie, ScoreData score) {
-    EngineSession *session = SessionOf(movie);
-    if (player == nullptr) {
-        KvlDisposeHandle(score);
-        return FailWith(session, kErrOutOfMemory);
-    }
-    player->tempo = movie->config.tempo;
-    if (!AttachPlayerScore(player, score, static_cast<uint16_t>(movie->config.tempo), true))
-        return HasError(session) ? 0 : FailWith(session, kErrOutOfMemory);
-    return 1;
-}
-
-int32_t ReadMovieScore(ScorePlayer *player, MovieRecord *movie) {
-    EngineSession *session = SessionOf(movie);
-    ChunkFile *f = movie->fileRef.file;
-    int32_t index = FindChunkByTag(f, kTagQVSC, kDefaultCastOwner);
-    ScoreData score = nullptr;
-    if (index >= 0) {
-        score = LoadScoreChunk(session, f, index, movie, true, 0);
-        if (score == nullptr) return HasError(session) ? 0 : FailWith(session, kErrDamaged);
-    } else {
-        score = NewScore();
-        if (score == nullptr) return FailWith(session, kErrOutOfMemory);
-    }
-    return AttachLoadedScore(player, movie, score);
 }
 
 bool NameIsSharedCast(const FileSpec *spec) {
@@ -295,7 +244,7 @@ void ReleaseKeptCasts(MovieRecord *movie) {
     for (int32_t i = 0; i < KvlListCount(movie->keptCasts); ++i) {
         uint16_t number = 0;
         KvlListGet(movie->keptCasts, i, &number);
-        ReleaseCastLib(session, number);
+        DropCastLibUse(session, number);
     }
     KvlListDispose(movie->keptCasts);
     movie->keptCasts = nullptr;
@@ -337,7 +286,7 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
     MovieChunkContext ctx = MovieChunkContextOf(movie, session);
     ctx.fromCompressed = movie->fromCompressed;
     MovieChunkTargets targets{&movie->castTable, &movie->scoreOrder, &movie->fileInfo,
-                              &movie->labels,    &movie->tiles,      &player->durations};
+                              &movie->labels,    &movie->tiles,      PlayerFrameDurations(player)};
     if (movie->loadStage < 2) {
         int32_t compressed = 0;
         if (!ReadConfigChunk(session, &movie->config, &movie->fileRef, &movie->spec, &compressed) || HasError(session))
@@ -345,7 +294,7 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
         movie->releaseLevel = GetMovieReleaseLevel(&movie->config);
         if (CheckFileVersion(session, &movie->config, &movie->spec)) return kLoadFailed;
         if (IsSessionMainMovie(movie) && movie->switchColorDepth) MovieSetMonitorDepth(movie);
-        if (IsTopPlayer(player)) PlaceStageFromRecord(player, movie);
+        if (IsTopScorePlayer(player)) PlaceStageOfPlayer(player, movie);
         ResetMovieTiles(movie);
         if (!skip) {
             ReadMovieChunkByTag(&ctx, &targets, &movie->fileRef, kTagQVFI);
@@ -364,12 +313,10 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
     if (skip) return kLoadDone;
     if (movie->loadStage < 3) {
         // The movie's font map, then its texts through the recoding it gives.
-        if (movie->fontMap == nullptr) movie->fontMap = new (std::nothrow) FontMap;
-        if (movie->fontMap == nullptr) return FailWith(session, kErrOutOfMemory);
-        int32_t r = ReadFontMapChunk(session, movie->fontMap, movie);
+        int32_t r = ReadMovieFontMap(session, movie);
         if (r == kLoadPending) return kLoadPending;
         if (r != 1 || HasError(session)) return kLoadFailed;
-        if (!UpdateMovieCharMap(movie)) return FailWith(session, kErrOutOfMemory);
+        if (!UpdateMovieFontCharMap(movie)) return FailWith(session, kErrOutOfMemory);
         movie->loadStage = 3;
         ConvertFileInfoCharset(&movie->fileInfo, MovieCharMap(movie), 1);
         ConvertCastNamesCharset(session, &movie->castTable, MovieCharMap(movie), 1);
@@ -400,27 +347,27 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
         for (int32_t i = 1; i <= movie->castTable.count; ++i) {
             MovieCastEntry *e = GetMovieCastEntry(&movie->castTable, i);
             CastLib *lib = e != nullptr ? GetCastLib(session, e->castLib) : nullptr;
-            if (lib != nullptr && lib->internal && !lib->loaded && !AnnexMembersReady(lib)) return kLoadPending;
+            if (lib != nullptr && lib->internal && !lib->loaded && !CastAnnexMembersReady(lib)) return kLoadPending;
         }
         for (int32_t i = 1; i <= movie->castTable.count; ++i) {
             MovieCastEntry *e = GetMovieCastEntry(&movie->castTable, i);
             CastLib *lib = e != nullptr ? GetCastLib(session, e->castLib) : nullptr;
             if (lib == nullptr || !lib->internal || lib->loaded) continue;
-            if (!FinishCastLoad(player, lib, &movie->fileRef, flags)) return kLoadFailed;
+            if (!FinishCastLoad(player, movie, lib, &movie->fileRef, flags)) return kLoadFailed;
             lib->loaded = 1;
         }
-        if (!ReadMovieScore(player, movie)) return kLoadFailed;
+        if (!ReadMovieScoreChunk(player, movie)) return kLoadFailed;
         for (uint32_t tag : {kTagQVtc, kTagQVLB, kTagQVTL}) {
             ReadMovieChunkByTag(&ctx, &targets, &movie->fileRef, tag);
             if (HasError(session)) return kLoadFailed;
         }
         SetMovieFileTempo(movie, movie->config.tempo);
-        if (IsTopPlayer(player)) PlaceStageFromRecord(player, movie);
+        if (IsTopScorePlayer(player)) PlaceStageOfPlayer(player, movie);
         movie->loadStage = 5;
     }
     if (movie->loadStage < 6) {
         int32_t castFlags = movie->baseOffset != 0 ? flags & ~kLoadReadOnly : flags;
-        int32_t r = LoadMovieCasts(movie, castFlags);
+        int32_t r = LoadMovieCastFiles(movie, castFlags);
         if (r == kLoadPending) return kLoadPending;
         if (r != kLoadDone) return HasError(session) ? kLoadFailed : FailWith(session, kErrDamaged);
         movie->loadStage = 6;
@@ -431,13 +378,13 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
         // fails to load is left for its first use and the load goes on.
         const bool hadError = HasError(session);
         int32_t error = 0;
-        const int32_t ok = PreloadFrameRangeChecked(movie, 1, movie->config.preloadFrames, 0, 0, &error);
+        const int32_t ok = PreloadMovieFrames(movie, 1, movie->config.preloadFrames, 0, 0, &error);
         if (!hadError && HasError(session)) ClearSessionError(session);
         if (!ok && error == 0 && !MovieFileArrived(movie->fileRef.file)) return kLoadPending;
     }
     if ((flags & kLoadNoPreload) == 0 && movie->config.streamingMode != 0 && !MovieFileArrived(movie->fileRef.file))
         return kLoadPending;
-    if (IsTopPlayer(player) && IsSessionMainMovie(movie))
+    if (IsTopScorePlayer(player) && IsSessionMainMovie(movie))
         SetSoundLayerFlag(movie->movie, GetConfigVersion(&movie->config) >= kSoundLayerVersion ? 1 : 0);
     return kLoadDone;
 }
@@ -646,7 +593,7 @@ void DisposeSharedContainers(EngineSession *session) {
 // ---- movies --------------------------------------------------------------------------------------
 
 int32_t LoadMovie(ScorePlayer *player, const FileSpec *spec, uint32_t base, int32_t skip, int32_t flags) {
-    MovieRecord *movie = player != nullptr ? player->record : nullptr;
+    MovieRecord *movie = PlayerMovieRecord(player);
     if (movie == nullptr) return kLoadFailed;
     movie->loadFlags = flags;
     if (spec == nullptr) return kLoadFailed;
@@ -660,7 +607,7 @@ int32_t LoadMovie(ScorePlayer *player, const FileSpec *spec, uint32_t base, int3
 
 int32_t LoadMovieWaiting(ScorePlayer *player, const FileSpec *spec, uint32_t base, int32_t skip, int32_t flags) {
     if ((flags & kLoadNoWait) != 0) return LoadMovie(player, spec, base, skip, flags);
-    MovieRecord *movie = player != nullptr ? player->record : nullptr;
+    MovieRecord *movie = PlayerMovieRecord(player);
     EngineSession *session = SessionOf(movie);
     if (session != nullptr) session->loadInterrupted = 0;
     uint32_t net = 0;
@@ -719,7 +666,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
         auto *e = static_cast<MovieCastEntry *>(KvlListItemAddress(movie->castTable.entries, i));
         KvlDisposeHandle(e->name);
         e->name = nullptr;
-        ClearCastFontTable(e);
+        ClearMovieCastFontTable(e);
         CastLib *lib = e->castLib != 0 ? CastLibAt(session, e->castLib) : nullptr;
         if (lib == nullptr) continue;
         if (keepExternal && !lib->internal) {
@@ -727,18 +674,15 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
             uint16_t number = e->castLib;
             if (kept != nullptr && KvlListAppend(kept, &number)) continue;
         }
-        ReleaseCastLib(session, e->castLib, defer);
+        DropCastLibUse(session, e->castLib, defer);
     }
     KvlListDispose(movie->castTable.entries);
     movie->castTable = MovieCastTable{};
     DisposeMovieMemberLoadQueue(movie);
     ScoreOrderFree(&movie->scoreOrder);
-    InvalidateRemapCache(movie, 0);
-    if (movie->player != nullptr) {
-        // The player lets go of the score; it keeps an empty frame buffer.
-        if (movie->player->flags & kPlayerHasScore) AttachPlayerScore(movie->player, nullptr, 0, false);
-        FrameDurationsFree(&movie->player->durations);
-    }
+    InvalidateMovieRemapCache(movie, 0);
+    // The player lets go of the score; it keeps an empty frame buffer.
+    ReleaseMovieScoreOf(movie->player);
     for (KvlHandle &image : movie->tiles.images) {
         KvlDisposeHandle(image);
         image = nullptr;
@@ -749,7 +693,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     ReleaseHeldStream(movie);
     LabelsFree(&movie->labels);
     FileInfoFree(&movie->fileInfo);
-    FreeMovieFontMap(movie);
+    FreeMovieFontMapOf(movie);
     ReleaseRequiredAnnexes(movie);
     if (movie->temporaryFile) KvlFileDelete(&movie->spec);
     movie->temporaryFile = 0;
@@ -772,11 +716,8 @@ int32_t NewEmptyMovie(MovieRecord *movie) {
     int32_t level = movie->releaseLevel;
     bool ok = NewFileInfo(&movie->fileInfo) != 0;
     InitMovieConfigDefaults(movie);
-    ok = ok && AddMovieCast(movie, nullptr) != 0;
-    if (ok) {
-        ScoreData score = NewScore();
-        ok = score != nullptr && AttachLoadedScore(movie->player, movie, score);
-    }
+    ok = ok && AddMovieCastOf(movie, nullptr) != 0;
+    ok = ok && AttachEmptyMovieScore(movie->player, movie);
     if (ok) {
         ResetMovieTiles(movie);
         movie->config.fileVersion = kConfigCurrentVersion;
@@ -794,7 +735,7 @@ int32_t NewEmptyMovie(MovieRecord *movie) {
 
 int32_t PeekMovieFile(ScorePlayer *player, const FileSpec *spec, uint8_t *description) {
     std::memset(description, 0, kMovieDescriptionSize);
-    MovieRecord *movie = player != nullptr ? player->record : nullptr;
+    MovieRecord *movie = PlayerMovieRecord(player);
     if (movie == nullptr || spec == nullptr) return 0;
     EngineSession *session = SessionOf(movie);
     FileSpec real = *spec;
@@ -811,10 +752,7 @@ int32_t PeekMovieFile(ScorePlayer *player, const FileSpec *spec, uint8_t *descri
     uint32_t frames = 0;
     if (ok) {
         int32_t index = FindChunkByTag(movie->fileRef.file, kTagQVSC, kDefaultCastOwner);
-        ScoreData score = index >= 0 ? LoadScoreChunk(session, movie->fileRef.file, index, nullptr, false, 0) : nullptr;
-        ScoreHeader header{};
-        if (score != nullptr && GetScoreHeader(score, &header)) frames = header.frameCount;
-        KvlDisposeHandle(score);
+        if (index >= 0) frames = ScoreChunkFrameCount(session, movie->fileRef.file, index);
         ok = !HasError(session);
     }
     if (ok) {
@@ -844,25 +782,22 @@ int32_t PeekMovieFile(ScorePlayer *player, const FileSpec *spec, uint8_t *descri
 }
 
 int32_t PreloadMovieMembers(ScorePlayer *player, int32_t mode) {
-    MovieRecord *movie = player != nullptr ? player->record : nullptr;
+    MovieRecord *movie = PlayerMovieRecord(player);
     if (movie == nullptr) return 0;
-    if (movie->scoreOrder.items != nullptr) return PreloadScoreOrderMembers(movie, mode);
+    if (movie->scoreOrder.items != nullptr) return PreloadMovieScoreOrder(movie, mode);
     // Without a score order: every member, from the first of cast 1 to the
     // last of the last cast.
     const int32_t count = movie->castTable.count;
     if (count < 1) return 1;
-    int32_t last = LastMemberOfMovieCast(movie, count);
+    int32_t last = LastMemberOfMovieCastAt(movie, count);
     if (last < 1) last = kMemberNumberMax;
     const uint32_t from = 1u << 16 | 1u;
     const uint32_t to = static_cast<uint32_t>(last) << 16 | static_cast<uint16_t>(count);
-    PreloadMemberRange(movie, from, to, 0);
+    PreloadMovieMemberRange(movie, from, to, 0);
     return 1;
 }
 
-ScoreFrameBuffer *MovieScoreFrames(MovieRecord *movie) {
-    ScorePlayer *player = movie != nullptr ? movie->player : nullptr;
-    return player != nullptr && (player->flags & kPlayerHasScore) ? player->frames : nullptr;
-}
+ScoreFrameBuffer *MovieScoreFrames(MovieRecord *movie) { return MovieScoreFramesOf(movie); }
 
 // ---- cast files ----------------------------------------------------------------------------------
 
@@ -905,11 +840,11 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t flags) {
         }
         if (ok && (flags & kLoadNoWait) != 0) cast->loadStage = 2;
     }
-    if (ok && (flags & kLoadNoWait) != 0 && !AnnexMembersReady(cast)) return kLoadPending;
+    if (ok && (flags & kLoadNoWait) != 0 && !CastAnnexMembersReady(cast)) return kLoadPending;
     if (ok) {
         ScorePlayer *player = movie != nullptr ? movie->player : nullptr;
         ok = player != nullptr
-                 ? FinishCastLoad(player, cast, &cast->container, flags)
+                 ? FinishCastLoad(player, movie, cast, &cast->container, flags)
                  : ReadCastLinkChunk(session, cast, &cast->container, GetMovieReleaseLevel(&cast->config));
         if (ok && movie != nullptr && NameIsSharedCast(&spec)) {
             movie->sharedCast = cast->number;
@@ -924,8 +859,8 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t flags) {
     }
     SessionErrorBlock saved{};
     SaveSessionErrors(session, &saved);
-    ResetCastLib(session, movie, cast);
-    CastLibCreateMemberList(cast);
+    ResetCastLibRecord(session, movie, cast);
+    NewCastLibMemberList(cast);
     cast->loaded = 0;
     RestoreSessionErrors(session, &saved);
     return kLoadFailed;

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "cast/castlib.h"
 #include "chunkfile/cast_records.h"
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"

@@ -4,14 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cast/bitmap_data.h"
-#include "cast/bitmap_member.h"
-#include "cast/cast_links.h"
-#include "cast/cast_table.h"
-#include "cast/font_lookup.h"
-#include "cast/member_loading.h"
-#include "cast/members.h"
 #include "chunkfile/body_io.h"
+#include "chunkfile/cast_file_hooks.h"
+#include "chunkfile/cast_library_hooks.h"
 #include "chunkfile/charset.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/chunk_stream.h"
@@ -21,13 +16,11 @@
 #include "chunkfile/movie_file_hooks.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
+#include "chunkfile/score_file_hooks.h"
 #include "chunkfile/spec_stream.h"
 #include "core/base/context.h"
 #include "core/base/indexed_list.h"
 #include "core/base/session_errors.h"
-#include "score/frame_buffer.h"
-#include "score/score_data.h"
-#include "score/score_player.h"
 
 #include "platform/filespec.h"
 #include "platform/image.h"
@@ -272,12 +265,8 @@ int32_t GreatestBitmapDepth(EngineSession *session, MovieRecord *movie) {
     int32_t depth = 0;
     ForEachInternalCast(session, movie, [&](CastLib *lib, int32_t) {
         return ForEachMemberOf(lib, [&](CastMember *m) {
-            if (m->type != kMemberTypeBitmap || m->typeRecord == nullptr) return true;
-            BitmapTypeRecord r;
-            if (ReadBitmapTypeRecord(static_cast<const uint8_t *>(KvlHandleData(m->typeRecord)),
-                                     KvlGetHandleSize(m->typeRecord), kSavedReleaseLevel, m->attrFlags, &r) &&
-                r.depth > depth)
-                depth = r.depth;
+            int32_t d = CastBitmapDepth(m, kSavedReleaseLevel);
+            if (d > depth) depth = d;
             return true;
         });
     });
@@ -312,14 +301,14 @@ void RestoreLinkedNames(MovieRecord *movie, CastLib *cast) {
     ForEachMemberOf(cast, [&](CastMember *m) {
         if (!IsMemberLinked(m) || (m->flags & kMemberLinkLocated) != 0) return true;
         FileSpec spec{};
-        if (GetMemberLinkedFile(movie, m, &spec, 2)) SetMemberLinkedFile(m, &spec);
+        if (CastMemberLinkedFile(movie, m, &spec, 2)) SetCastMemberLinkedFile(m, &spec);
         return true;
     });
 }
 
 void PrepareCastForSave(SaveRun &run, CastLib *cast) {
     ConfigMemberRange(cast);
-    RemapCastMemberRefs(cast);
+    RemapCastLibMemberRefs(cast);
     RestoreLinkedNames(run.movie, cast);
     cast->oldWriter = cast->config.writerVersion != 0 && cast->config.writerVersion < kOldWriterVersion ? 1 : 0;
     NewConfigRecord(cast);
@@ -347,22 +336,11 @@ int32_t FileInfoForSave(SaveRun &run, FileInfo *out) {
 
 // ---- marking and reserving ----------------------------------------------------------------------------
 
-enum : int32_t { kBitmapPropCompression = 31 };
-
 // A 32-bit bitmap whose stored data follow the movie's image compression,
 // after that compression changed: its media are written again.
 bool IsRecompressCandidate(MovieRecord *movie, CastMember *m) {
     if (movie == nullptr || !movie->recompressOnSave || m == nullptr || m->type != kMemberTypeBitmap) return false;
-    const BitmapTypeData *d = BitmapDataOf(m);
-    if (d == nullptr || d->depth != 32) return false;
-    SnvMemberValue value{};
-    if (!SendMemberOp(m, movie->player, kMemberOpGetProperty, kBitmapPropCompression,
-                      reinterpret_cast<intptr_t>(&value)))
-        return false;
-    const auto mode = static_cast<intptr_t>(value.word[0]);
-    return mode == kBitmapCompressionQuality ||
-           (mode == kBitmapCompressionMovie &&
-            static_cast<uint8_t>(movie->config.imageCompression) == kBitmapCompressionQuality);
+    return BitmapFollowsMovieCompression(movie, m);
 }
 
 void MarkMembersForSave(SaveRun &run, int32_t kind) {
@@ -447,7 +425,7 @@ int32_t ReserveCastChunks(SaveRun &run, CastLib *cast) {
                                if (ThumbnailToSave(run, m) && !ReserveKeyed(run, kTagThum, m->saveIndex)) return false;
                                if (IsMemberLinked(m)) return true;
                                KvlHandle tags = nullptr;
-                               int32_t count = ListMemberMediaTags(m, 0, &tags);
+                               int32_t count = CastMemberMediaTags(m, 0, &tags);
                                bool ok = tags != nullptr;
                                for (int32_t i = 0; ok && i < count; ++i) {
                                    uint32_t tag = 0;
@@ -537,19 +515,13 @@ int32_t WriteCastTableForSave(SaveRun &run, CastLib *cast) {
 // table of the cast added since and those its changed fields and buttons
 // use. The data keep those fonts from here on, whatever becomes of the save.
 int32_t WriteCastFontChunk(SaveRun &run, CastLib *cast) {
-    FmapData data;
-    CastLibFmapData(cast->fontTable, &data);
-    FontNumberTable *table = MovieCastFontTable(run.movie, cast->number);
-    if (data.empty() && table == nullptr) return CarryChunk(run, kTagFmap, cast->ownerId);
-    int32_t ok = WriteKeyed(run, kTagFmap, cast->ownerId, [&](KvlStream *s, uint32_t *length) {
-        return WriteFmapChunk(cast, &data, table, s, length);
-    });
-    std::vector<uint8_t> kept = FmapDataToBytes(data);
-    KvlHandle handle = KvlNewHandle(kept.size());
-    if (handle == nullptr) return Fail(run.session, kErrOutOfMemorySaving);
-    if (!kept.empty()) std::memcpy(KvlHandleData(handle), kept.data(), kept.size());
-    KvlDisposeHandle(cast->fontTable);
-    cast->fontTable = handle;
+    int32_t failed = 0;
+    CastFontSave *save = BeginCastFontSave(run.movie, cast, &failed);
+    if (save == nullptr)
+        return failed ? Fail(run.session, kErrOutOfMemorySaving) : CarryChunk(run, kTagFmap, cast->ownerId);
+    int32_t ok = WriteKeyed(run, kTagFmap, cast->ownerId,
+                            [&](KvlStream *s, uint32_t *length) { return WriteCastFontSave(save, cast, s, length); });
+    if (!EndCastFontSave(save, cast)) return Fail(run.session, kErrOutOfMemorySaving);
     return ok;
 }
 
@@ -585,7 +557,7 @@ int32_t CopyMemberMediaChunks(SaveRun &run, CastMember *m) {
     ChunkFile *from = MemberChunkFile(m);
     if (from == nullptr || m->ownerId < 1) return 1;
     KvlHandle tags = nullptr;
-    int32_t count = ListMemberMediaTags(m, 0, &tags);
+    int32_t count = CastMemberMediaTags(m, 0, &tags);
     if (tags == nullptr) return Fail(run.session, kErrOutOfMemorySaving);
     int32_t ok = 1;
     for (int32_t i = 0; ok && i < count; ++i) {
@@ -608,7 +580,7 @@ int32_t CopyMemberMediaChunks(SaveRun &run, CastMember *m) {
 int32_t WriteMemberMediaChunks(SaveRun &run, CastMember *m) {
     if (!IsMemberLinked(m)) {
         KvlHandle tags = nullptr;
-        int32_t count = ListMemberMediaTags(m, 0, &tags);
+        int32_t count = CastMemberMediaTags(m, 0, &tags);
         if (tags == nullptr) return Fail(run.session, kErrOutOfMemorySaving);
         int32_t ok = 1;
         for (int32_t i = 0; ok && i < count; ++i) {
@@ -617,7 +589,7 @@ int32_t WriteMemberMediaChunks(SaveRun &run, CastMember *m) {
             ok = WriteKeyed(run, tag, m->saveIndex, [&](KvlStream *s, uint32_t *length) {
                 int32_t size = 0;
                 intptr_t word = 0;
-                int32_t r = ProduceMemberChunk(run.movie, m, tag, s, &size, &word, 0);
+                int32_t r = ProduceCastMemberChunk(run.movie, m, tag, s, &size, &word, 0);
                 *length = size > 0 ? static_cast<uint32_t>(size) : 0;
                 return r;
             });
@@ -629,7 +601,7 @@ int32_t WriteMemberMediaChunks(SaveRun &run, CastMember *m) {
     auto host = HostProc<HostMemberChunksProc>(HostOf(run.session), HR_MEMBER_MEDIA_TAGS);
     if (host == nullptr) return 1;
     KvlHandle own = nullptr;
-    int32_t ownCount = ListMemberMediaTags(m, 0, &own);
+    int32_t ownCount = CastMemberMediaTags(m, 0, &own);
     int32_t ok = 1;
     for (int32_t n = 0; ok && n < kMaxHostChunks; ++n) {
         uint32_t tag = 0;
@@ -659,7 +631,7 @@ int32_t WriteMemberMediaChunks(SaveRun &run, CastMember *m) {
 // A member's media are loaded for writing unless they are in memory.
 int32_t EnsureMediaForSave(SaveRun &run, CastMember *m) {
     if (IsMemberLinked(m) || MemberMediaLoaded(m) || m->ownerId < 1) return 1;
-    return LoadMemberNow(PlayerOf(run), m, 0);
+    return LoadCastMemberNow(PlayerOf(run), m, 0);
 }
 
 int32_t SaveMemberMedia(SaveRun &run, CastMember *m) {
@@ -742,7 +714,7 @@ void FinishMemberSave(MovieRecord *movie, CastLib *cast) {
     ScorePlayer *player = movie != nullptr ? movie->player : nullptr;
     ForEachMemberOfSave(movie, cast, [&](CastMember *m) {
         m->changeFlags = 0;
-        PurgeMemberIfUnused(player, m);
+        PurgeCastMemberIfUnused(player, m);
     });
 }
 
@@ -896,49 +868,23 @@ int32_t BuildScoreOrder(MovieRecord *movie) {
     KvlList *list = KvlListNew(sizeof(ScoreOrderEntry));
     if (list == nullptr) return Fail(session, kErrOutOfMemorySaving);
     bool ok = true;
+    // Answers whether the walk goes on.
     auto queue = [&](uint16_t castIndex, uint16_t number) {
-        if (!ok || number == 0 || castIndex == 0) return;
+        if (!ok || number == 0 || castIndex == 0) return ok;
         CastLib *lib = CastOfEntry(session, movie, castIndex);
         int32_t at = 0;
         CastMember *m = lib != nullptr ? LookupMemberSlot(lib, static_cast<int16_t>(number), &at) : nullptr;
-        if (m == nullptr || m->type == 0 || (m->queueFlags & kMemberOrdered)) return;
+        if (m == nullptr || m->type == 0 || (m->queueFlags & kMemberOrdered)) return ok;
         m->queueFlags |= kMemberOrdered;
         ScoreOrderEntry e{castIndex, number};
         if (!KvlListAppend(list, &e)) ok = false;
+        return ok;
     };
-    ScoreFrameBuffer *live = MovieScoreFrames(movie);
-    ScoreData data = live != nullptr ? GetScoreDataList(live) : nullptr;
-    if (data != nullptr) {
-        // The frames are walked in a buffer of their own, so that the movie's stays where it is.
-        ScoreFrameBuffer *fb = CreateScoreFrameBuffer(session, live->initialTempo, nullptr);
-        ScoreData copy = fb != nullptr ? KvlDuplicateHandle(data) : nullptr;
-        ok = copy != nullptr && AttachScoreData(fb, copy, 0, false) != 0;
-        if (ok) {
-            RewindScoreFrameBuffer(fb);
-            int32_t frames = GetScoreFrameCount(fb);
-            auto be16 = [](const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); };
-            for (int32_t frame = 1; ok && frame <= frames; ++frame) {
-                if (!StepScoreFrame(fb, false)) break;
-                const uint8_t *b = fb->current;
-                if (b == nullptr) break;
-                queue(be16(b + kPaletteCast), be16(b + kPaletteMember));
-                queue(be16(b + kSound1Cast), be16(b + kSound1Member));
-                queue(be16(b + kSound2Cast), be16(b + kSound2Member));
-                queue(be16(b + kTransitionLow), be16(b + kTransitionHigh));
-                for (int32_t c = 0; ok && c < fb->channelCount; ++c) {
-                    const uint8_t *r = b + kFirstSpriteOffset + static_cast<size_t>(c) * kScoreRecordSize;
-                    if (r[kSpriteType] == 0) continue;
-                    uint16_t castIndex = be16(r + kSpriteCast), number = be16(r + kSpriteMember);
-                    queue(castIndex, number);
-                    int32_t ink = r[kSpriteInk] & 0x3F;
-                    if (ink == 9) queue(castIndex, static_cast<uint16_t>(number + 1));
-                }
-            }
-        } else if (copy == nullptr) {
-            ok = false;
-        }
-        if (fb != nullptr) ReleaseScoreFrameBuffer(fb);
-    }
+    // The members the frames name come first, in the order the frames name them.
+    auto visit = [](void *state, uint16_t castIndex, uint16_t number) {
+        return (*static_cast<decltype(queue) *>(state))(castIndex, number);
+    };
+    if (!WalkScoreMembers(movie, visit, &queue)) ok = false;
     for (int32_t i = 1; ok && i <= movie->castTable.count; ++i) {
         CastLib *lib = CastOfEntry(session, movie, i);
         ForEachMemberOf(lib, [&](CastMember *m) {
@@ -998,7 +944,7 @@ int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, co
     // The movie's font map as it holds it now (a script may have replaced it).
     if (movie->fontMap != nullptr)
         ok = ok && WriteKeyed(run, kTagFXmp, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
-                 return WriteFontMapChunk(session, movie->fontMap, s, length);
+                 return WriteMovieFontMap(session, movie, s, length);
              });
     else ok = ok && CarryChunk(run, kTagFXmp, kMovieOwnerId);
     // The list an Annex gave the movie replaces the one its file held.
@@ -1018,16 +964,15 @@ int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, co
     ok = ok && WriteKeyed(run, kTagQVFI, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
              return WriteFileInfo(&info, MovieCharMap(movie), s, length);
          });
-    ScoreFrameBuffer *fb = MovieScoreFrames(movie);
-    ScoreData score = fb != nullptr ? GetScoreDataList(fb) : nullptr;
+    KvlHandle score = MovieScoreData(movie);
     if (ok && score != nullptr)
         ok = WriteKeyed(run, kTagQVSC, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
-            return SaveScoreChunk(session, score, s, length, movie, true, 0);
+            return WriteMovieScoreChunk(session, score, movie, s, length);
         });
-    if (ok && movie->player != nullptr && movie->player->durations.words != nullptr)
-        ok = WriteKeyed(run, kTagQVtc, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
-            return WriteFrameDurations(&movie->player->durations, s, length);
-        });
+    const FrameDurationTable *durations = PlayerFrameDurations(movie->player);
+    if (ok && durations != nullptr && durations->words != nullptr)
+        ok = WriteKeyed(run, kTagQVtc, kMovieOwnerId,
+                        [&](KvlStream *s, uint32_t *length) { return WriteFrameDurations(durations, s, length); });
     if (ok && movie->labels.entries != nullptr)
         ok = WriteKeyed(run, kTagQVLB, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
             return WriteLabels(session, &movie->labels, MovieCharMap(movie), s, length);

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-#include "cast/castlib.h"
 #include "chunkfile/cast_records.h"
 #include "core/base/engine.h"
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "cast/cast_file_calls.h"
+#include "cast/castlib.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
@@ -62,6 +64,7 @@ bool KnownError(int32_t code) {
 struct Session {
     EngineSession es{};
     Session() {
+        InstallCastLibraryHooks(); // the cast list's readers add and release libraries as a player's start-up lets them
         es.castLibs = KvlListNew(sizeof(void *));
         Check(es.castLibs != nullptr && KvlListAppendPtr(es.castLibs, nullptr));
     }

@@ -11,6 +11,7 @@
 #include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
+#include "score/movie_score_file.h"
 #include "score/nested_sprites.h"
 #include "score/player_frame_now.h"
 #include "score/sound_channels.h"
@@ -158,6 +159,18 @@ ScoreFrameBuffer *PlayerFramesForEdits(ScorePlayer *player) {
     return player != nullptr && (player->flags & kPlayerHasScore) ? player->frames : nullptr;
 }
 const bool kEditLookupInstalled = (SetPlayerScoreBufferLookup(PlayerFramesForEdits), true);
+
+} // namespace
+
+namespace {
+
+// A movie's load and save reach its player's score through these hooks.
+// Movies are loaded without a player's start-up (tests, fuzz drivers), so
+// the hooks are in place as soon as score players can be.
+const bool kScoreFileHooksInstalled = [] {
+    InstallScoreFileHooks();
+    return true;
+}();
 
 } // namespace
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "cast/castlib.h"
+#include "cast/members.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
