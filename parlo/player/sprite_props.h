@@ -15,6 +15,8 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/value.h"
 
+#include "snvapi_annex.h"
+
 struct StageContext;
 struct ScorePlayer;
 struct EngineMovie;
@@ -22,10 +24,10 @@ struct EngineMovie;
 // Component-level answers of the property calls.
 enum : uint32_t {
     kPropAnswered = 0,
-    kPropNotHere = 0x800407D5u,   // no answerer knows the property: try the next owner
-    kPropCannotSet = 0x800407D6u, // read only
-    kPropNoInteger = 0x800407D9u, // a set value that is no integer
-    kPropNoColor = 0x800407F0u,
+    kPropNotHere = SNV_E_PROPERTY_NOT_HERE,    // no answerer knows the property: try the next owner
+    kPropCannotSet = SNV_E_PROPERTY_READ_ONLY, // read only
+    kPropNoInteger = SNV_E_INTEGER_EXPECTED,   // a set value that is no integer
+    kPropNoColor = SNV_E_COLOR_EXPECTED,
 };
 
 // The movie a running script belongs to; every field null without one.
