@@ -125,7 +125,7 @@ void EngineClass(ExecContext *context, ThePropertyAccess *access) {
 // answers it. The channel's other codes keep the sprite properties' own
 // conversions (a loc or rect of another kind is refused there, and the
 // behaviour list is the reference's alone).
-SymbolId SpecialSpriteSymbol(int32_t code) { return code == 37 ? 88 : -1; }
+SymbolId SpecialSpriteSymbol(int32_t code) { return code == kSpritePropMember ? kSymMember : -1; }
 
 void SpriteClass(ExecContext *context, ThePropertyAccess *access) {
     ValueContext *v = &context->values;

@@ -12,6 +12,7 @@
 
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/engine/sprite_property_codes.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/value.h"
 
@@ -65,8 +66,8 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
                                 ScriptValue *value);
 
 // The same two fronts for the interpreter's fused forms, integers only: the
-// code of `the p of sprite n` (as the compiled form reaches it, less the
-// member code 37 that the bridges answer), and the names of the numbered
+// code of `the p of sprite n` (as the compiled form reaches it, less
+// kSpritePropMember, which the bridges answer), and the names of the numbered
 // codes as a sprite reference's property. Each answers 1 having done what
 // its front would do, or 0 having changed nothing when the front would
 // raise an error, convert something, run a script or reach another

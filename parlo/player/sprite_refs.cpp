@@ -550,7 +550,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
     case kSymMemberProp: {
         if (!isSet) {
             int32_t packed = 0;
-            DispatchSpriteProperty(context, channel, 0, 4, &packed);
+            DispatchSpriteProperty(context, channel, 0, kSpritePropCastNum, &packed);
             ScriptValue object = NullValue();
             if (NewMemberRefObject(v, NormalizeMemberRef(context, packed), &object)) *value = object;
             else RaiseError(v, kRuntimeErrorOutOfMemory);
@@ -567,7 +567,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
             RaiseErrorWithValue(v, kRuntimeErrorCastMemberExpected, value->type, value->data);
             return 1;
         }
-        DispatchSpriteProperty(context, channel, 1, 4, &packed);
+        DispatchSpriteProperty(context, channel, 1, kSpritePropCastNum, &packed);
         return 1;
     }
     case kSymRectProp: {
