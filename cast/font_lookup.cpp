@@ -110,7 +110,7 @@ int32_t ReadFontMapChunk(EngineSession *session, FontMap *map, MovieRecord *movi
     if (!ChunkAvailable(file, index)) return 2;
     KvlHandle h = ReadChunkByTag(file, kFontMapChunkTag, kMovieOwnerId);
     if (h == nullptr) {
-        SetSessionError(session, -116);
+        SetSessionError(session, kErrDiskRead);
         return 0;
     }
     FontMapParse(map, static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h));
@@ -121,7 +121,7 @@ int32_t ReadFontMapChunk(EngineSession *session, FontMap *map, MovieRecord *movi
 int32_t LoadFontMapFromStream(EngineSession *session, FontMap *map, KvlStream *stream, size_t length) {
     FontMapDispose(map);
     if (stream == nullptr) {
-        SetSessionError(session, -116);
+        SetSessionError(session, kErrDiskRead);
         return 0;
     }
     // A length from a script is not trusted: more than the stream holds is a
@@ -130,12 +130,12 @@ int32_t LoadFontMapFromStream(EngineSession *session, FontMap *map, KvlStream *s
     size_t rest = size > at ? static_cast<size_t>(size - at) : 0;
     if (length == 0) length = rest;
     if (length > rest) {
-        SetSessionError(session, -116);
+        SetSessionError(session, kErrDiskRead);
         return 0;
     }
     std::vector<uint8_t> bytes(length);
     if (length > 0 && KvlStreamRead(stream, bytes.data(), length) != 0) {
-        SetSessionError(session, -116);
+        SetSessionError(session, kErrDiskRead);
         return 0;
     }
     FontMapParse(map, bytes.data(), bytes.size());
@@ -147,7 +147,7 @@ int32_t WriteFontMapChunk(EngineSession *session, const FontMap *map, KvlStream 
     if (size != nullptr) *size = static_cast<uint32_t>(bytes.size());
     if (stream == nullptr || bytes.empty()) return 1;
     if (KvlStreamWrite(stream, bytes.data(), bytes.size()) != 0) {
-        SetSessionError(session, -123);
+        SetSessionError(session, kErrOutOfMemoryLoading);
         return 0;
     }
     return 1;
@@ -191,7 +191,7 @@ int32_t WriteFmapChunk(EngineSession *session, FmapData *data, FontNumberTable *
     if (size != nullptr) *size = static_cast<uint32_t>(bytes.size());
     if (stream == nullptr || bytes.empty()) return 1;
     if (KvlStreamWrite(stream, bytes.data(), bytes.size()) != 0) {
-        SetSessionError(session, -122);
+        SetSessionError(session, kErrOutOfMemory);
         return 0;
     }
     return 1;

@@ -12,6 +12,7 @@
 #include "cast/member_types.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/component_objects.h"
 #include "core/base/indexed_list.h"
 #include "core/base/player_record.h"
 #include "core/base/session_errors.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kTempMagic = 0x4D54656D; // marks a temporary record's block
-constexpr int32_t kResultNoRecord = static_cast<int32_t>(0x80040002u);
+constexpr int32_t kResultNoRecord = static_cast<int32_t>(kZemOutOfMemory);
 constexpr int32_t kNameMax = 255;
 
 struct TempBlock {

@@ -23,10 +23,11 @@
 
 #include "platform/filespec.h"
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 namespace {
 
-constexpr intptr_t kPropertyBySymbolUnhandled = static_cast<intptr_t>(0x800407D5u);
+constexpr intptr_t kPropertyBySymbolUnhandled = static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE);
 
 // The movie record of a movie export: the given player's, else the movie's own.
 MovieRecord *RecordFor(EngineMovie *movie, ScorePlayer *player) {

@@ -8,6 +8,7 @@
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/component_hooks.h"
+#include "core/base/component_codes.h"
 #include "core/base/session_errors.h"
 
 #include "platform/resources.h"
@@ -34,14 +35,6 @@ constexpr uint32_t kSkipPiece = 1024;
 // Steps in a row that move neither input nor output before a decompressor
 // is taken to be stuck.
 constexpr int32_t kStuckSteps = 64;
-
-enum : uint32_t {
-    kZemNotOpen = 0x80040050u,
-    kZemAlreadyOpen = 0x80040051u,
-    kZemWrongMode = 0x80040055u,
-    kZemWrongAccess = 0x80040056u,
-    kZemNoInterface = 0x80040004u,
-};
 
 struct SideRecord {
     uint32_t reserved;

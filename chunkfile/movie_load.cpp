@@ -16,6 +16,7 @@
 #include "chunkfile/score_file_hooks.h"
 #include "chunkfile/spec_stream.h"
 #include "core/base/byte_order.h"
+#include "core/base/component_codes.h"
 #include "core/base/indexed_list.h"
 #include "core/base/main_movie.h"
 #include "core/base/net_waits.h"
@@ -34,7 +35,7 @@ int32_t CheckCompressorsOf(ChunkFile *f);
 
 namespace {
 
-constexpr uint32_t kNetInterrupted = 0x80045208u;
+constexpr uint32_t kNetInterrupted = kZemNetInterrupted;
 constexpr int32_t kReleaseOldestLoadable = 0x400;
 constexpr int32_t kReleaseCastList = 0x500;
 constexpr int32_t kReleaseScriptsX = 0x800;
@@ -441,12 +442,12 @@ int32_t FileCodeOfOpenResult(int32_t r, bool exists) {
 int32_t FileCodeOfNetResult(uint32_t r) {
     switch (r) {
     case 0: return kFileOk;
-    case 0x80040057u:
-    case 0x80040054u: return kFileReadError;
-    case 0x80040002u: return kFileNetNoMemory;
-    case 0x80040006u:
-    case 0x80040051u: return kFileCannotOpen;
-    case 0x80040058u: return kFileNetUnavailable;
+    case kZemReadFailed:
+    case kZemEndOfData: return kFileReadError;
+    case kZemOutOfMemory: return kFileNetNoMemory;
+    case kZemFileNotFound:
+    case kZemAlreadyOpen: return kFileCannotOpen;
+    case kZemWriteBeyondRoom: return kFileNetUnavailable;
     case kNetInterrupted: return kFileInterrupted;
     default: return kFileNetFailure;
     }

@@ -1,6 +1,9 @@
 // Result-code mappings between the component layer and the container.
 #include "chunkfile/result_codes.h"
 
+#include "chunkfile/decompressors.h"
+#include "core/base/component_codes.h"
+
 namespace {
 
 struct MapRow {
@@ -8,12 +11,16 @@ struct MapRow {
     int32_t result;
 };
 
+// The rows given as bare numbers are codes that only this mapping knows: the
+// component layer answers none of them itself.
 constexpr MapRow kStreamRows[] = {
-    {0x80040001u, -50}, {0x80040002u, -108}, {0x80040003u, 504}, {0x80040004u, 505}, {0x80040005u, 506},
-    {0x80040006u, -43}, {0x80040007u, 507},  {0x80040008u, 508}, {0x80040009u, 509}, {0x8004000Au, 510},
-    {0x80040050u, -38}, {0x80040051u, -49},  {0x80040053u, -36}, {0x80040054u, -39}, {0x80040055u, -54},
-    {0x80040056u, -36}, {0x80040384u, -59},  {0x80040386u, -48}, {0x80040387u, -34}, {0x80040388u, -47},
-    {0x80040389u, -37}, {0x800412D0u, -45},  {0x800412E0u, 502}, {0x800412E1u, 503}, {0x800412E4u, 511},
+    {kZemBadArgument, -50},    {kZemOutOfMemory, -108},    {kZemInUse, 504},      {kZemNoInterface, 505},
+    {kZemNotImplemented, 506}, {kZemFileNotFound, -43},    {kZemNoMovie, 507},    {kZemNoResource, 508},
+    {0x80040009u, 509},        {0x8004000Au, 510},         {kZemNotOpen, -38},    {kZemAlreadyOpen, -49},
+    {kZemIoError, -36},        {kZemEndOfData, -39},       {kZemPermission, -54}, {kZemWrongAccess, -36},
+    {0x80040384u, -59},        {kZemCopyWriteFailed, -48}, {0x80040387u, -34},    {kZemFileBusy, -47},
+    {0x80040389u, -37},        {0x800412D0u, -45},         {kZemPending, 502},    {kZemPackageUnreadable, 503},
+    {0x800412E4u, 511},
 };
 
 int32_t Low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFFu)); }
@@ -37,8 +44,8 @@ int32_t MapStreamResult(uint32_t zem) {
 
 int32_t ZemResultToChunkError(uint32_t zem) {
     if (zem == 0) return 0;
-    if (zem == 0x80040058u) return 210;
-    if (zem == 0x80040054u) return 206;
+    if (zem == kZemWriteBeyondRoom) return kChunkSizeMismatch;
+    if (zem == kZemEndOfData) return kChunkNothingLeft;
     if (zem < 0x10000u) return Low16(zem);
     uint32_t n = gCounter++;
     gRing[n % kRingSlots] = zem;
@@ -47,7 +54,7 @@ int32_t ZemResultToChunkError(uint32_t zem) {
 
 uint32_t ZemResultOfChunkError(int32_t code) {
     if (code == 0) return 0;
-    if (code == 206) return 0x80040054u;
+    if (code == kChunkNothingLeft) return kZemEndOfData;
     if (code < kRingBase || code >= kRingBase + static_cast<int32_t>(kRingSpan)) return static_cast<uint32_t>(code);
     // The code names the k-th handout modulo 512; find the most recent
     // handout with that residue and check that it is still in the ring.

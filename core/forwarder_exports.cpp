@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/base/component_objects.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "parlo/engine/script_api.h"
@@ -39,7 +40,7 @@ int32_t AskIsOkToAttach(ExecContext *context, KvlHandle behaviour, int32_t value
 // ---- exports ------------------------------------------------------------------------------
 
 extern "C" uint32_t ApiSymbolFromText(StageContext *stage, const char *text, int32_t *symbol) {
-    constexpr uint32_t kCannotMake = 0x80040001u;
+    constexpr uint32_t kCannotMake = kZemBadArgument;
     if (symbol != nullptr) *symbol = -1;
     if (stage == nullptr || text == nullptr || symbol == nullptr) return kCannotMake;
     const SymbolId id = InternName(text, std::strlen(text));

@@ -91,7 +91,6 @@ constexpr int32_t kPaletteEntries = 256;
 constexpr int32_t kOffscreenDepth = 8; // the ports sprites are drawn through; the drawing layer resizes them
 constexpr size_t kCopyBlockBytes = 65536;
 constexpr size_t kMaxNetPathChars = 255;
-constexpr uint32_t kZemInterrupted = 0x80045208u;
 
 struct DeferredItem {
     void *handle;
@@ -597,7 +596,7 @@ int32_t OpenPathWaiting(EngineMovie *movie, const FileSpec *spec, ZemStream **ou
         int32_t more =
             round == 0 ? ServiceNetIdle(es, 0, &error) : WaitForNetData(es, &error, spec, stream, nullptr, 0);
         if (es->abortWord != 0 || CheckUserInterrupt(es) == 1) {
-            error = kZemInterrupted;
+            error = kZemNetInterrupted;
             result = 0;
             break;
         }

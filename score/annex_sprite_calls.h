@@ -16,7 +16,7 @@ struct KvlImage;
 struct ScorePlayer;
 struct SpriteChannel;
 
-enum : SnvResult { kAnnexCallMissing = 0x800407D3u }; // the host's answer for a missing object
+enum : SnvResult { kAnnexCallMissing = SNV_E_NOT_OFFERED }; // the host's answer for a missing object
 
 struct AnnexSpriteCalls {
     // The member's asset, null when its Annex is missing or it is no Annex member.

@@ -9,6 +9,11 @@
 
 namespace {
 
+// The session errors of sound data that cannot be played (string resources
+// 65105 and 65104).
+constexpr int32_t kErrSoundFormat = -431;
+constexpr int32_t kErrLinkedSoundFormat = -432;
+
 SoundObjectProc g_objectProc = nullptr;
 const SoundMemberLookup *g_lookup = nullptr;
 
@@ -234,7 +239,8 @@ int32_t ReportSoundPlayError(MovieRecord *record, const SoundMemberView &member)
     if (err == 0) return 1;
     if (err == kKvlSoundUnsupported || err == kKvlSoundNotSound) {
         EngineSession *session = record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
-        SetSessionError(session, member.linked ? -432 : -431, {member.name != nullptr ? member.name : ""});
+        SetSessionError(session, member.linked ? kErrLinkedSoundFormat : kErrSoundFormat,
+                        {member.name != nullptr ? member.name : ""});
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 struct ScorePlayer;
 struct SpriteChannel;
@@ -66,8 +67,8 @@ int32_t AnnexSpriteMessage(ScorePlayer *player, int32_t channel, int32_t code, i
 void SetAnnexSpriteSoundState(ScorePlayer *player, SpriteChannel *channel, int32_t disabled);
 
 enum : uint32_t {
-    kAnnexNoInstance = 0x800407DFu,
-    kAnnexPointNotMapped = 0x800407D0u,
+    kAnnexNoInstance = SNV_E_HANDLER_UNDEFINED,
+    kAnnexPointNotMapped = SNV_E_METHOD_UNDEFINED,
 };
 int32_t ApiAnnexSpriteTakesEvent(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t event, int32_t *out);
 int32_t NotifyAnnexSprites(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t argument);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parlo/engine/opcodes.h"
+#include "parlo/engine/sprite_property_codes.h"
 #include "parlo/values/symbols.h"
 
 namespace {
@@ -215,7 +216,7 @@ MEMBER_PROP3(kTextHeight, 5, kDescChunk)
 MEMBER_PROP3(kTextAlign, 6, 0)
 MEMBER_PROP(kTextSize, 7, kDescChunk)
 const DescEntry kForeColor[] = {
-    {kDescKeyedOf | kDescOperand | kDescSettable, "sprite", 7, 6},
+    {kDescKeyedOf | kDescOperand | kDescSettable, "sprite", kSpritePropForeColor, 6},
     {kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | kDescChunk, "member", 17, 9},
     {kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | kDescChunk, "cast", 17, 9},
     {kDescKeyedOf | kDescOperand | kDescCastLib | kDescSettable | kDescChunk, "field", 17, 11},
@@ -224,38 +225,38 @@ const DescEntry kForeColor[] = {
 const DescEntry kFunctionForm[] = {{kDescFunction, nullptr, 0, 0}};
 
 #define SPRITE_PROP(ident, n) const DescEntry ident[] = {{kDescKeyedOf | kDescOperand | kDescSettable, "sprite", n, 6}};
-SPRITE_PROP(kSpType, 1)
-SPRITE_PROP(kSpBackColor, 2)
-SPRITE_PROP(kSpBottom, 3)
-SPRITE_PROP(kSpCastNum, 4)
-SPRITE_PROP(kSpConstraint, 5)
-SPRITE_PROP(kSpCursor, 6)
-SPRITE_PROP(kSpHeight, 8)
-SPRITE_PROP(kSpImmediate, 9)
-SPRITE_PROP(kSpInk, 10)
-SPRITE_PROP(kSpLeft, 11)
-SPRITE_PROP(kSpLineSize, 12)
-SPRITE_PROP(kSpLocH, 13)
-SPRITE_PROP(kSpLocV, 14)
-SPRITE_PROP(kSpPattern, 17)
-SPRITE_PROP(kSpPuppet, 18)
-SPRITE_PROP(kSpRight, 19)
-SPRITE_PROP(kSpStretch, 22)
-SPRITE_PROP(kSpTop, 23)
-SPRITE_PROP(kSpTrails, 24)
-SPRITE_PROP(kSpWidth, 27)
-SPRITE_PROP(kSpBlend, 28)
-SPRITE_PROP(kSpScriptNum, 29)
-SPRITE_PROP(kSpMoveable, 30)
-SPRITE_PROP(kSpEditable, 31)
-SPRITE_PROP(kSpScoreColor, 32)
-SPRITE_PROP(kSpLoc, 33)
-SPRITE_PROP(kSpRect, 34)
-SPRITE_PROP(kSpMemberNum, 35)
-SPRITE_PROP(kSpCastLibNum, 36)
-SPRITE_PROP(kSpMember, 37)
-SPRITE_PROP(kSpInstances, 38)
-SPRITE_PROP(kSpTweened, 41)
+SPRITE_PROP(kSpType, kSpritePropType)
+SPRITE_PROP(kSpBackColor, kSpritePropBackColor)
+SPRITE_PROP(kSpBottom, kSpritePropBottom)
+SPRITE_PROP(kSpCastNum, kSpritePropCastNum)
+SPRITE_PROP(kSpConstraint, kSpritePropConstraint)
+SPRITE_PROP(kSpCursor, kSpritePropCursor)
+SPRITE_PROP(kSpHeight, kSpritePropHeight)
+SPRITE_PROP(kSpImmediate, kSpritePropImmediate)
+SPRITE_PROP(kSpInk, kSpritePropInk)
+SPRITE_PROP(kSpLeft, kSpritePropLeft)
+SPRITE_PROP(kSpLineSize, kSpritePropLineSize)
+SPRITE_PROP(kSpLocH, kSpritePropLocH)
+SPRITE_PROP(kSpLocV, kSpritePropLocV)
+SPRITE_PROP(kSpPattern, kSpritePropPattern)
+SPRITE_PROP(kSpPuppet, kSpritePropPuppet)
+SPRITE_PROP(kSpRight, kSpritePropRight)
+SPRITE_PROP(kSpStretch, kSpritePropStretch)
+SPRITE_PROP(kSpTop, kSpritePropTop)
+SPRITE_PROP(kSpTrails, kSpritePropTrails)
+SPRITE_PROP(kSpWidth, kSpritePropWidth)
+SPRITE_PROP(kSpBlend, kSpritePropBlend)
+SPRITE_PROP(kSpScriptNum, kSpritePropScriptNum)
+SPRITE_PROP(kSpMoveable, kSpritePropMoveableSprite)
+SPRITE_PROP(kSpEditable, kSpritePropEditable)
+SPRITE_PROP(kSpScoreColor, kSpritePropScoreColor)
+SPRITE_PROP(kSpLoc, kSpritePropLoc)
+SPRITE_PROP(kSpRect, kSpritePropRect)
+SPRITE_PROP(kSpMemberNum, kSpritePropMemberNum)
+SPRITE_PROP(kSpCastLibNum, kSpritePropCastLibNum)
+SPRITE_PROP(kSpMember, kSpritePropMember)
+SPRITE_PROP(kSpInstances, kSpritePropScriptInstanceList)
+SPRITE_PROP(kSpTweened, kSpritePropTweened)
 
 #define PLAYER_PROP(ident, n) const DescEntry ident[] = {{kDescSettable, nullptr, n, 7}};
 PLAYER_PROP(kPlBeepOn, 1)

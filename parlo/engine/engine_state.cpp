@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/component_codes.h"
 #include "core/base/grow_array.h"
 #include "core/base/random.h"
 #include "parlo/engine/annex_classes.h"
@@ -766,12 +767,12 @@ uint32_t CoerceToInteger(ExecContext *context, ScriptValue *value) {
             if (negative) number = -number;
         }
         StringValueUnlock(value);
-        if (!ok) return 0x80040014u;
+        if (!ok) return kZemRefused;
         ReleaseValue(v, *value);
         *value = IntegerValue(static_cast<int32_t>(number));
         return 0;
     }
-    return 0x80040014u;
+    return kZemRefused;
 }
 
 // ---- Character services ---------------------------------------------------------

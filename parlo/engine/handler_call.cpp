@@ -381,7 +381,7 @@ void OpCallBuiltinByName(ExecContext *context, uint32_t nameIndex) {
     SymbolId symbol = CurrentNameSymbol(context);
     int32_t record = FindBuiltin(EngineOf(context), symbol);
     if (record < 0) {
-        RaiseSymbolError(context, 4, symbol);
+        RaiseSymbolError(context, kRuntimeErrorHandlerNotDefined, symbol);
         return;
     }
     CallBuiltin(context, record);
@@ -403,7 +403,7 @@ void OpCallOnTarget(ExecContext *context, uint32_t nameIndex) {
     }
     // No target answered: the call is taken off the stack and reported.
     DropCallArguments(context);
-    RaiseSymbolError(context, 4, symbol);
+    RaiseSymbolError(context, kRuntimeErrorHandlerNotDefined, symbol);
 }
 
 void OpCallMethod(ExecContext *context, uint32_t nameIndex) {
@@ -448,7 +448,7 @@ void OpCallMethod(ExecContext *context, uint32_t nameIndex) {
         }
         if (v->state == kStateError) return;
     }
-    if (v->errorNumber == 0) RaiseSymbolError(context, 5, symbol);
+    if (v->errorNumber == 0) RaiseSymbolError(context, kRuntimeErrorHandlerNotFoundInObject, symbol);
 }
 
 int32_t CallObjectOrPropertyMethod(ExecContext *context, KvlHandle object) {
@@ -600,7 +600,11 @@ void ResolveHandler(ExecContext *context, SymbolId symbol, int32_t skipped) {
         CacheBuiltinResolver(context, record);
         return;
     }
-    RaiseSymbolError(context, IsListMethodName(symbol) ? 106 : IsPropListMethodName(symbol) ? 107 : 4, symbol);
+    RaiseSymbolError(context,
+                     IsListMethodName(symbol)       ? kRuntimeErrorListExpectedForHandler
+                     : IsPropListMethodName(symbol) ? kRuntimeErrorPropertyListExpectedForHandler
+                                                    : kRuntimeErrorHandlerNotDefined,
+                     symbol);
 }
 
 int32_t CallHandlerInContexts(ExecContext *context, SymbolId symbol) {
@@ -655,7 +659,7 @@ void CallBuiltin(ExecContext *context, int32_t index) {
     char digit = record.signature[1];
     if (digit >= '0' && digit <= '9' && count != digit - '0') {
         int32_t d = digit - '0';
-        RaiseError(v, d <= 4 ? 20 + d : 25);
+        RaiseError(v, d <= 4 ? kRuntimeErrorZeroParametersExpected + d : kRuntimeErrorWrongNumberOfParameters);
         return;
     }
     if (kind == 'd' || kind == 'o') {

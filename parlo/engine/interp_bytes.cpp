@@ -415,9 +415,12 @@ L_PushFloat4:
         RELEASE(MakeValue(oldType, oldData));                                                                          \
         goto check;                                                                                                    \
     }
-        OPERAND_FORMS(SetArgument) STORE_INTO_SLOT(args) OPERAND_FORMS(SetLocal) STORE_INTO_SLOT(locals)
+    OPERAND_FORMS(SetArgument)
+    STORE_INTO_SLOT(args)
+    OPERAND_FORMS(SetLocal)
+    STORE_INTO_SLOT(locals)
 #undef STORE_INTO_SLOT
-            OPERAND_FORMS(GetVariable) BODY(GetVariable(context, VariableKindOf(OpcodeBase(op)), operand));
+    OPERAND_FORMS(GetVariable) BODY(GetVariable(context, VariableKindOf(OpcodeBase(op)), operand));
     OPERAND_FORMS(SetVariable)
     BODY(SetVariable(context, VariableKindOf(OpcodeBase(op) - 6), operand));
     OPERAND_FORMS(Jump)
@@ -440,7 +443,7 @@ L_PushFloat4:
     OPERAND_FORMS(JumpIfFalse)
     if (accType != kValueInteger && accType != kValueVoid) {
         STORE();
-        RaiseErrorWithValue(v, 7, accType, accData);
+        RaiseErrorWithValue(v, kRuntimeErrorIntegerExpected, accType, accData);
         goto check;
     }
     if (static_cast<uint32_t>(accData) == 0) pc = start + static_cast<int32_t>(operand);

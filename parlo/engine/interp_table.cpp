@@ -39,7 +39,7 @@ int32_t InstructionStart(ExecContext *context) {
 void JumpIfFalseBody(ExecContext *context, uint32_t distance) {
     ValueContext *v = &context->values;
     if (v->accumulator.type != kValueInteger && v->accumulator.type != kValueVoid) {
-        RaiseErrorWithValue(v, 7, v->accumulator.type, v->accumulator.data);
+        RaiseErrorWithValue(v, kRuntimeErrorIntegerExpected, v->accumulator.type, v->accumulator.data);
         return;
     }
     if (static_cast<uint32_t>(v->accumulator.data) == 0)

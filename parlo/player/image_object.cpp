@@ -27,6 +27,7 @@
 #include "platform/image_ops.h"
 #include "platform/stream.h"
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ enum : int32_t {
     kErrCannotSet = 57,
 };
 
-constexpr uint32_t kNotImage = 0x80040BD5u, kRefused = 0x800407D2u, kNoMemory = 0x80040002u, kNoData = 0x80040BD6u;
+constexpr uint32_t kNotImage = SNV_E_IMAGE_EXPECTED, kRefused = SNV_E_DATE_EXPECTED, kNoMemory = SNV_E_OUT_OF_MEMORY,
+                   kNoData = SNV_E_MEDIA_NOT_READY;
 
 // Engine member property ids.
 enum : int32_t {
@@ -885,10 +887,10 @@ uint32_t MakeImageFromStream(ValueContext *ctx, KvlStream *stream, ScriptValue *
 uint32_t MakeImageFromFile(ValueContext *ctx, const FileSpec *file, ScriptValue *out) {
     int32_t error = 0;
     KvlStream *stream = file != nullptr ? KvlStreamOnFile(file, kKvlStreamRead, &error) : nullptr;
-    if (stream == nullptr) return 0x80040014u;
+    if (stream == nullptr) return SNV_E_REFUSED;
     const uint32_t answer = MakeImageFromStream(ctx, stream, out);
     KvlStreamClose(stream);
-    return answer != 0 ? 0x80040014u : 0;
+    return answer != 0 ? SNV_E_REFUSED : 0;
 }
 
 uint32_t GetImageInfo(ValueContext *ctx, const ScriptValue *value, ImageInfoRecord *out) {

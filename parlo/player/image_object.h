@@ -81,10 +81,10 @@ void ImageMapQuad(ValueContext *ctx, KvlHandle h, KvlQuad *quad);
 void MarkImageChanged(ValueContext *ctx, KvlHandle h, const KvlRect *rect);
 
 // ---- operations for other parts ----------------------------------------------------------
-// 0 or a result code: 0x80040bd5 not an image with pixels, 0x800407d2 too
-// large or refused, 0x80040002 no memory for the copy.
+// 0 or a result code: SNV_E_IMAGE_EXPECTED not an image with pixels, SNV_E_DATE_EXPECTED too
+// large or refused, SNV_E_OUT_OF_MEMORY no memory for the copy.
 uint32_t StoreImageInMember(ValueContext *ctx, const ScriptValue *value, uint32_t member);
-// The member `image` property: a get makes a member image (0x80040bd6 when
+// The member `image` property: a get makes a member image (SNV_E_MEDIA_NOT_READY when
 // the member has no data), a set stores the value.
 uint32_t MemberImageProperty(ValueContext *ctx, uint32_t member, int32_t isSet, ScriptValue *value);
 // Annex pixel access. The lock answers the first byte of the top row in
@@ -95,7 +95,7 @@ uint32_t ImageUnlockForPlugin(ValueContext *ctx, const ScriptValue *value);
 // The locked pixel address, null while the image is not locked.
 void *ImageLockedPixels(const ScriptValue *value);
 // A free-standing image read from a stream (PNG, JPEG or BMP): 0, or
-// 0x800407d2 when nothing readable is there; 0x80040014 when the file cannot
+// SNV_E_DATE_EXPECTED when nothing readable is there; SNV_E_REFUSED when the file cannot
 // be opened.
 struct KvlStream;
 struct FileSpec;

@@ -20,10 +20,12 @@
 
 #include "platform/image.h"
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 namespace {
 
-constexpr uint32_t kNoMovie = 0x800407D2u, kNoInteger = 0x800407D9u, kNoPoint = 0x800407DDu, kNoRect = 0x800407DEu;
+constexpr uint32_t kNoMovie = SNV_E_DATE_EXPECTED, kNoInteger = SNV_E_INTEGER_EXPECTED, kNoPoint = SNV_E_POINT_EXPECTED,
+                   kNoRect = SNV_E_RECT_EXPECTED;
 
 // Engine member property ids.
 enum : int32_t {
@@ -104,7 +106,7 @@ uint32_t FieldMethod(const Call &c, SymbolId method) {
         PointRecord p{};
         p.h = ok ? Word(v, 0) : 0;
         p.v = ok ? Word(v, 1) : 0;
-        return MakePointValue(&c.context->values, p, c.result) ? 0 : 0x80040002u;
+        return MakePointValue(&c.context->values, p, c.result) ? 0 : SNV_E_OUT_OF_MEMORY;
     }
     if (Is(method, "locToCharPos")) {
         if (c.argCount < 1) return kMemberMethodMissingArg + 2;
@@ -208,13 +210,13 @@ uint32_t Crop(const Call &c) {
 uint32_t ScriptMethod(const Call &c, SymbolId method) {
     if (!Is(method, "linkAs") || IsSafePlayer(c.context)) return kMemberMethodNotHandled;
     if (c.argCount < 1) return kMemberMethodMissingArg + 2;
-    if (!ValueIsString(c.args[0].type)) return 0x800407DCu;
+    if (!ValueIsString(c.args[0].type)) return SNV_E_STRING_EXPECTED;
     ScriptValue copy = c.args[0];
     size_t n = 0;
     const char *p = StringValueLock(&copy, &n);
     const std::string path(p != nullptr ? p : "", n);
     StringValueUnlock(&copy);
-    if (path.empty() || path.find('\0') != std::string::npos) return 0x800407DCu;
+    if (path.empty() || path.find('\0') != std::string::npos) return SNV_E_STRING_EXPECTED;
     const int32_t linked = SendMemberOp(c.member, c.s.player, kMemberOpCallHandler, static_cast<intptr_t>(method),
                                         reinterpret_cast<intptr_t>(path.c_str()));
     *c.result = IntegerValue(linked != 0 ? 1 : 0);

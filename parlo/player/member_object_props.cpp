@@ -13,18 +13,27 @@
 #include "parlo/player/player_args.h"
 #include "parlo/values/media_value.h"
 
+#include "snvapi_annex.h"
+
 namespace {
 
 enum : SymbolId { kSymMember = 88, kSymMedia = 256, kSymImage = 626, kSymCompressedMedia = 1312 };
-constexpr uint32_t kNotHere = 0x800407D5u;
-constexpr uint32_t kCannotSet = 0x800407D6u;
-constexpr uint32_t kNoMemory = 0x80040002u;
-constexpr uint32_t kBadValue = 0x80040001u;
+constexpr uint32_t kNotHere = SNV_E_PROPERTY_NOT_HERE;
+constexpr uint32_t kCannotSet = SNV_E_PROPERTY_READ_ONLY;
+constexpr uint32_t kNoMemory = SNV_E_OUT_OF_MEMORY;
+constexpr uint32_t kBadValue = SNV_E_BAD_ARGUMENT;
 
 // The engine's answers of a member stream as result codes.
 uint32_t MediaAnswerCode(int32_t answer) {
-    static const uint32_t kCodes[] = {0,           0x80040001u, 0x80040BBBu, 0x80040BBCu, 0x80040BBDu,
-                                      0x80040BBEu, 0x80040BBFu, 0x80040BC0u, 0x80040BC5u};
+    static const uint32_t kCodes[] = {0,
+                                      SNV_E_BAD_ARGUMENT,
+                                      SNV_E_MEDIA_TYPE,
+                                      SNV_E_MEDIA_FORMAT,
+                                      SNV_E_MEDIA_REFUSED,
+                                      SNV_E_NO_MEDIA,
+                                      SNV_E_NO_SCORE_EDIT,
+                                      SNV_E_NO_LABEL,
+                                      SNV_E_NO_MEMBER};
     return answer >= 0 && answer <= 8 ? kCodes[answer] : static_cast<uint32_t>(answer);
 }
 

@@ -31,13 +31,14 @@
 #include "platform/sound.h"
 #include "platform/ui.h"
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 namespace {
 
 constexpr int32_t kPropName = 1, kPropLinked = 6, kPropFileName = 8, kPropScriptText = 37, kPropHilite = 118;
 constexpr int32_t kPropVideoFlags = 84, kPropVideoRate = 86, kPropCuePoints = 119;
 constexpr uint32_t kStageUpdateCompose = 0x1000;
-constexpr uint32_t kOutOfRange = 0x800407D8u, kNoCastLib = 0x80040BC4u, kNoMemory = 0x80040002u;
+constexpr uint32_t kOutOfRange = SNV_E_RANGE, kNoCastLib = SNV_E_NO_CAST, kNoMemory = SNV_E_OUT_OF_MEMORY;
 constexpr uint32_t kRateBits = kVideoRateSet | kVideoRateB12 | kVideoRateB13;
 
 struct Scope {
@@ -199,7 +200,7 @@ int32_t IsMemberTypeSymbol(ExecContext *context, SymbolId type) {
 
 uint32_t NewMemberOfType(ExecContext *context, uint32_t ref, SymbolId type) {
     Scope s;
-    if (!ScopeOf(context, ref, &s)) return 0x800407D2u;
+    if (!ScopeOf(context, ref, &s)) return SNV_E_DATE_EXPECTED;
     const int32_t number = MemberRefMember(ref);
     if (number < 1 || number > kMaxMemberNumber) return kOutOfRange;
     if (MemberRefCastLib(ref) < 1 || !DestinationCast(s, ref)) return kNoCastLib;

@@ -44,8 +44,8 @@ enum : int32_t {
 int32_t ImportFileIntoMemberForScript(ExecContext *context, uint32_t member, const char *path, int32_t flags);
 
 // Creates a member of the type the symbol names in the slot: 0, or
-// 0x800407D8 (member number outside 1..32000 or no such type), 0x80040BC4
-// (no such cast library), the session's recorded code or 0x80040002.
+// SNV_E_RANGE (member number outside 1..32000 or no such type), SNV_E_NO_CAST
+// (no such cast library), the session's recorded code or SNV_E_OUT_OF_MEMORY.
 uint32_t NewMemberOfType(ExecContext *context, uint32_t member, SymbolId type);
 // 1 when the symbol names a member type of the engine or of an Annex the
 // movie's session loaded, 0 when it names none, -1 without a movie.

@@ -29,6 +29,7 @@
 
 #include "platform/text.h"
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ constexpr int32_t kErrorStringExpected = 10;
 constexpr int32_t kErrorMemberNotFound = 35;
 constexpr int32_t kErrorCannotSet = 57;
 
-constexpr uint32_t kNotHere = 0x800407D5u, kCannotSet = 0x800407D6u, kNoInteger = 0x800407D9u;
-constexpr uint32_t kNotReady = 0x800412E0u, kNoMemory = 0x80040002u, kBadValue = 0x80040001u;
-constexpr uint32_t kBadScriptType = 0x80040014u;
+constexpr uint32_t kNotHere = SNV_E_PROPERTY_NOT_HERE, kCannotSet = SNV_E_PROPERTY_READ_ONLY,
+                   kNoInteger = SNV_E_INTEGER_EXPECTED;
+constexpr uint32_t kNotReady = SNV_E_PENDING, kNoMemory = SNV_E_OUT_OF_MEMORY, kBadValue = SNV_E_BAD_ARGUMENT;
+constexpr uint32_t kBadScriptType = SNV_E_REFUSED;
 
 // Engine member property ids.
 enum : int32_t {
@@ -388,7 +390,7 @@ uint32_t ColourProp(ExecContext *context, const MemberScope &m, const PropRow &r
     }
     uint8_t colour[4] = {0, 0, 0, 0};
     if (object) {
-        if (!IsColorValue(value)) return 0x800407F0u;
+        if (!IsColorValue(value)) return SNV_E_COLOR_EXPECTED;
         const auto *block = static_cast<const ColorBlock *>(KvlHandleData(reinterpret_cast<KvlHandle>(value->data)));
         std::memcpy(colour, block->word, 4);
         colour[3] = colour[3] == kColorKindRgb ? 1 : 0;
@@ -456,7 +458,7 @@ uint32_t PictureProp(ExecContext *context, const MemberScope &m, const PropRow &
         *value = MakeValue(kValuePicture, static_cast<uintptr_t>(mv.word[0]));
         return 0;
     }
-    if (value->type != kValuePicture || value->data == 0) return 0x80040BBAu;
+    if (value->type != kValuePicture || value->data == 0) return SNV_E_PICTURE_EXPECTED;
     // A bitmap's stored registration record survives the new picture.
     SnvMemberValue stored{};
     const bool bitmap = (T(m.type) & kBitmap) != 0;

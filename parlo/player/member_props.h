@@ -14,18 +14,20 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
 
+#include "snvapi_annex.h"
+
 enum : uint32_t {
-    kMemberNoMovie = 0x800407D2u,
-    kMemberNoText = 0x800407D7u,
-    kMemberOutOfRange = 0x800407D8u,
-    kMemberNoSymbol = 0x800407DAu,
-    kMemberNoString = 0x800407DCu,
-    kMemberNoPoint = 0x800407DDu,
-    kMemberNoRect = 0x800407DEu,
+    kMemberNoMovie = SNV_E_DATE_EXPECTED,
+    kMemberNoText = SNV_E_STRING_MEMORY,
+    kMemberOutOfRange = SNV_E_RANGE,
+    kMemberNoSymbol = SNV_E_SYMBOL_EXPECTED,
+    kMemberNoString = SNV_E_STRING_EXPECTED,
+    kMemberNoPoint = SNV_E_POINT_EXPECTED,
+    kMemberNoRect = SNV_E_RECT_EXPECTED,
 };
 
 // The member's property for scripts by name, on the engine's member
-// reference: 0 done, 0x800407D5 not this member's, 0x800407D6 cannot be set,
+// reference: 0 done, SNV_E_PROPERTY_NOT_HERE not this member's, SNV_E_PROPERTY_READ_ONLY cannot be set,
 // or the code of the conversion that failed. A get leaves the answer (the
 // caller's) in *value.
 uint32_t MemberPropForScript(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol, ScriptValue *value);

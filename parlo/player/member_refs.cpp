@@ -35,6 +35,7 @@
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 namespace {
 
@@ -97,9 +98,9 @@ enum : SymbolId {
     kSymAppendMessage = 206,
 };
 enum : uint32_t {
-    kNotHandledHere = 0x800407D5u,
-    kCannotSetHere = 0x800407D6u,
-    kMethodNotHandled = 0x800407DFu,
+    kNotHandledHere = SNV_E_PROPERTY_NOT_HERE,
+    kCannotSetHere = SNV_E_PROPERTY_READ_ONLY,
+    kMethodNotHandled = SNV_E_HANDLER_UNDEFINED,
 };
 constexpr int32_t kErrCastNotFound = 72;
 constexpr int32_t kErrMemberNotFound = 35;
@@ -992,7 +993,7 @@ void BuiltinNew(ExecContext *context) {
     }
     // A name that is no member type, of the engine's or of an Annex loaded,
     // is the script's mistake: its code's runtime error, naming it.
-    constexpr uint32_t kNoSuchType = 0x800407D8u;
+    constexpr uint32_t kNoSuchType = SNV_E_RANGE;
     if (IsMemberTypeSymbol(context, kind) == 0) {
         RaiseErrorWithValue(v, ZemResultToError(kNoSuchType), kValueSymbol, static_cast<uintptr_t>(kind));
         ReturnFromBuiltin(v, nullptr);
@@ -1038,14 +1039,14 @@ void BuiltinActor(ExecContext *context) {
 
 SnvResult ServiceValueToMemberRef(ValueContext *ctx, const ScriptValue *value, uint32_t *out) {
     ScriptMemberRef pair{};
-    if (!ValueIsMemberRef(value, &pair)) return ServiceFail(ctx, 0x80040BB8u, value);
+    if (!ValueIsMemberRef(value, &pair)) return ServiceFail(ctx, SNV_E_MEMBER_EXPECTED, value);
     *out = pair.castLib | uint32_t{pair.member} << 16;
     return 0;
 }
 
 SnvResult ServiceValueToCastLib(ValueContext *ctx, const ScriptValue *value, uint16_t *out) {
     int32_t number = 0;
-    if (!ValueIsCastLibRef(value, &number)) return ServiceFail(ctx, 0x80040BCCu, value);
+    if (!ValueIsCastLibRef(value, &number)) return ServiceFail(ctx, SNV_E_CASTLIB_EXPECTED, value);
     *out = static_cast<uint16_t>(number);
     return 0;
 }
@@ -1056,24 +1057,24 @@ SnvResult ServiceMemberRefToValue(ValueContext *ctx, ScriptMemberRef pair, Scrip
         *out = SymbolValue(PaletteSymbolOfId(static_cast<int16_t>(pair.member)));
         return 0;
     }
-    return NewMemberRefObject(ctx, pair, out) ? 0 : 0x80040002u;
+    return NewMemberRefObject(ctx, pair, out) ? 0 : SNV_E_OUT_OF_MEMORY;
 }
 
 SnvResult ServiceCastLibToValue(ValueContext *ctx, int32_t number, ScriptValue *out) {
     *out = NullValue();
-    return NewCastLibRef(reinterpret_cast<ExecContext *>(ctx), number, out) ? 0 : 0x80040001u;
+    return NewCastLibRef(reinterpret_cast<ExecContext *>(ctx), number, out) ? 0 : SNV_E_BAD_ARGUMENT;
 }
 
 SnvResult ServiceValueToPaletteRef(ValueContext *ctx, const ScriptValue *value, ScriptMemberRef *out) {
     ScriptMemberRef pair{};
     if (ValueIsMemberRef(value, &pair)) {
-        if (pair.castLib == 1 && pair.member == 0xFFFF) return ServiceFail(ctx, 0x80040001u, value);
+        if (pair.castLib == 1 && pair.member == 0xFFFF) return ServiceFail(ctx, SNV_E_BAD_ARGUMENT, value);
         *out = pair;
         return 0;
     }
-    if (value->type != kValueSymbol) return ServiceFail(ctx, 0x800407DAu, value);
+    if (value->type != kValueSymbol) return ServiceFail(ctx, SNV_E_SYMBOL_EXPECTED, value);
     const int32_t id = BuiltinPaletteIdOfSymbol(ValueInt(*value));
-    if (id == -200) return ServiceFail(ctx, 0x80040001u, value);
+    if (id == -200) return ServiceFail(ctx, SNV_E_BAD_ARGUMENT, value);
     *out = ScriptMemberRef{kPaletteCastLib, static_cast<uint16_t>(id)};
     return 0;
 }

@@ -43,7 +43,7 @@ int16_t CastLibNumberFromValue(ExecContext *context, const ScriptValue *value);
 
 // ---- hooks ------------------------------------------------------------------------------
 // The member methods of the member's type (member operations of the
-// player): 0 when a method answered, 0x800407DF when none did.
+// player): 0 when a method answered, SNV_E_HANDLER_UNDEFINED when none did.
 typedef uint32_t (*MemberMethodDispatcher)(ExecContext *context, uint32_t engineRef, SnvAnnexCallRecord *record);
 void SetMemberMethodDispatcher(MemberMethodDispatcher dispatcher);
 

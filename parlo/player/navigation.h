@@ -14,6 +14,8 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
 
+#include "snvapi_annex.h"
+
 enum : int32_t {
     kPlayReturnLimit = 32,
     kErrFrameNotDefined = 41,
@@ -41,7 +43,7 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
 // movie is opened at once, with no step to the frame: it starts on the
 // label, or on its first frame. 0, or kOpenMovieFailed (a file not
 // found, a failed preload, no stage, a safe-player movie).
-enum : uint32_t { kOpenMovieFailed = 0x80040014u };
+enum : uint32_t { kOpenMovieFailed = SNV_E_REFUSED };
 uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char *label, int32_t frame,
                              KvlHandle *savedState, int32_t *done);
 // Frees a saved state and unloads the movie it preloaded.

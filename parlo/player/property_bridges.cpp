@@ -29,6 +29,7 @@
 #include "score/sprite_setup.h"
 
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ enum : SymbolId {
     kSymCondense = 379,
     kSymExtend = 380,
 };
-enum : uint32_t { kNotAString = 0x800407DCu };
+enum : uint32_t { kNotAString = SNV_E_STRING_EXPECTED };
 constexpr int32_t kErrTextStyle = 38;
 constexpr int32_t kFirstTextRange = 0, kWholeTextEnd = 32767;
 
@@ -124,7 +125,7 @@ void EngineClass(ExecContext *context, ThePropertyAccess *access) {
 // answers it. The channel's other codes keep the sprite properties' own
 // conversions (a loc or rect of another kind is refused there, and the
 // behaviour list is the reference's alone).
-SymbolId SpecialSpriteSymbol(int32_t code) { return code == 37 ? 88 : -1; }
+SymbolId SpecialSpriteSymbol(int32_t code) { return code == kSpritePropMember ? kSymMember : -1; }
 
 void SpriteClass(ExecContext *context, ThePropertyAccess *access) {
     ValueContext *v = &context->values;
@@ -561,7 +562,7 @@ SnvResult StyleBitsToText(ValueContext *ctx, uint32_t bits, ScriptValue *out) {
         text += kStyleWords[i];
     }
     if (text.empty()) text = "plain";
-    return MakeStringValue(ctx, text.data(), text.size(), out) ? 0 : 0x80040002u;
+    return MakeStringValue(ctx, text.data(), text.size(), out) ? 0 : SNV_E_OUT_OF_MEMORY;
 }
 
 SnvResult TextToAlignment(ValueContext *, const ScriptValue *value, int16_t *out) {
@@ -574,7 +575,7 @@ SnvResult TextToAlignment(ValueContext *, const ScriptValue *value, int16_t *out
 
 SnvResult AlignmentToText(ValueContext *ctx, int32_t alignment, ScriptValue *out) {
     const char *text = alignment == -1 ? "right" : alignment == 1 ? "center" : "left";
-    return MakeStringFromCString(ctx, text, out) ? 0 : 0x80040002u;
+    return MakeStringFromCString(ctx, text, out) ? 0 : SNV_E_OUT_OF_MEMORY;
 }
 
 void InstallPropertyBridges(void) {

@@ -19,7 +19,7 @@
 void InstallPropertyBridges(void);
 
 // "bold, italic" and the like to face bits (plain resets, a word given twice
-// counts twice); a word that is no style raises error 38. 0x800407DC when
+// counts twice); a word that is no style raises error 38. SNV_E_STRING_EXPECTED when
 // the value is not a string.
 SnvResult TextToStyleBits(ValueContext *ctx, const ScriptValue *value, uint16_t *out);
 // The words of the set bits joined by ","; "plain" for none.

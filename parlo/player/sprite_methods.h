@@ -12,10 +12,12 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
 
+#include "snvapi_annex.h"
+
 enum : uint32_t {
-    kSpriteMessageTooDeep = 0x80040002u,
-    kSpriteMethodUnknown = 0x800407DFu,
-    kSpriteMethodArgCount = 0x800407E2u,
+    kSpriteMessageTooDeep = SNV_E_OUT_OF_MEMORY,
+    kSpriteMethodUnknown = SNV_E_HANDLER_UNDEFINED,
+    kSpriteMethodArgCount = SNV_E_PARAMETERS_2,
 };
 
 struct SpriteMessage {

@@ -113,45 +113,45 @@ struct CodeRow {
 
 /* clang-format off */
 #define SPRITE_CODES(X)                                   \
-    X(1, "type", kChType, kKindPlain)                     \
-    X(2, "backColor", kChBackColor, kKindColour)          \
-    X(3, "bottom", kChRect, kKindEdge)                    \
-    X(4, "castNum", kChMember, kKindMember)               \
-    X(5, "constraint", 0, kKindStage)                     \
-    X(7, "foreColor", kChForeColor, kKindColour)          \
-    X(8, "height", kChHeight, kKindSecond)                \
-    X(9, "immediate", 0, kKindStage)                      \
-    X(10, "ink", kChInk, kKindPlain)                      \
-    X(11, "left", kChRect, kKindEdge)                     \
-    X(12, "lineSize", kChLineSize, kKindPlain)            \
-    X(13, "locH", kChLocH, kKindLoc)                      \
-    X(14, "locV", kChLocV, kKindLoc)                      \
-    X(17, "pattern", kChPattern, kKindMember)             \
-    X(18, "puppet", kChPuppet, kKindFlag)                 \
-    X(19, "right", kChRect, kKindEdge)                    \
-    X(22, "stretch", kChStretch, kKindFlag)               \
-    X(23, "top", kChRect, kKindEdge)                      \
-    X(24, "trails", kChTrails, kKindFlag)                 \
-    X(25, nullptr, kChVisible, kKindVisible)              \
-    X(27, "width", kChWidth, kKindPlain)                  \
-    X(28, "blend", kChBlend, kKindBlend)                  \
-    X(29, "scriptNum", kChSpan, kKindScriptNum)           \
-    X(30, "moveableSprite", kChMoveable, kKindFlag)       \
-    X(31, "editable", kChEditable, kKindEditable)         \
-    X(32, "scoreColor", kChScoreColor, kKindPlain)        \
-    X(35, "memberNum", kChMember, kKindMemberNum)         \
-    X(36, "castLibNum", kChMember, kKindCastLibNum)       \
-    X(41, "tweened", kChTweened, kKindFlag)
+    X(kSpritePropType, "type", kChType, kKindPlain)                     \
+    X(kSpritePropBackColor, "backColor", kChBackColor, kKindColour)          \
+    X(kSpritePropBottom, "bottom", kChRect, kKindEdge)                    \
+    X(kSpritePropCastNum, "castNum", kChMember, kKindMember)               \
+    X(kSpritePropConstraint, "constraint", 0, kKindStage)                     \
+    X(kSpritePropForeColor, "foreColor", kChForeColor, kKindColour)          \
+    X(kSpritePropHeight, "height", kChHeight, kKindSecond)                \
+    X(kSpritePropImmediate, "immediate", 0, kKindStage)                      \
+    X(kSpritePropInk, "ink", kChInk, kKindPlain)                      \
+    X(kSpritePropLeft, "left", kChRect, kKindEdge)                     \
+    X(kSpritePropLineSize, "lineSize", kChLineSize, kKindPlain)            \
+    X(kSpritePropLocH, "locH", kChLocH, kKindLoc)                      \
+    X(kSpritePropLocV, "locV", kChLocV, kKindLoc)                      \
+    X(kSpritePropPattern, "pattern", kChPattern, kKindMember)             \
+    X(kSpritePropPuppet, "puppet", kChPuppet, kKindFlag)                 \
+    X(kSpritePropRight, "right", kChRect, kKindEdge)                    \
+    X(kSpritePropStretch, "stretch", kChStretch, kKindFlag)               \
+    X(kSpritePropTop, "top", kChRect, kKindEdge)                      \
+    X(kSpritePropTrails, "trails", kChTrails, kKindFlag)                 \
+    X(kSpritePropVisible, nullptr, kChVisible, kKindVisible)              \
+    X(kSpritePropWidth, "width", kChWidth, kKindPlain)                  \
+    X(kSpritePropBlend, "blend", kChBlend, kKindBlend)                  \
+    X(kSpritePropScriptNum, "scriptNum", kChSpan, kKindScriptNum)           \
+    X(kSpritePropMoveableSprite, "moveableSprite", kChMoveable, kKindFlag)       \
+    X(kSpritePropEditable, "editable", kChEditable, kKindEditable)         \
+    X(kSpritePropScoreColor, "scoreColor", kChScoreColor, kKindPlain)        \
+    X(kSpritePropMemberNum, "memberNum", kChMember, kKindMemberNum)         \
+    X(kSpritePropCastLibNum, "castLibNum", kChMember, kKindCastLibNum)       \
+    X(kSpritePropTweened, "tweened", kChTweened, kKindFlag)
 /* clang-format on */
 
 const CodeRow kCodes[] = {
 #define ROW(code, name, id, kind) {code, name, id, kind},
     SPRITE_CODES(ROW)
 #undef ROW
-        {1, "actor", kChType, kKindPlain},
+        {kSpritePropType, "actor", kChType, kKindPlain},
 };
 
-constexpr int32_t kLastCode = 41;
+constexpr int32_t kLastCode = kSpritePropTweened;
 
 // Scripts ask by code in their loops: the row of a code is one look-up.
 const CodeRow *CodeRowOf(int32_t code) {
@@ -387,13 +387,14 @@ int32_t GetByCode(const SpriteScope &s, int32_t channel, const CodeRow &row) {
         int32_t r[4];
         if (!ReadRect(s, channel, r)) return 0;
         switch (row.code) {
-        case 11: return r[0];
-        case 23: return r[1];
-        case 19: return r[2];
+        case kSpritePropLeft: return r[0];
+        case kSpritePropTop: return r[1];
+        case kSpritePropRight: return r[2];
         default: return r[3];
         }
     }
-    case kKindStage: return row.code == 5 ? s.stage->constraint[channel] : s.stage->immediateClick[channel];
+    case kKindStage:
+        return row.code == kSpritePropConstraint ? s.stage->constraint[channel] : s.stage->immediateClick[channel];
     case kKindBlend: return BlendPercent(ReadWord(s, channel, kChBlend) & 0xFF);
     case kKindScriptNum: {
         const int32_t span = SpanOfChannel(s, channel);
@@ -490,16 +491,16 @@ int32_t SetByCode(ExecContext *context, const SpriteScope &s, int32_t channel, c
         if (!ReadRect(s, channel, edges)) return 1;
         RectRecord r{edges[1], edges[0], edges[3], edges[2]};
         switch (row.code) {
-        case 11: r.left = value; break;
-        case 23: r.top = value; break;
-        case 19: r.right = value; break;
+        case kSpritePropLeft: r.left = value; break;
+        case kSpritePropTop: r.top = value; break;
+        case kSpritePropRight: r.right = value; break;
         default: r.bottom = value; break;
         }
         ConstrainRect(s, channel, r);
         return 1;
     }
     case kKindStage:
-        if (row.code == 5) {
+        if (row.code == kSpritePropConstraint) {
             if (value == 0 || InChannels(s, value)) s.stage->constraint[channel] = value;
         } else {
             s.stage->immediateClick[channel] = static_cast<uint8_t>(value != 0);
@@ -1087,14 +1088,15 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
     SpriteScope s;
     // The loops that move sprites set locH and locV to integers: straight
     // to the channel when no constraint clamps it.
-    if (isSet && (code == 13 || code == 14) && value->type == kValueInteger && SpriteScopeOf(context, &s) &&
-        InChannels(s, channel) && s.stage->constraint[channel] == 0) {
-        SetSpriteLocAxis(s.movie, s.player, channel, code == 13 ? 1 : 0, ValueInt(*value));
+    if (isSet && (code == kSpritePropLocH || code == kSpritePropLocV) && value->type == kValueInteger &&
+        SpriteScopeOf(context, &s) && InChannels(s, channel) && s.stage->constraint[channel] == 0) {
+        SetSpriteLocAxis(s.movie, s.player, channel, code == kSpritePropLocH ? 1 : 0, ValueInt(*value));
         return 1;
     }
-    if (!isSet && (code == 13 || code == 14) && SpriteScopeOf(context, &s) && InChannels(s, channel)) {
+    if (!isSet && (code == kSpritePropLocH || code == kSpritePropLocV) && SpriteScopeOf(context, &s) &&
+        InChannels(s, channel)) {
         int32_t n = 0;
-        GetSpriteLocAxis(s.movie, s.player, channel, code == 13 ? 1 : 0, &n);
+        GetSpriteLocAxis(s.movie, s.player, channel, code == kSpritePropLocH ? 1 : 0, &n);
         *value = IntegerValue(n);
         return 1;
     }
@@ -1111,7 +1113,8 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
         return 1;
     }
     // The digital-video codes need a digital-video sprite.
-    if (code == 15 || code == 16 || code == 20 || code == 21 || code == 39 || code == 40) {
+    if (code == kSpritePropMovieRate || code == kSpritePropMovieTime || code == kSpritePropStartTime ||
+        code == kSpritePropStopTime || code == kSpritePropCurrentTime || code == kSpritePropMostRecentCuePoint) {
         if (!IsDigitalVideoSprite(context, channel) && !IsAnnexSprite(context, channel)) {
             RaiseErrorWithValue(v, kErrorNotVideoSprite, kValueInteger, static_cast<uint32_t>(channel));
             return 0;
@@ -1119,12 +1122,12 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
         if (!isSet) *value = IntegerValue(0);
         return 1;
     }
-    if (code == 6) return SpriteCursorProperty(context, s, channel, isSet, value);
+    if (code == kSpritePropCursor) return SpriteCursorProperty(context, s, channel, isSet, value);
     // loc and rect have their own value kinds.
-    if (code == 33 || code == 34) {
+    if (code == kSpritePropLoc || code == kSpritePropRect) {
         if (!isSet) {
             int ok;
-            if (code == 33) {
+            if (code == kSpritePropLoc) {
                 PointRecord p{};
                 GetSpriteLoc(context, channel, &p);
                 ok = MakePointValue(v, p, value);
@@ -1136,7 +1139,7 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
             if (!ok) RaiseError(v, kErrorOutOfMemory);
             return ok;
         }
-        if (code == 33) {
+        if (code == kSpritePropLoc) {
             PointRecord p{};
             if (!ValueToPoint(v, value, &p)) {
                 RaiseStatus(context, kPropNoInteger);
@@ -1265,8 +1268,10 @@ namespace {
 __attribute__((noinline)) int32_t FastOtherCode(ExecContext *context, int32_t channel, int32_t code, int32_t isSet,
                                                 int32_t value, int32_t *out) {
     // The codes with value kinds or checks of their own go the whole way.
-    if (code == 6 || code == 15 || code == 16 || code == 20 || code == 21 || code == 33 || code == 34 || code == 37 ||
-        code == 39 || code == 40)
+    if (code == kSpritePropCursor || code == kSpritePropMovieRate || code == kSpritePropMovieTime ||
+        code == kSpritePropStartTime || code == kSpritePropStopTime || code == kSpritePropLoc ||
+        code == kSpritePropRect || code == kSpritePropMember || code == kSpritePropCurrentTime ||
+        code == kSpritePropMostRecentCuePoint)
         return 0;
     SpriteScope s;
     if (!SpriteScopeOf(context, &s) || !InChannels(s, channel)) return 0;
@@ -1297,7 +1302,8 @@ __attribute__((noinline)) int32_t FastOtherName(ExecContext *context, int32_t ch
 
 int32_t SpritePropertyFastByCode(ExecContext *context, int32_t channel, int32_t code, int32_t isSet, int32_t value,
                                  int32_t *out) {
-    if (code == 13 || code == 14) return FastLoc(context, channel, code == 13 ? 1 : 0, isSet, value, out);
+    if (code == kSpritePropLocH || code == kSpritePropLocV)
+        return FastLoc(context, channel, code == kSpritePropLocH ? 1 : 0, isSet, value, out);
     return FastOtherCode(context, channel, code, isSet, value, out);
 }
 

@@ -12,8 +12,11 @@
 
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/engine/sprite_property_codes.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/value.h"
+
+#include "snvapi_annex.h"
 
 struct StageContext;
 struct ScorePlayer;
@@ -22,10 +25,10 @@ struct EngineMovie;
 // Component-level answers of the property calls.
 enum : uint32_t {
     kPropAnswered = 0,
-    kPropNotHere = 0x800407D5u,   // no answerer knows the property: try the next owner
-    kPropCannotSet = 0x800407D6u, // read only
-    kPropNoInteger = 0x800407D9u, // a set value that is no integer
-    kPropNoColor = 0x800407F0u,
+    kPropNotHere = SNV_E_PROPERTY_NOT_HERE,    // no answerer knows the property: try the next owner
+    kPropCannotSet = SNV_E_PROPERTY_READ_ONLY, // read only
+    kPropNoInteger = SNV_E_INTEGER_EXPECTED,   // a set value that is no integer
+    kPropNoColor = SNV_E_COLOR_EXPECTED,
 };
 
 // The movie a running script belongs to; every field null without one.
@@ -63,8 +66,8 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
                                 ScriptValue *value);
 
 // The same two fronts for the interpreter's fused forms, integers only: the
-// code of `the p of sprite n` (as the compiled form reaches it, less the
-// member code 37 that the bridges answer), and the names of the numbered
+// code of `the p of sprite n` (as the compiled form reaches it, less
+// kSpritePropMember, which the bridges answer), and the names of the numbered
 // codes as a sprite reference's property. Each answers 1 having done what
 // its front would do, or 0 having changed nothing when the front would
 // raise an error, convert something, run a script or reach another

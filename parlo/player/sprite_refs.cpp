@@ -29,6 +29,7 @@
 #include "score/sprite_behaviours.h"
 
 #include "platform/resources.h"
+#include "snvapi_annex.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ enum : SymbolId {
     kSymAppend = 206,
 };
 enum : int32_t { kOpEq = 0x0F, kOpCompare3 = 0x24, kOpCompare3b = 0x25 };
-enum : uint32_t { kMethodNotHandled = 0x800407DFu };
+enum : uint32_t { kMethodNotHandled = SNV_E_HANDLER_UNDEFINED };
 
 struct SpriteRefBlock {
     ObjectHeader header;
@@ -549,7 +550,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
     case kSymMemberProp: {
         if (!isSet) {
             int32_t packed = 0;
-            DispatchSpriteProperty(context, channel, 0, 4, &packed);
+            DispatchSpriteProperty(context, channel, 0, kSpritePropCastNum, &packed);
             ScriptValue object = NullValue();
             if (NewMemberRefObject(v, NormalizeMemberRef(context, packed), &object)) *value = object;
             else RaiseError(v, kRuntimeErrorOutOfMemory);
@@ -566,7 +567,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
             RaiseErrorWithValue(v, kRuntimeErrorCastMemberExpected, value->type, value->data);
             return 1;
         }
-        DispatchSpriteProperty(context, channel, 1, 4, &packed);
+        DispatchSpriteProperty(context, channel, 1, kSpritePropCastNum, &packed);
         return 1;
     }
     case kSymRectProp: {
@@ -756,21 +757,21 @@ void BuiltinSound(ExecContext *context) {
 }
 
 SnvResult ServiceValueToSpriteChannel(ValueContext *ctx, const ScriptValue *value, uint16_t *out) {
-    if (!ValueIsSpriteRef(value, out)) return ServiceFail(ctx, 0x80040BCBu, value);
+    if (!ValueIsSpriteRef(value, out)) return ServiceFail(ctx, SNV_E_SPRITE_EXPECTED, value);
     return 0;
 }
 
 SnvResult ServiceValueToSoundChannel(ValueContext *ctx, const ScriptValue *value, uint16_t *out) {
-    if (!ValueIsSoundChannelRef(value, out)) return ServiceFail(ctx, 0x80040BCDu, value);
+    if (!ValueIsSoundChannelRef(value, out)) return ServiceFail(ctx, SNV_E_SOUND_EXPECTED, value);
     return 0;
 }
 
 SnvResult ServiceSpriteChannelToValue(ValueContext *ctx, int32_t channel, ScriptValue *out) {
     *out = NullValue();
-    return NewSpriteRef(ctx, channel, out) ? 0 : 0x80040002u;
+    return NewSpriteRef(ctx, channel, out) ? 0 : SNV_E_OUT_OF_MEMORY;
 }
 
 SnvResult ServiceSoundChannelToValue(ValueContext *ctx, int32_t channel, ScriptValue *out) {
     *out = NullValue();
-    return NewSoundChannelRef(ctx, channel, out) ? 0 : 0x80040001u;
+    return NewSoundChannelRef(ctx, channel, out) ? 0 : SNV_E_BAD_ARGUMENT;
 }

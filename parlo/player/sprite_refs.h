@@ -43,7 +43,7 @@ int CursorSpecFromValue(ExecContext *context, const ScriptValue *value, CursorSp
 
 // The sprite methods a sprite reference does not answer itself go to the
 // sprite method dispatcher: 0 when a method answered (the record's result
-// is then the answer), 0x800407DF when none did. Until the player's own
+// is then the answer), SNV_E_HANDLER_UNDEFINED when none did. Until the player's own
 // dispatcher is installed, a method goes to the behaviours of the channel.
 typedef uint32_t (*SpriteMethodDispatcher)(ExecContext *context, int32_t channel, SnvAnnexCallRecord *record);
 void SetSpriteMethodDispatcher(SpriteMethodDispatcher dispatcher);

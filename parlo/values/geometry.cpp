@@ -375,7 +375,7 @@ void GReleaseContents(ValueContext *ctx, KvlHandle h) { kLinearListMethods.relea
 // Builds a point or rect from exactly n arguments.
 void BuildGeometry(ValueContext *ctx, const TypeMethodTable *methods, int32_t n) {
     if (BuiltinArgCount(ctx) != n) {
-        RaiseError(ctx, n == 2 ? 22 : 24);
+        RaiseError(ctx, n == 2 ? kRuntimeErrorTwoParametersExpected : kRuntimeErrorFourParametersExpected);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/component_codes.h"
 #include "core/base/handles.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/context.h"
@@ -20,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "snvapi_annex.h"
 
 namespace {
 
@@ -839,19 +841,49 @@ int32_t ZemResultToError(uint32_t code) {
         uint32_t code;
         int32_t error;
     } kMap[] = {
-        {0x80040001u, 121}, {0x80040006u, 122}, {0x800407D5u, 55},  {0x800407D6u, 57}, {0x800407D7u, 3},
-        {0x800407D8u, 61},  {0x800407D9u, 7},   {0x800407DAu, 11},  {0x800407DBu, 9},  {0x800407DCu, 10},
-        {0x800407DDu, 15},  {0x800407DEu, 14},  {0x800407DFu, 28},  {0x800407E0u, 20}, {0x800407E1u, 21},
-        {0x800407E2u, 22},  {0x800407E3u, 23},  {0x800407E4u, 24},  {0x800407E5u, 25}, {0x800407EFu, 19},
-        {0x800407F0u, 105}, {0x800407F1u, 108}, {0x800407F2u, 109}, {0x800407F4u, 19}, {0x800407F5u, 119},
-        {0x800407F6u, 120}, {0x80040BB8u, 16},  {0x80040BBAu, 18},  {0x80040BC5u, 35}, {0x80040BD5u, 114},
-        {0x80040BD6u, 123}, {0x800412E0u, 111}, {0x80046002u, 116}, {0x80046003u, 12}, {0x80046004u, 60},
-        {0x80046006u, 115}, {0x80046007u, 117}, {0x80046008u, 118},
+        {SNV_E_BAD_ARGUMENT, kRuntimeErrorInvalidParameter},
+        {SNV_E_FILE_NOT_FOUND, kRuntimeErrorFileNotFound},
+        {SNV_E_PROPERTY_NOT_HERE, kRuntimeErrorPropertyNotFound},
+        {SNV_E_PROPERTY_READ_ONLY, kRuntimeErrorCannotSetThisProperty},
+        {SNV_E_STRING_MEMORY, kRuntimeErrorOutOfMemoryForString},
+        {SNV_E_RANGE, kRuntimeErrorValueOutOfRange},
+        {SNV_E_INTEGER_EXPECTED, kRuntimeErrorIntegerExpected},
+        {SNV_E_SYMBOL_EXPECTED, kRuntimeErrorSymbolExpected},
+        {SNV_E_FLOAT_EXPECTED, kRuntimeErrorFloatingPointNumberExpected},
+        {SNV_E_STRING_EXPECTED, kRuntimeErrorStringExpected},
+        {SNV_E_POINT_EXPECTED, kRuntimeErrorPointExpected},
+        {SNV_E_RECT_EXPECTED, kRuntimeErrorRectExpected},
+        {SNV_E_HANDLER_UNDEFINED, kRuntimeErrorFunctionNotDefined},
+        {SNV_E_PARAMETERS_0, kRuntimeErrorZeroParametersExpected},
+        {SNV_E_PARAMETERS_1, kRuntimeErrorOneParameterExpected},
+        {SNV_E_PARAMETERS_2, kRuntimeErrorTwoParametersExpected},
+        {SNV_E_PARAMETERS_3, kRuntimeErrorThreeParametersExpected},
+        {SNV_E_PARAMETERS_4, kRuntimeErrorFourParametersExpected},
+        {SNV_E_PARAMETER_COUNT, kRuntimeErrorWrongNumberOfParameters},
+        {SNV_E_WRONG_TYPE, kRuntimeErrorWrongType},
+        {SNV_E_COLOR_EXPECTED, kRuntimeErrorColorExpected},
+        {SNV_E_ACCESS_UNSUPPORTED, kRuntimeErrorAccessNotSupported},
+        {SNV_E_PROPREF_EXPECTED, kRuntimeErrorPropertyReferenceExpected},
+        {SNV_E_OBJECTREF_EXPECTED, kRuntimeErrorWrongType},
+        {SNV_E_VECTOR_EXPECTED, kRuntimeErrorVectorExpected},
+        {SNV_E_MATRIX_EXPECTED, kRuntimeErrorMatrixExpected},
+        {SNV_E_MEMBER_EXPECTED, kRuntimeErrorCastMemberExpected},
+        {SNV_E_PICTURE_EXPECTED, kRuntimeErrorPictureExpected},
+        {SNV_E_NO_MEMBER, kRuntimeErrorCastMemberNotFound},
+        {SNV_E_IMAGE_EXPECTED, kRuntimeErrorImageExpected},
+        {SNV_E_MEDIA_NOT_READY, kRuntimeErrorMediaNotReady},
+        {SNV_E_PENDING, kRuntimeErrorCastMemberIsNotOnDiskYet},
+        {kZemObjectDeleted, kRuntimeErrorObjectHasBeenDeleted},
+        {kZemObjectExpected, kRuntimeErrorObjectExpected},
+        {kZemObjectIndexRange, kRuntimeErrorIndexOutOfRange},
+        {kZemObjectDuplicateName, kRuntimeErrorObjectWithDuplicateNameAlreadyExists},
+        {kZemInvalidPoint, kRuntimeErrorInvalidPoint},
+        {kZemInvalidVector, kRuntimeErrorInvalidVector},
     };
     if (code == 0) return 0;
     for (const auto &e : kMap)
         if (e.code == code) return e.error;
-    return 97;
+    return kRuntimeErrorError;
 }
 
 const char *RuntimeErrorText(int32_t n) {
@@ -935,7 +967,7 @@ ScriptValue *BuiltinArg(ValueContext *ctx, int32_t n) { return BuiltinArgInline(
 namespace {
 
 int ArgCountError(ValueContext *ctx, int32_t n) {
-    RaiseError(ctx, n < 5 ? 20 + n : 25);
+    RaiseError(ctx, n < 5 ? kRuntimeErrorZeroParametersExpected + n : kRuntimeErrorWrongNumberOfParameters);
     return 0;
 }
 

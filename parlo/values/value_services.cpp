@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/base/component_codes.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/id_hash.h"
@@ -11,6 +12,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/proplist.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_service_hooks.h"
 
@@ -55,47 +57,48 @@ ScriptErrorGuard::~ScriptErrorGuard() {
 
 int32_t ServiceResultError(SnvResult code) {
     switch (code) {
-    case 0x80040001u: return 121;
-    case 0x80040002u:
-    case 0x80046009u: return 2;
-    case 0x80040006u: return 122;
-    case 0x80040014u:
-    case 0x800407D2u:
-    case 0x80046005u:
-    case 0x8004600Au: return 113;
-    case 0x800407D0u:
-    case 0x800407D1u: return 26;
-    case 0x800407D6u: return 57;
-    case 0x800407D7u: return 3;
-    case 0x800407D8u: return 61;
-    case 0x800407D9u: return 7;
-    case 0x800407DAu: return 11;
-    case 0x800407DBu: return 9;
-    case 0x800407DCu: return 10;
-    case 0x800407DDu: return 15;
-    case 0x800407DEu: return 14;
-    case 0x800407DFu: return 4;
-    case 0x800407E0u:
-    case 0x800407E1u:
-    case 0x800407E2u:
-    case 0x800407E3u:
-    case 0x800407E4u: return 20 + static_cast<int32_t>(code - 0x800407E0u);
-    case 0x800407E5u: return 25;
-    case 0x800407EFu:
-    case 0x800407F4u: return 19;
-    case 0x800407F0u: return 105;
-    case 0x800407F1u: return 108;
-    case 0x800407F2u: return 109;
-    case 0x800407F3u: return 102;
-    case 0x800407F5u: return 119;
-    case 0x800407F6u: return 120;
-    case 0x80040BB8u: return 16;
-    case 0x80040BD6u: return 123;
-    case 0x80046002u: return 116;
-    case 0x80046004u: return 60;
-    case 0x80046006u: return 115;
-    case 0x80046007u: return 117;
-    case 0x80046008u: return 118;
+    case SNV_E_BAD_ARGUMENT: return kRuntimeErrorInvalidParameter;
+    case SNV_E_OUT_OF_MEMORY:
+    case kZemObjectNoMemory: return kRuntimeErrorOutOfMemory;
+    case SNV_E_FILE_NOT_FOUND: return kRuntimeErrorFileNotFound;
+    case SNV_E_REFUSED:
+    case SNV_E_DATE_EXPECTED:
+    case kZemObjectDisabled:
+    case kZemObjectDisabledToo: return kRuntimeErrorOperationDisabled;
+    case SNV_E_METHOD_UNDEFINED:
+    case SNV_E_METHOD_UNDEFINED2: return kRuntimeErrorMethodNotDefined;
+    case SNV_E_PROPERTY_READ_ONLY: return kRuntimeErrorCannotSetThisProperty;
+    case SNV_E_STRING_MEMORY: return kRuntimeErrorOutOfMemoryForString;
+    case SNV_E_RANGE: return kRuntimeErrorValueOutOfRange;
+    case SNV_E_INTEGER_EXPECTED: return kRuntimeErrorIntegerExpected;
+    case SNV_E_SYMBOL_EXPECTED: return kRuntimeErrorSymbolExpected;
+    case SNV_E_FLOAT_EXPECTED: return kRuntimeErrorFloatingPointNumberExpected;
+    case SNV_E_STRING_EXPECTED: return kRuntimeErrorStringExpected;
+    case SNV_E_POINT_EXPECTED: return kRuntimeErrorPointExpected;
+    case SNV_E_RECT_EXPECTED: return kRuntimeErrorRectExpected;
+    case SNV_E_HANDLER_UNDEFINED: return kRuntimeErrorHandlerNotDefined;
+    case SNV_E_PARAMETERS_0:
+    case SNV_E_PARAMETERS_1:
+    case SNV_E_PARAMETERS_2:
+    case SNV_E_PARAMETERS_3:
+    case SNV_E_PARAMETERS_4:
+        return kRuntimeErrorZeroParametersExpected + static_cast<int32_t>(code - SNV_E_PARAMETERS_0);
+    case SNV_E_PARAMETER_COUNT: return kRuntimeErrorWrongNumberOfParameters;
+    case SNV_E_WRONG_TYPE:
+    case SNV_E_OBJECTREF_EXPECTED: return kRuntimeErrorWrongType;
+    case SNV_E_COLOR_EXPECTED: return kRuntimeErrorColorExpected;
+    case SNV_E_ACCESS_UNSUPPORTED: return kRuntimeErrorAccessNotSupported;
+    case SNV_E_PROPREF_EXPECTED: return kRuntimeErrorPropertyReferenceExpected;
+    case SNV_E_NOT_IN_WEB_PLAYER: return kRuntimeErrorUseOfUnsupportedParloCommand;
+    case SNV_E_VECTOR_EXPECTED: return kRuntimeErrorVectorExpected;
+    case SNV_E_MATRIX_EXPECTED: return kRuntimeErrorMatrixExpected;
+    case SNV_E_MEMBER_EXPECTED: return kRuntimeErrorCastMemberExpected;
+    case SNV_E_MEDIA_NOT_READY: return kRuntimeErrorMediaNotReady;
+    case kZemObjectDeleted: return kRuntimeErrorObjectHasBeenDeleted;
+    case kZemObjectIndexRange: return kRuntimeErrorIndexOutOfRange;
+    case kZemObjectDuplicateName: return kRuntimeErrorObjectWithDuplicateNameAlreadyExists;
+    case kZemInvalidPoint: return kRuntimeErrorInvalidPoint;
+    case kZemInvalidVector: return kRuntimeErrorInvalidVector;
     default: return 0;
     }
 }
@@ -518,7 +521,7 @@ SnvResult PluginSymbolTextToBuffer(SymbolId symbol, char *buffer, uint32_t size)
 namespace {
 
 // Argument n (1-based) of a call record. Past the count: the "n parameters
-// expected" code, up to 0x800407E5 (wrong number); codes beyond that name
+// expected" code, up to SNV_E_PARAMETER_COUNT (wrong number); codes beyond that name
 // other failures, so a larger n is a bad argument.
 SnvResult CallArgAt(const SnvAnnexCallRecord *record, int32_t n, const ScriptValue **arg) {
     if (record == nullptr || n < 1) return SNV_E_BAD_ARGUMENT;

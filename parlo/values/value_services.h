@@ -169,7 +169,7 @@ int PluginIsObjectRef(const ScriptValue *value);
 // ---- handlers and globals for plug-ins -----------------------------------------------
 // Calls a Parlo handler (or the first argument's method) by name, run to its
 // end. 0 with the result (a root while the plug-in holds it) in *out when
-// out is given; 0x80040BC9 when nothing answers the name, 0x80040001 when
+// out is given; SNV_E_HANDLER_NOT_FOUND when nothing answers the name, SNV_E_BAD_ARGUMENT when
 // the handler ended in an error. The stack is left as it was and no error
 // stays pending. Bit 31 of the symbol word is ignored.
 SnvResult PluginCallHandler(ValueContext *ctx, SymbolId symbol, int32_t argc, const ScriptValue *args,

@@ -10,9 +10,10 @@
 #include "zem/component/registry.h"
 
 #include "snvapi.h"
+#include "snvapi_annex.h"
 
 extern "C" uint32_t ApiRegisterDownloadedAnnexes(EngineMovie *movie, const FileSpec *files, int32_t count) {
-    if (movie == nullptr || movie->session == nullptr) return 0x80040004u;
+    if (movie == nullptr || movie->session == nullptr) return SNV_E_NO_INTERFACE;
     // The new scripting classes join the movie's session under its context.
     MovieContextScope scope(movie);
     return RegisterDownloadedAnnexes(movie->session, files, count);

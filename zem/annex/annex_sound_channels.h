@@ -11,7 +11,7 @@
 
 struct ScorePlayer;
 
-enum : SnvResult { kAnnexSoundChannelRange = 0x80040BCEu };
+enum : SnvResult { kAnnexSoundChannelRange = SNV_E_CHANNEL_RANGE };
 
 int32_t AnnexSoundChannelCount(void);
 // 1 when the channel is not busy; 0 when it is, or the movie has no record.
@@ -42,7 +42,7 @@ struct KvlSoundHeader;
 bool AnnexRawSoundHeader(const uint8_t *header, KvlSoundHeader *out);
 // The stream (open for reading) is read from its position: frames x frame
 // bytes of samples must be there, and their product must not overflow.
-// The loop bounds are held inside the sound. 0, or 0x80040014 when the
+// The loop bounds are held inside the sound. 0, or SNV_E_REFUSED when the
 // sound cannot be played (nothing is then playing on the channel);
 // kAnnexSoundChannelRange for a channel outside 1..count.
 SnvResult AnnexPlayRawSound(ScorePlayer *movie, int32_t channel, void *stream, const uint8_t *header,
@@ -53,7 +53,7 @@ SnvResult AnnexPlayRawSound(ScorePlayer *movie, int32_t channel, void *stream, c
 SnvResult AnnexPlayRawSoundTo(ScorePlayer *movie, int32_t channel, void *stream, const uint8_t *header,
                               const AnnexCuePoint *cues, int32_t cueCount, const SnvValue *target);
 // A sound file (WAV or AIFF) read from the stream's position to its end and
-// played on the channel: 0, or 0x80040014 when it cannot be read or played;
+// played on the channel: 0, or SNV_E_REFUSED when it cannot be read or played;
 // kAnnexSoundChannelRange for a channel outside 1..count.
 SnvResult AnnexPlaySoundStream(ScorePlayer *movie, int32_t channel, void *stream, const char *formatName,
                                const SnvValue *target);

@@ -40,7 +40,7 @@ InkBlitMode InkBlitModeOf(int32_t ink, const InkBlitColours &colours);
 // destination's four corners (x, y each, top-left first) and takes the place
 // of the destination rect. A mask surface, when given, keeps the pixels
 // where it is not white. Nothing missing among source, destination and the
-// two rects: 0 and nothing drawn. 0x80040014 when the surfaces cannot be
+// two rects: 0 and nothing drawn. SNV_E_REFUSED when the surfaces cannot be
 // drawn (another kind, a depth that cannot be read, a header that does not
 // fit its rows).
 SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor *destination,

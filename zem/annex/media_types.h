@@ -59,7 +59,7 @@ SnvResult GetMediaTypeClassId(const MediaTypeRegistry *registry, SymbolId symbol
 
 // Under the movie, an Annex type's "assetCaps" into *caps (0 when its
 // entry has none); a built-in or unknown type leaves *caps as it was. The
-// answer is 0x800407d3 in every case: the exported query answers 1 for it.
+// answer is SNV_E_NOT_OFFERED in every case: the exported query answers 1 for it.
 struct ScorePlayer;
 SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, int32_t *caps);
 
@@ -72,9 +72,9 @@ void SetMediaTypeCapsProc(MediaTypeCapsProc proc);
 MediaTypeCapsProc GetMediaTypeCapsProc(void); // null when none is set
 
 // A new asset of an Annex type, made under the movie, and the type's caps
-// (0 when its entry has none). Built-in and unknown types: 0x800407d3. A
+// (0 when its entry has none). Built-in and unknown types: SNV_E_NOT_OFFERED. A
 // safe player's session makes none of a type not marked safe for it, even
-// one registered before the session became a safe player's: 0x800407f3.
+// one registered before the session became a safe player's: SNV_E_NOT_IN_WEB_PLAYER.
 SnvResult CreateAnnexAsset(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, void **asset,
                            int32_t *caps);
 // Whether CreateAnnexAsset would try to make an asset of the type in the

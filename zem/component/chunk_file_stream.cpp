@@ -13,6 +13,7 @@
 
 #include "platform/annex_modules.h"
 #include "platform/stream.h"
+#include "snvapi_annex.h"
 
 const SnvGuid kFileStreamClass = SNV_GUID(0xF0594C50, 0xAE44, 0x11D1, 0xA6, 0xC3, 0x00, 0xA0, 0xC9, 0x8B, 0x9F, 0xF5);
 const SnvGuid kFileStreamInterface =
@@ -23,7 +24,12 @@ namespace {
 int32_t g_live = 0;
 int32_t g_supportError = 0;
 
-enum : SnvResult { kNotOpen = 0x80040050u, kCannotOpen = 0x80040051u, kIoFailed = 0x80040053u, kEnd = 0x80040054u };
+enum : SnvResult {
+    kNotOpen = SNV_E_STREAM_NOT_OPEN,
+    kCannotOpen = SNV_E_STREAM_OPEN,
+    kIoFailed = SNV_E_STREAM_FAILED,
+    kEnd = SNV_E_STREAM_END
+};
 enum : int32_t {
     kSupportNone = 0,
     kSupportGeneral = 101,

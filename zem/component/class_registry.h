@@ -42,7 +42,7 @@ int32_t ZemRegistryEntryCount(void);
 // the Register entry's failure.
 struct AnnexModule;
 uint32_t ZemRegistryAddModule(AnnexModule *module);
-// 0x80040016 once a duplicate class has been met, else 0.
+// SNV_E_DUPLICATE_CLASS once a duplicate class has been met, else 0.
 uint32_t ZemRegistryDuplicateTest(void);
 int32_t ZemRegistryModuleCount(void);
 const AnnexModule *ZemRegistryModuleAt(int32_t index);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "chunkfile/component_hooks.h"
+#include "core/base/component_codes.h"
 #include "zem/packages/net_fetch.h"
 
 #include "platform/clock.h"
@@ -1188,7 +1189,7 @@ uint32_t ZemResultOfKvlError(int32_t e) {
     case kKvlIoErr: return kZemIoError;
     case kKvlEofErr: return kZemEndOfData;
     case kKvlPermission: return kZemPermission;
-    case kKvlFileBusy: return 0x80040388u;
+    case kKvlFileBusy: return kZemFileBusy;
     default:
         // Anything else travels in the low 16 bits, which is how the
         // container's mapping reads codes it has no row for.

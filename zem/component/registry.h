@@ -94,7 +94,7 @@ struct ZemServices {
 struct MediaTypeRegistry *GetMediaTypeRegistry(EngineSession *session);
 // Annex files installed while the engine runs: registered inside one
 // bracket, then each file's start hooks run and its scripting classes and
-// asset types join the session's. 0x80040004 without a registry.
+// asset types join the session's. SNV_E_NO_INTERFACE without a registry.
 uint32_t RegisterDownloadedAnnexes(EngineSession *session, const FileSpec *files, int32_t count);
 int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession);
 void ZemServicesRelease(EngineSession *session, int32_t lastSession);

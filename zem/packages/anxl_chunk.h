@@ -25,13 +25,14 @@
 
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "snvapi_annex.h"
 
 enum : uint32_t {
     kAnxlOk = 0,
-    kAnxlNullArgument = 0x80040001u,
-    kAnxlNoMemory = 0x80040002u,
-    kAnxlBadIndex = 0x80040c1eu,
-    kAnxlNotFound = 0x80040c1fu,
+    kAnxlNullArgument = SNV_E_BAD_ARGUMENT,
+    kAnxlNoMemory = SNV_E_OUT_OF_MEMORY,
+    kAnxlBadIndex = SNV_E_ANNEX_LIST_INDEX,
+    kAnxlNotFound = SNV_E_ANNEX_LIST_ITEM,
 };
 
 enum : int32_t {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/base/component_codes.h"
 #include "pki/cert_store.h"
 #include "pki/certificate.h"
 #include "pki/chain.h"
@@ -11,6 +12,8 @@
 #include "pki/glue.h"
 #include "pki/signed_message.h"
 #include "pki/signer_trust.h"
+
+#include "snvapi_annex.h"
 
 namespace {
 
@@ -223,8 +226,8 @@ std::string PackageResultText(int32_t result) {
     case kPackageNoMemory: return "out of memory";
     case kPackageInflateFailed: return "its compressed data is damaged";
     case kPackageNotYet: return "it has not arrived whole";
-    case 0x800412E1u: return "it could not be read";
-    case 0x80040004u: return "a part needed to read it is missing";
+    case kZemPackageUnreadable: return "it could not be read";
+    case SNV_E_NO_INTERFACE: return "a part needed to read it is missing";
     default: break;
     }
     const std::string code = std::to_string(result);

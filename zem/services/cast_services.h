@@ -13,7 +13,7 @@ struct ZemCastRef;
 struct ZemMemberRef;
 
 enum : int32_t { kZemMemberSlots = 32000 };
-enum : SnvResult { kZemSaveFailed = 0x800407DEu }; // a movie or cast could not be saved
+enum : SnvResult { kZemSaveFailed = SNV_E_SAVE_FAILED }; // a movie or cast could not be saved
 
 struct CastMember;
 struct ScorePlayer;

@@ -10,7 +10,7 @@
 
 struct ScorePlayer;
 
-enum : SnvResult { kMovieNoSuchLabel = 0x80040BC0u };
+enum : SnvResult { kMovieNoSuchLabel = SNV_E_NO_LABEL };
 
 // The default tempo (30 when none is set); a tempo below 1 is refused with
 // SNV_E_RANGE.
