@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parlo/engine/expression_cache.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_objects.h"
@@ -369,6 +370,7 @@ void FreeContextEntry(ExecContext *context, int32_t index) {
     ScriptEngineState *state = EngineOf(context);
     ScriptContextEntry *entry = ScriptContextAt(state, index);
     if (entry == nullptr) return;
+    ForgetKeptExpressions(state, index);
     ReleaseFactories(context, entry->factoryTable);
     entry = ScriptContextAt(state, index);
     ScriptContextEntry copy = *entry;

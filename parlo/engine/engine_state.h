@@ -210,6 +210,9 @@ struct ScriptEngineState {
         SymbolId symbol;
         KvlHandle object;
     } boundObjects[16];
+    // The texts `value` compiled lately, kept as the scripts they built
+    // (expression_cache.h); null until the first is kept.
+    struct ExpressionCache *expressionCache;
 };
 
 // The bindings of calls by name to global objects stop holding.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parlo/engine/compiler.h"
+#include "parlo/engine/expression_cache.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/lexer.h"
@@ -208,6 +209,19 @@ KvlHandle CompileScriptText(ExecContext *context, int32_t contextNumber, KvlHand
     return script;
 }
 
+namespace {
+
+// The text's one handler becomes the pending call.
+void MakeTextPending(ExecContext *context, KvlHandle script) {
+    DropEntryReference(script);
+    context->pendingScript = script;
+    context->pendingHandler = 0;
+    context->pendingReceiver = nullptr;
+    context->values.state = kStateCallPending;
+}
+
+} // namespace
+
 int32_t CompileTextForRun(ExecContext *context, uint32_t flags, KvlHandle text) {
     flags |= uint32_t{kScriptTemporary} | kCompileFromValue | kCompileNewNamesByName;
     TextCursor cursor;
@@ -219,11 +233,38 @@ int32_t CompileTextForRun(ExecContext *context, uint32_t flags, KvlHandle text) 
         if ((flags & kCompileExpression) == 0) RaiseError(&context->values, kRuntimeErrorUnnumbered);
         return 0;
     }
-    DropEntryReference(script);
-    context->pendingScript = script;
-    context->pendingHandler = 0;
-    context->pendingReceiver = nullptr;
-    context->values.state = kStateCallPending;
+    MakeTextPending(context, script);
+    return 1;
+}
+
+int32_t CompileValueTextForRun(ExecContext *context, KvlHandle text) {
+    const uint32_t flags =
+        uint32_t{kScriptHidden} | kCompileExpression | kScriptTemporary | kCompileFromValue | kCompileNewNamesByName;
+    ScriptEngineState *state = EngineOf(context);
+    const ExpressionKey key = ExpressionKeyOf(context, text);
+    KvlHandle script = nullptr;
+    if (KvlHandle kept = FindKeptExpression(state, key); kept != nullptr) {
+        // A copy of what the compilation built, added as the compilation adds it.
+        script = KvlDuplicateHandle(kept);
+        if (script != nullptr && InstallCompiledScript(context, script) < 0) {
+            DiscardCompiledScript(context, script);
+            script = nullptr;
+        }
+    }
+    if (script == nullptr) {
+        KvlHandle built = nullptr;
+        CompileOptions options{};
+        options.builtCopy = &built;
+        TextCursor cursor;
+        InitTextCursorOnHandle(&cursor, text);
+        CompileScript(context, &cursor, -1, flags, 0, 0, &script, &options);
+        // Only a text that compiled is kept: one that did not is compiled
+        // (and reported) again each time.
+        if (script != nullptr) KeepExpression(state, key, built);
+        else KvlDisposeHandle(built);
+    }
+    if (script == nullptr) return 0;
+    MakeTextPending(context, script);
     return 1;
 }
 

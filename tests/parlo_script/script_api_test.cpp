@@ -82,6 +82,22 @@ const ScriptRunCase kEvalCases[] = {
     {"SelfRecursiveValue", "on main\n  put f()\nend\non f\n  return value(\"f()\")\nend", "-- <Void>\n", 112},
     {"DoInLoop", "on main\n  s = 0\n  repeat with i = 1 to 50\n    do \"s = s + i\"\n  end repeat\n  put s\nend",
      "-- 1275\n", -1},
+    // The same text again and again: each run reads the variables as they are then.
+    {"ValueAgainSeesTheLocalsOfEachRun",
+     "on main\n  x = 1\n  repeat with i = 1 to 3\n    put value(\"x * i\")\n    x = x + 1\n  end repeat\nend",
+     "-- 1\n-- 4\n-- 9\n", -1},
+    {"ValueAgainSeesTheGlobalsOfEachRun",
+     "on main\n  global g\n  repeat with i = 1 to 3\n    g = i * 10\n    put value(\"g + 1\")\n  end repeat\nend",
+     "-- 11\n-- 21\n-- 31\n", -1},
+    {"ValueAgainCallsTheHandlerOfEachRun",
+     "on main\n  repeat with i = 1 to 3\n    put value(\"twice(i)\")\n  end repeat\nend\non twice n\n  return n * "
+     "2\nend",
+     "-- 2\n-- 4\n-- 6\n", -1},
+    {"ValueThatDoesNotCompileStaysVoid",
+     "on main\n  repeat with i = 1 to 3\n    put voidp(value(\"abc def\"))\n  end repeat\nend", "-- 1\n-- 1\n-- 1\n",
+     -1},
+    {"ValueOfLoneNumberAfterItsExpression",
+     "on main\n  put value(\"2 + 1\")\n  put value(\"2\")\n  put value(\"2 + 1\")\nend", "-- 3\n-- 2\n-- 3\n", -1},
 };
 
 class EvalBuiltins : public ::testing::TestWithParam<ScriptRunCase> {};
@@ -143,6 +159,82 @@ TEST(EvalBuiltinsErrors, DoOfTextThatDoesNotCompileStopsSilently) {
     for (int32_t n : t.runtimeReports) EXPECT_EQ(n, 0);
     EXPECT_EQ(alerts, 0);
     EXPECT_EQ(t.ctx->values.stackTop, 0);
+    t.Stop();
+}
+
+// A text run again fails again where it failed: a runtime error in it ends
+// the text (its value void) and the handler goes on, on every run alike,
+// the first (which compiles it) and the later ones.
+TEST(EvalBuiltinsErrors, ValueTextRunAgainFailsAgainAlike) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle script = t.MustCompile("on main\n  d = 0\n  put 1\n  put value(\"5 / d\")\n  put 2\nend");
+    ASSERT_NE(script, nullptr);
+    std::vector<int32_t> firstReports;
+    for (int run = 1; run <= 3; ++run) {
+        t.lines.clear();
+        t.runtimeReports.clear();
+        t.ctx->values.errorNumber = 0;
+        ASSERT_TRUE(t.Run(script, "main"));
+        EXPECT_EQ(Out(t), "-- 1\n-- <Void>\n-- 2\n") << run;
+        if (run == 1) firstReports = t.runtimeReports;
+        EXPECT_EQ(t.runtimeReports, firstReports) << run;
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << run;
+        EXPECT_EQ(t.ctx->depth, 0) << run;
+    }
+    t.Stop();
+}
+
+// The names of a text are the names of the context it runs in: the same
+// text in another context (where its name has another place in the name
+// table) calls that context's handler, also when the first context has gone
+// and a new one took its place.
+TEST(EvalBuiltinsErrors, ValueTextFindsTheNamesOfItsOwnContext) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle first = t.MustCompile("on main\n  put value(\"k() + 1\")\nend\non k\n  return 10\nend");
+    ASSERT_NE(first, nullptr);
+    const int32_t second = AddScriptContextSlot(t.ctx);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    KvlHandle other = t.MustCompile("on aa\nend\non bb\nend\non main\n  put value(\"k() + 1\")\nend\n"
+                                    "on k\n  return 20\nend\non cc\n  return 30\nend");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(t.Run(first, "main"));
+    ASSERT_TRUE(t.Run(other, "main"));
+    ASSERT_TRUE(t.Run(first, "main"));
+    EXPECT_EQ(Out(t), "-- 11\n-- 21\n-- 11\n");
+
+    // The second context goes; the next one made takes its slot with names of its own.
+    t.lines.clear();
+    SetCurrentContextSlot(t.ctx, 0);
+    RemoveScriptContextSlot(t.ctx, second);
+    const int32_t third = AddScriptContextSlot(t.ctx);
+    ASSERT_EQ(third, second);
+    SetCurrentContextSlot(t.ctx, third - 1);
+    KvlHandle made = t.MustCompile("on zz\nend\non main\n  put value(\"k() + 1\")\nend\non yy\nend\n"
+                                   "on k\n  return 40\nend");
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(t.Run(made, "main"));
+    EXPECT_EQ(Out(t), "-- 41\n");
+    EXPECT_TRUE(t.runtimeReports.empty());
+    t.Stop();
+}
+
+// The decimal point in force is part of what a text means: "1,5" is a
+// number with ',' as the point and no expression with '.'.
+TEST(EvalBuiltinsErrors, ValueTextReadsWithTheDecimalPointInForce) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle script = t.MustCompile("on main\n  put value(\"1,5 * 2\")\nend");
+    ASSERT_NE(script, nullptr);
+    for (char point : {',', '.', ','}) {
+        t.ctx->values.decimalPoint = point;
+        ASSERT_TRUE(t.Run(script, "main"));
+    }
+    ASSERT_EQ(t.lines.size(), 3u);
+    EXPECT_EQ(t.lines[0], "-- 3.0000");
+    EXPECT_EQ(t.lines[1], "-- <Void>");
+    EXPECT_EQ(t.lines[2], "-- 3.0000");
     t.Stop();
 }
 
