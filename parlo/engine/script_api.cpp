@@ -415,7 +415,7 @@ int32_t FindContextEventHandler(ExecContext *context, int32_t contextNumber, int
         if (nameIndex < 0) return 0;
     }
     // The entry found above answers for the script too (events come often).
-    NameEntry *e = nameIndex < NameTableCount(entry) ? NameEntryAt(entry, nameIndex) : nullptr;
+    NameEntry *e = NameEntryAt(entry, nameIndex); // null past the table's end
     if (e == nullptr || e->scriptNumber < 0) return 0;
     const auto *held = static_cast<const ContextScriptEntry *>(GrowArrayAt(entry->block, e->scriptNumber));
     return RunEventHandler(context, held != nullptr ? held->script : nullptr, e->index);

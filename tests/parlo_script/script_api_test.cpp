@@ -522,6 +522,101 @@ TEST(EventHandlers, RunByCode) {
     t.Stop();
 }
 
+// What an event to an empty handler leaves behind, taken on the default path
+// (where such a handler returns without being entered) and on the byte loop
+// (where it is entered and popped as any other): the answer, `the result`,
+// the accumulator, the stack, the depth, the current context, the caller's
+// registers, the errors and the polls must be the same.
+struct EmptyEventTrace {
+    std::vector<int32_t> answers;
+    std::string out, result;
+    int32_t stackTop = -1, depth = -1, current = -2, frameMode = -1, outermost = -1, polls = 0;
+    uint32_t accumulatorType = 0;
+    std::vector<int32_t> errors;
+    bool operator==(const EmptyEventTrace &o) const {
+        return answers == o.answers && out == o.out && result == o.result && stackTop == o.stackTop &&
+               depth == o.depth && current == o.current && frameMode == o.frameMode && outermost == o.outermost &&
+               polls == o.polls && accumulatorType == o.accumulatorType && errors == o.errors;
+    }
+};
+
+int32_t g_emptyPolls = 0, g_emptyStopAt = 0;
+KvlHandle g_emptyScript = nullptr;
+
+// poll: 0 never polls; 1 a poll that answers 0 and says its next 3 calls
+// would too; 2 the same, stopping the scripts at the 5th poll.
+EmptyEventTrace SendToEmptyHandlers(int32_t path, int32_t poll) {
+    SetExecutionPath(path);
+    EmptyEventTrace trace;
+    Engine t;
+    EXPECT_TRUE(t.StartReal());
+    g_emptyPolls = 0;
+    g_emptyStopAt = poll == 2 ? 5 : 0;
+    if (poll != 0) {
+        t.state.hooks.pollUserAbort = [](ExecContext *c) {
+            ++g_emptyPolls;
+            c->pollQuiet = 3;
+            return g_emptyStopAt != 0 && g_emptyPolls >= g_emptyStopAt ? 1 : 0;
+        };
+    }
+    // A handler that sends the event itself while its own values are on the stack.
+    static const BuiltinSpec kSend[] = {{"sendExitFrame", reinterpret_cast<void *>(+[](ExecContext *c) {
+                                             ScriptValue kept =
+                                                 IntegerValue(RunScriptEventHandler(c, g_emptyScript, 16));
+                                             ReturnFromBuiltin(&c->values, &kept);
+                                         }),
+                                         0, "x0"}};
+    EXPECT_EQ(RegisterBuiltins(&t.state, kSend, 1), 1);
+    KvlHandle movie = t.MustCompile("on exitFrame\nend\non keep\n  x = 5\n  y = sendExitFrame() + x\n  put y\n"
+                                    "  return x * 2\nend");
+    const int32_t second = AddScriptContextSlot(t.ctx);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    KvlHandle other = t.MustCompile("on exitFrame\nend\non mouseUp\nend");
+    SetCurrentContextSlot(t.ctx, 0);
+    g_emptyScript = movie;
+    SetTheResult(t.ctx, IntegerValue(77));
+    for (int32_t i = 0; i < 12; ++i) {
+        trace.answers.push_back(RunScriptEventHandler(t.ctx, i % 3 == 2 ? other : movie, 16));
+        trace.answers.push_back(FindContextEventHandler(t.ctx, 1 + i % 2, 16));
+        trace.answers.push_back(t.ctx->currentIndex);
+    }
+    trace.answers.push_back(RunScriptEventHandler(t.ctx, movie, -1)); // keep: re-enters the event
+    trace.out = Out(t);
+    trace.result = t.Text(t.ctx->values.result);
+    trace.stackTop = t.ctx->values.stackTop;
+    trace.depth = t.ctx->depth;
+    trace.current = t.ctx->currentIndex;
+    trace.frameMode = t.ctx->frame.frameMode;
+    trace.outermost = t.ctx->frame.outermost;
+    trace.polls = g_emptyPolls;
+    trace.accumulatorType = t.ctx->values.accumulator.type;
+    trace.errors = t.runtimeReports;
+    t.Stop();
+    SetExecutionPath(kPathTranslated);
+    return trace;
+}
+
+TEST(EventHandlers, AnEmptyHandlerLeavesWhatItsActivationWouldLeave) {
+    for (int32_t poll = 0; poll <= 2; ++poll) {
+        EmptyEventTrace fast = SendToEmptyHandlers(kPathTranslated, poll);
+        EmptyEventTrace entered = SendToEmptyHandlers(kPathBytes, poll);
+        EXPECT_TRUE(fast == entered) << "poll " << poll << ": " << fast.out << " / " << entered.out;
+        EXPECT_EQ(fast.stackTop, 0) << poll;
+        EXPECT_EQ(fast.depth, 0) << poll;
+        if (poll == 2) {
+            // The scripts are stopped at the 5th poll; the events after it poll again.
+            EXPECT_GE(fast.polls, 5) << poll;
+        } else {
+            EXPECT_EQ(fast.out, "-- 6\n") << poll;
+            EXPECT_EQ(fast.result, "10") << poll; // keep's return; the events left it alone
+            EXPECT_TRUE(fast.errors.empty()) << poll;
+        }
+        if (poll == 1) {
+            EXPECT_GT(fast.polls, 1) << "the quiet polls are counted off, then it looks again";
+        }
+    }
+}
+
 TEST(EventHandlers, CodesToSymbols) {
     struct Row {
         int32_t code;
