@@ -365,6 +365,7 @@ void FreeContextEntry(ExecContext *context, int32_t index) {
     ScriptContextEntry *entry = ScriptContextAt(state, index);
     if (entry == nullptr) return;
     ForgetKeptExpressions(state, index);
+    std::memset(state->foundNames, 0, sizeof state->foundNames);
     ReleaseFactories(context, entry->factoryTable);
     entry = ScriptContextAt(state, index);
     ScriptContextEntry copy = *entry;

@@ -100,15 +100,21 @@ int32_t RunPendingWatched(ExecContext *context, int32_t *finalState, int32_t *re
 }
 
 // Arguments, then the count word, as a compiled call leaves them.
+// The stack grows once for all of them (a failed growth raised error 2 and
+// pushed nothing).
 int32_t PushCallArguments(ExecContext *context, int32_t count, const ScriptValue *arguments, bool function) {
     ValueContext *v = &context->values;
-    for (int32_t i = 0; i < count; ++i) {
-        if (PushAccumulator(v) == nullptr) return 0;
-        v->accumulator = arguments != nullptr ? arguments[i] : VoidValue();
-        RetainValue(v, &v->accumulator);
+    const int32_t n = count < 0 ? 0 : count;
+    if (n > INT32_MAX / kSlot - 1 || !GrowValueStack(v, (n + 1) * kSlot)) return 0;
+    auto *slots = reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) + v->stackTop);
+    slots[0] = v->accumulator;
+    for (int32_t i = 0; i < n; ++i) {
+        ScriptValue argument = arguments != nullptr ? arguments[i] : VoidValue();
+        RetainValue(v, &argument);
+        slots[i + 1] = argument;
     }
-    if (PushAccumulator(v) == nullptr) return 0;
-    uint32_t word = static_cast<uint32_t>(count < 0 ? 0 : count) | (function ? kFunctionBit : 0u);
+    v->stackTop += (n + 1) * kSlot;
+    uint32_t word = static_cast<uint32_t>(n) | (function ? kFunctionBit : 0u);
     v->accumulator = IntegerValue(static_cast<int32_t>(word));
     return 1;
 }

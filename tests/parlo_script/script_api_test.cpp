@@ -708,6 +708,42 @@ TEST(CallsByName, CallHandlerInScriptContext) {
     t.Stop();
 }
 
+// A call from outside finds a name in the context as the context is now: a
+// name defined after a call missed it is found, and a context made in the
+// slot of one that went answers with its own handlers.
+TEST(CallsByName, CallsFromOutsideFindTheNamesOfTheContextAsItIsNow) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    const int32_t second = AddScriptContextSlot(t.ctx);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    ASSERT_NE(t.MustCompile("on aa\nend\non bb\nend\non k\n  return 2\nend"), nullptr);
+    auto call = [&](const char *name) {
+        ScriptValue result = NullValue();
+        int32_t error = -1;
+        int32_t answer = CallHandlerInScriptContext(t.ctx, second, InternCName(name), 0, nullptr, &result, &error);
+        std::string text = answer == 1 && error == 0 ? t.Text(result) : "none";
+        ReleaseValue(&t.ctx->values, result);
+        return text;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call("k"), "2") << i;
+    EXPECT_EQ(call("later"), "none");
+    SetCurrentContextSlot(t.ctx, second - 1);
+    ASSERT_NE(t.MustCompile("on later\n  return 5\nend"), nullptr);
+    EXPECT_EQ(call("later"), "5");
+    EXPECT_EQ(call("k"), "2");
+
+    SetCurrentContextSlot(t.ctx, 0);
+    RemoveScriptContextSlot(t.ctx, second);
+    ASSERT_EQ(AddScriptContextSlot(t.ctx), second);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    ASSERT_NE(t.MustCompile("on k\n  return 3\nend\non later\n  return 6\nend"), nullptr);
+    EXPECT_EQ(call("k"), "3");
+    EXPECT_EQ(call("later"), "6");
+    EXPECT_EQ(call("aa"), "none");
+    EXPECT_EQ(t.ctx->values.stackTop, 0);
+    t.Stop();
+}
+
 TEST(CallsByName, FindHandlerByName) {
     Engine t;
     ASSERT_TRUE(t.StartReal());
