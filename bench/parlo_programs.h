@@ -57,6 +57,12 @@ const Program kMethod = {"on run me\n  s = 0\n  repeat with i = 1 to 1000000\n  
                          "return setmetatable({}, Obj):run()",
                          2999998};
 
+// `value` of a fixed text, as a script asks for it: the text compiled and
+// run each time, against Lua compiling and calling the same expression.
+const Program kValueText = {"on run\n  s = 0\n  repeat with i = 1 to 100000\n    s = s + value(\"1 + 2\")\n"
+                            "  end repeat\n  return s\nend",
+                            "local s = 0 for i = 1, 100000 do s = s + load(\"return 1 + 2\")() end return s", 300000};
+
 // The engine started and the program's text compiled; null (the benchmark
 // skipped, the engine stopped again) when either fails.
 template <typename Engine> KvlHandle StartWithProgram(benchmark::State &state, Engine &e, const char *parlo) {
@@ -136,10 +142,12 @@ template <typename Engine> void RunMethodCall(benchmark::State &state) {
     void BM_BuiltinCalls(benchmark::State &state) { RunPair<Engine>(state, kBuiltins, "built-in calls"); }             \
     void BM_StringBuilding(benchmark::State &state) { RunPair<Engine>(state, kStrings, "string building"); }           \
     void BM_MethodCall(benchmark::State &state) { RunMethodCall<Engine>(state); }                                      \
+    void BM_ValueText(benchmark::State &state) { RunPair<Engine>(state, kValueText, "value(\"1 + 2\")"); }             \
     }                                                                                                                  \
     BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond)->Iterations(3);                                                   \
     BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond)->Iterations(3);                                                  \
     BENCHMARK(BM_StringBuilding)->Iterations(1);                                                                       \
     BENCHMARK(BM_ListSort)->Unit(benchmark::kMillisecond)->Iterations(3);                                              \
     BENCHMARK(BM_BuiltinCalls)->Unit(benchmark::kMillisecond)->Iterations(3);                                          \
-    BENCHMARK(BM_MethodCall)->Unit(benchmark::kMillisecond)->Iterations(3)
+    BENCHMARK(BM_MethodCall)->Unit(benchmark::kMillisecond)->Iterations(3);                                            \
+    BENCHMARK(BM_ValueText)->Unit(benchmark::kMillisecond)->Iterations(3)

@@ -1,6 +1,7 @@
 #include "parlo/engine/builtins_eval.h"
 
 #include "parlo/engine/compiler.h"
+#include "parlo/engine/expression_cache.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/context.h"
@@ -88,7 +89,9 @@ void BuiltinValue(ExecContext *context) {
         return;
     }
     ScriptValue quick = VoidValue();
-    if (ValueWithoutCompiling(context, handle, &quick)) {
+    // A text the cache keeps compiled once, so it is neither empty nor a lone number.
+    if (FindKeptExpression(EngineOf(context), ExpressionKeyOf(context, handle)) == nullptr &&
+        ValueWithoutCompiling(context, handle, &quick)) {
         KvlDisposeHandle(handle);
         ReturnFromBuiltin(v, &quick);
         return;
@@ -98,7 +101,7 @@ void BuiltinValue(ExecContext *context) {
         ReturnFromBuiltin(v, nullptr);
         return;
     }
-    int32_t made = CompileTextForRun(context, uint32_t{kScriptHidden} | kCompileExpression, handle);
+    int32_t made = CompileValueTextForRun(context, handle);
     KvlDisposeHandle(handle);
     if (!made) {
         // An expression that does not compile is void, quietly.

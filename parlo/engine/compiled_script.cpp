@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "parlo/engine/expression_cache.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_objects.h"
@@ -282,12 +283,6 @@ void DiscardCompiledScript(ExecContext *context, KvlHandle script) {
 
 // ---- Script contexts ------------------------------------------------------------
 
-ScriptContextEntry *ScriptContextAt(ScriptEngineState *state, int32_t index) {
-    if (state == nullptr || state->scriptContexts == nullptr || index < 0) return nullptr;
-    auto *e = static_cast<ScriptContextEntry *>(GrowArrayAt(state->scriptContexts, index));
-    return e != nullptr && e->nameTable != nullptr ? e : nullptr;
-}
-
 int32_t ScriptContextCount(ScriptEngineState *state) {
     return state != nullptr && state->scriptContexts != nullptr
                ? static_cast<int32_t>(GrowArrayCount(state->scriptContexts))
@@ -369,6 +364,8 @@ void FreeContextEntry(ExecContext *context, int32_t index) {
     ScriptEngineState *state = EngineOf(context);
     ScriptContextEntry *entry = ScriptContextAt(state, index);
     if (entry == nullptr) return;
+    ForgetKeptExpressions(state, index);
+    std::memset(state->foundNames, 0, sizeof state->foundNames);
     ReleaseFactories(context, entry->factoryTable);
     entry = ScriptContextAt(state, index);
     ScriptContextEntry copy = *entry;
@@ -556,10 +553,6 @@ void DetachScriptChunk(ExecContext *context, KvlHandle script) {
     e->chunkId = -1;
 }
 
-void RetainCompiledScript(ExecContext *, KvlHandle script) {
-    if (script != nullptr) ++ScriptOf(script)->object.refCount;
-}
-
 int32_t ReleaseCompiledScript(ExecContext *context, KvlHandle script) {
     if (script == nullptr) return 1;
     CompiledScript *s = ScriptOf(script);
@@ -682,12 +675,6 @@ void DisposeCompiledScript(ExecContext *context, KvlHandle script) {
     DetachScriptChunk(context, script);
     MarkScriptTemporary(context, script);
     ReleaseCompiledScript(context, script);
-}
-
-HandlerRecord *HandlerRecordAt(KvlHandle script, int32_t index) {
-    CompiledScript *s = ScriptOf(script);
-    if (index < 0 || index >= s->handlerCount) return nullptr;
-    return reinterpret_cast<HandlerRecord *>(ScriptBytes(script) + s->handlerOffset) + index;
 }
 
 int32_t FindScriptHandler(ExecContext *context, KvlHandle script, SymbolId symbol) {

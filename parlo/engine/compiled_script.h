@@ -194,7 +194,12 @@ void DiscardCompiledScript(ExecContext *context, KvlHandle script);
 int32_t AddScriptContextEntry(ExecContext *context, ScriptEngineState *state);
 int32_t AddScriptContextSlot(ExecContext *context); // 1-based
 void SetCurrentContextSlot(ExecContext *context, int32_t index);
-ScriptContextEntry *ScriptContextAt(ScriptEngineState *state, int32_t index);
+// Called for every call from outside: inline.
+inline ScriptContextEntry *ScriptContextAt(ScriptEngineState *state, int32_t index) {
+    if (state == nullptr || state->scriptContexts == nullptr || index < 0) return nullptr;
+    auto *e = static_cast<ScriptContextEntry *>(GrowArrayAt(state->scriptContexts, index));
+    return e != nullptr && e->nameTable != nullptr ? e : nullptr;
+}
 int32_t ScriptContextCount(ScriptEngineState *state);
 void ResetScriptContext(ExecContext *context, int32_t index, int notify);
 void RemoveScriptContextSlot(ExecContext *context, int32_t number);
@@ -216,14 +221,20 @@ inline NameEntry *NameEntryAt(const ScriptContextEntry *entry, int32_t index) {
 // ---- Scripts ------------------------------------------------------------------------
 int32_t AddScriptToContext(ExecContext *context, KvlHandle block, KvlHandle script);
 void RemoveScriptFromContext(ExecContext *context, KvlHandle block, int32_t number);
-void RetainCompiledScript(ExecContext *context, KvlHandle script);
+inline void RetainCompiledScript(ExecContext *, KvlHandle script) {
+    if (script != nullptr) ++ScriptOf(script)->object.refCount;
+}
 int32_t ReleaseCompiledScript(ExecContext *context, KvlHandle script);
 void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVariables);
 void UnlinkCompiledScript(ExecContext *context, KvlHandle script);
 void MarkScriptTemporary(ExecContext *context, KvlHandle script);
 void DisposeCompiledScript(ExecContext *context, KvlHandle script);
 void DetachScriptChunk(ExecContext *context, KvlHandle script);
-HandlerRecord *HandlerRecordAt(KvlHandle script, int32_t index);
+inline HandlerRecord *HandlerRecordAt(KvlHandle script, int32_t index) {
+    CompiledScript *s = ScriptOf(script);
+    if (index < 0 || index >= s->handlerCount) return nullptr;
+    return reinterpret_cast<HandlerRecord *>(ScriptBytes(script) + s->handlerOffset) + index;
+}
 int32_t FindScriptHandler(ExecContext *context, KvlHandle script, SymbolId symbol);
 void ReleaseScriptLiterals(ExecContext *context, KvlHandle script);
 // Literal n as a value for a push: made on first use and retained for the push.

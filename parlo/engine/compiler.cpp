@@ -753,6 +753,7 @@ int32_t CompileScript(ExecContext *context, TextCursor *cursor, SymbolId handler
                       int32_t additionalWord, int32_t memberRef, KvlHandle *out, const CompileOptions *options) {
     (void)additionalWord; // kept by the header of stored scripts; the in-memory script has no word for it
     *out = nullptr;
+    if (options != nullptr && options->builtCopy != nullptr) *options->builtCopy = nullptr;
     if (context == nullptr || cursor == nullptr) return 1;
     auto *c = static_cast<CompileState *>(KvlNewPtrClear(sizeof(CompileState)));
     auto *cc = static_cast<CompileCursor *>(KvlNewPtrClear(sizeof(CompileCursor)));
@@ -815,6 +816,7 @@ int32_t CompileScript(ExecContext *context, TextCursor *cursor, SymbolId handler
 
     KvlHandle script = nullptr;
     if (c->firstError == 0 && BuildScript(c, flags, options, &script) && c->firstError == 0 && script != nullptr) {
+        if (options != nullptr && options->builtCopy != nullptr) *options->builtCopy = KvlDuplicateHandle(script);
         if ((flags & kScriptKeepsText) != 0 && cursor->text != &cursor->textPointer) {
             // The cursor reads a handle: the script keeps a copy of its text.
             auto *source = reinterpret_cast<KvlHandle>(const_cast<uint8_t **>(cursor->text));

@@ -118,6 +118,11 @@ struct CompileOptions {
     int32_t oldContinuation; // movies before file version 2128
     CompileObserver observer;
     void *observerArg;
+    // When set, gets a copy of the script as it was built, before it was
+    // added to the context (null when none was built or the copy failed);
+    // the caller owns it. A copy added to the same context later is the
+    // script this compilation would make again.
+    KvlHandle *builtCopy;
 };
 
 // Answers the first compile error (0 on success); *out gets the script,

@@ -12,6 +12,7 @@
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/builtins_eval.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/expression_cache.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
@@ -279,6 +280,7 @@ void ShutdownScriptEngine(ExecContext *context) {
 }
 
 void ReleaseRuntimeTables(ScriptEngineState *state) {
+    ForgetKeptExpressions(state, -1);
     if (state->opcodeBlock != nullptr) {
         KvlUnlockHandle(state->opcodeBlock);
         KvlDisposeHandle(state->opcodeBlock);

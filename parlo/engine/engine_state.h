@@ -210,6 +210,17 @@ struct ScriptEngineState {
         SymbolId symbol;
         KvlHandle object;
     } boundObjects[16];
+    // The texts `value` compiled lately, kept as the scripts they built
+    // (expression_cache.h); null until the first is kept.
+    struct ExpressionCache *expressionCache;
+    // Names that calls from outside found in a context's name hash, by the
+    // hash and the symbol: a name keeps its index while its context lives
+    // (names are only added), and the table is cleared when a context goes.
+    struct FoundName {
+        KvlHandle nameHash;
+        SymbolId symbol;
+        int32_t index;
+    } foundNames[16];
 };
 
 // The bindings of calls by name to global objects stop holding.

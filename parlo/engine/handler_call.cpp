@@ -533,9 +533,18 @@ int32_t TryContextHandler(ExecContext *context, int32_t contextIndex, SymbolId s
 
 int32_t TryContextHandlerIn(ExecContext *context, const ScriptContextEntry *entry, int32_t contextIndex,
                             SymbolId symbol) {
-    ScriptValue *slot = IdHashLookup(entry->nameHash, symbol, false, nullptr);
-    if (slot == nullptr || slot->type != kValueInteger) return 0;
-    const int32_t nameIndex = ValueInt(*slot);
+    ScriptEngineState *state = EngineOf(context);
+    const auto at = (static_cast<uint32_t>(symbol) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->nameHash) >> 4)) & 15u;
+    ScriptEngineState::FoundName &found = state->foundNames[at];
+    int32_t nameIndex;
+    if (found.nameHash == entry->nameHash && found.symbol == symbol && found.nameHash != nullptr) {
+        nameIndex = found.index;
+    } else {
+        ScriptValue *slot = IdHashLookup(entry->nameHash, symbol, false, nullptr);
+        if (slot == nullptr || slot->type != kValueInteger) return 0;
+        nameIndex = ValueInt(*slot);
+        found = ScriptEngineState::FoundName{entry->nameHash, symbol, nameIndex};
+    }
     NameEntry *e = NameEntryAt(entry, nameIndex);
     if (e == nullptr || e->resolver != StartCompiledHandler) return 0;
     // What StartCompiledHandler finds through the current context, read from

@@ -20,6 +20,59 @@ void CallLineHook(ExecContext *context, int32_t state, int32_t line) {
     context->lineHook(context, state, context->frame.script, context->frame.handlerIndex, line);
 }
 
+// A handler with nothing in it, standing at its start: its form is a lone
+// return. The translated loop would start only to run that return and hand
+// the activation back for its pop; this does the same without the loop.
+// False when the running activation is any other.
+bool ReturnedAtOnce(ExecContext *context) {
+    const CallFrame &f = context->frame;
+    if (f.resume != 0 || f.script == nullptr) return false;
+    const HandlerForm *form = HandlerFormOf(f.script, f.handlerIndex);
+    if (form == nullptr || form->count < 1 || form->Ins()[0].op != kXReturn || f.codePos != form->codeOffset)
+        return false;
+    context->frame.codePos = form->codeOffset + form->Starts()[1];
+    context->frame.resume = 1;
+    EndHandler(context, NullValue());
+    context->pendingOpcode = -1;
+    if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);
+    return true;
+}
+
+// An empty handler started from outside in run mode, run without making
+// its activation: entering it, running its lone return and popping it again
+// leave behind only what is done here (the poll at the loop's head counted
+// off, the script's context made current and then the caller's again, the
+// entry's mode in the caller's registers, and the pending words as an entry
+// leaves them); `the result`, the accumulator and the stack stay as they
+// were. Whenever entering or popping could do more (an error, a trace or
+// line hook, a poll that would look, an instance or receiver to hand over,
+// a script that only the activation would hold, a stack to grow), false:
+// the run takes the whole way.
+bool RanEmptyHandler(ExecContext *context, KvlHandle script, int32_t handler) {
+    const ValueContext *v = &context->values;
+    if (g_path != kPathTranslated || context->lineHook != nullptr || context->pollQuiet <= 0 || script == nullptr ||
+        context->pendingInstance != nullptr || context->pendingReceiver != nullptr || context->depth >= kMaxCallDepth)
+        return false;
+    CompiledScript *s = ScriptOf(script);
+    const HandlerRecord *r = HandlerRecordAt(script, handler);
+    if (s->object.refCount <= 0 || r == nullptr) return false;
+    const int64_t need = (int64_t{r->argCount} + r->localCount + r->maxStack + 17) * kSlot + kFrameBytes;
+    if (v->stack == nullptr || need > INT32_MAX / 4 || v->stackTop + need >= v->stackCapacity) return false;
+    const HandlerForm *form = HandlerFormOf(script, handler);
+    if (form == nullptr || form->count < 1 || form->Ins()[0].op != kXReturn) return false;
+    --context->pollQuiet;
+    context->runningMode = kStateRun;
+    context->pendingScript = nullptr;
+    context->pendingHandler = handler;
+    context->pendingOpcode = -1;
+    context->frame.frameMode = kStateRun;
+    context->frame.outermost = 1;
+    if (s->contextIndex != context->currentIndex) SetCurrentContextSlot(context, s->contextIndex);
+    const int32_t back = context->frame.contextIndex;
+    if (back >= 0 && back != context->currentIndex) SetCurrentContextSlot(context, back);
+    return true;
+}
+
 } // namespace
 
 void SetTableDispatchOnly(int32_t on) { g_path = on ? kPathTable : DefaultPath(); }
@@ -88,6 +141,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
         entered = true;
     } else {
         context->lastLine = -1;
+        if (mode == kStateRun && RanEmptyHandler(context, script, handler)) return 1;
         if (PushAccumulator(v) == nullptr) return 1;
         v->accumulator = IntegerValue(0);
         context->pendingScript = script;
@@ -148,6 +202,10 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
                     if (g_path == kPathTable) {
                         grown = TableLoop(context);
                     } else if (g_path == kPathTranslated && context->lineHook == nullptr) {
+                        if (ReturnedAtOnce(context)) {
+                            step = kDispatch;
+                            break;
+                        }
                         grown = TranslatedLoop(context, &outermost);
                         if (grown == 3) grown = FastLoop(context, &outermost);
                     } else {

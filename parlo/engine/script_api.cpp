@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "parlo/engine/compiler.h"
+#include "parlo/engine/expression_cache.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/lexer.h"
@@ -99,15 +100,21 @@ int32_t RunPendingWatched(ExecContext *context, int32_t *finalState, int32_t *re
 }
 
 // Arguments, then the count word, as a compiled call leaves them.
+// The stack grows once for all of them (a failed growth raised error 2 and
+// pushed nothing).
 int32_t PushCallArguments(ExecContext *context, int32_t count, const ScriptValue *arguments, bool function) {
     ValueContext *v = &context->values;
-    for (int32_t i = 0; i < count; ++i) {
-        if (PushAccumulator(v) == nullptr) return 0;
-        v->accumulator = arguments != nullptr ? arguments[i] : VoidValue();
-        RetainValue(v, &v->accumulator);
+    const int32_t n = count < 0 ? 0 : count;
+    if (n > INT32_MAX / kSlot - 1 || !GrowValueStack(v, (n + 1) * kSlot)) return 0;
+    auto *slots = reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) + v->stackTop);
+    slots[0] = v->accumulator;
+    for (int32_t i = 0; i < n; ++i) {
+        ScriptValue argument = arguments != nullptr ? arguments[i] : VoidValue();
+        RetainValue(v, &argument);
+        slots[i + 1] = argument;
     }
-    if (PushAccumulator(v) == nullptr) return 0;
-    uint32_t word = static_cast<uint32_t>(count < 0 ? 0 : count) | (function ? kFunctionBit : 0u);
+    v->stackTop += (n + 1) * kSlot;
+    uint32_t word = static_cast<uint32_t>(n) | (function ? kFunctionBit : 0u);
     v->accumulator = IntegerValue(static_cast<int32_t>(word));
     return 1;
 }
@@ -208,6 +215,19 @@ KvlHandle CompileScriptText(ExecContext *context, int32_t contextNumber, KvlHand
     return script;
 }
 
+namespace {
+
+// The text's one handler becomes the pending call.
+void MakeTextPending(ExecContext *context, KvlHandle script) {
+    DropEntryReference(script);
+    context->pendingScript = script;
+    context->pendingHandler = 0;
+    context->pendingReceiver = nullptr;
+    context->values.state = kStateCallPending;
+}
+
+} // namespace
+
 int32_t CompileTextForRun(ExecContext *context, uint32_t flags, KvlHandle text) {
     flags |= uint32_t{kScriptTemporary} | kCompileFromValue | kCompileNewNamesByName;
     TextCursor cursor;
@@ -219,11 +239,38 @@ int32_t CompileTextForRun(ExecContext *context, uint32_t flags, KvlHandle text) 
         if ((flags & kCompileExpression) == 0) RaiseError(&context->values, kRuntimeErrorUnnumbered);
         return 0;
     }
-    DropEntryReference(script);
-    context->pendingScript = script;
-    context->pendingHandler = 0;
-    context->pendingReceiver = nullptr;
-    context->values.state = kStateCallPending;
+    MakeTextPending(context, script);
+    return 1;
+}
+
+int32_t CompileValueTextForRun(ExecContext *context, KvlHandle text) {
+    const uint32_t flags =
+        uint32_t{kScriptHidden} | kCompileExpression | kScriptTemporary | kCompileFromValue | kCompileNewNamesByName;
+    ScriptEngineState *state = EngineOf(context);
+    const ExpressionKey key = ExpressionKeyOf(context, text);
+    KvlHandle script = nullptr;
+    if (KvlHandle kept = FindKeptExpression(state, key); kept != nullptr) {
+        // A copy of what the compilation built, added as the compilation adds it.
+        script = KvlDuplicateHandle(kept);
+        if (script != nullptr && InstallCompiledScript(context, script) < 0) {
+            DiscardCompiledScript(context, script);
+            script = nullptr;
+        }
+    }
+    if (script == nullptr) {
+        KvlHandle built = nullptr;
+        CompileOptions options{};
+        options.builtCopy = &built;
+        TextCursor cursor;
+        InitTextCursorOnHandle(&cursor, text);
+        CompileScript(context, &cursor, -1, flags, 0, 0, &script, &options);
+        // Only a text that compiled is kept: one that did not is compiled
+        // (and reported) again each time.
+        if (script != nullptr) KeepExpression(state, key, built);
+        else KvlDisposeHandle(built);
+    }
+    if (script == nullptr) return 0;
+    MakeTextPending(context, script);
     return 1;
 }
 
@@ -374,7 +421,7 @@ int32_t FindContextEventHandler(ExecContext *context, int32_t contextNumber, int
         if (nameIndex < 0) return 0;
     }
     // The entry found above answers for the script too (events come often).
-    NameEntry *e = nameIndex < NameTableCount(entry) ? NameEntryAt(entry, nameIndex) : nullptr;
+    NameEntry *e = NameEntryAt(entry, nameIndex); // null past the table's end
     if (e == nullptr || e->scriptNumber < 0) return 0;
     const auto *held = static_cast<const ContextScriptEntry *>(GrowArrayAt(entry->block, e->scriptNumber));
     return RunEventHandler(context, held != nullptr ? held->script : nullptr, e->index);

@@ -23,6 +23,10 @@ enum : int32_t { kEventCodeCount = 29 };
 KvlHandle CompileScriptText(ExecContext *context, int32_t contextNumber, KvlHandle text, int32_t kindWord,
                             int32_t memberRef);
 int32_t CompileTextForRun(ExecContext *context, uint32_t flags, KvlHandle text);
+// CompileTextForRun for `value`'s expression text (flags 0x840), with the
+// script of a text compiled before in the same context and settings taken
+// again from the expression cache, where it was kept.
+int32_t CompileValueTextForRun(ExecContext *context, KvlHandle text);
 int32_t EvaluateMessageText(ExecContext *context, KvlHandle text, KvlHandle *out);
 int32_t RunAssignmentText(ExecContext *context, KvlHandle nameText, KvlHandle expressionText);
 KvlHandle EvaluateText(ExecContext *context, KvlHandle text); // property list or 0

@@ -5,6 +5,7 @@
 
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/compiler.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
 
@@ -389,6 +390,10 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
 // Marks a handler found untranslatable, so that it is not tried again.
 HandlerForm g_untranslatable{};
 
+// The flags of a temporary script made of one expression (a text of `value`
+// or of the message window).
+constexpr uint32_t kRunsOnce = uint32_t{kScriptTemporary} | kCompileExpression;
+
 const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler) {
     CompiledScript *s = ScriptOf(script);
     if (handler < 0 || handler >= s->handlerCount) return nullptr;
@@ -401,6 +406,12 @@ const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler) {
         s->forms = table;
     }
     HandlerForm *form = table->forms[handler];
+    if (form == nullptr && (s->flags & kRunsOnce) == kRunsOnce) {
+        // An expression compiled for one run: translating it costs more than
+        // the byte loop takes to run it.
+        table->forms[handler] = &g_untranslatable;
+        return nullptr;
+    }
     if (form == nullptr) {
         const HandlerRecord *r = HandlerRecordAt(script, handler);
         if (r == nullptr) return nullptr;

@@ -246,7 +246,7 @@ int32_t SpoilThirdLine(void *, const ScriptImage *image) {
 TEST(CompileRefusals, AreReportedWithTheReasonAndLine) {
     ScriptEngine t;
     ASSERT_TRUE(t.Start());
-    CompileOptions options{0, &SpoilThirdLine, nullptr};
+    CompileOptions options{0, &SpoilThirdLine, nullptr, nullptr};
     KvlHandle script = nullptr;
     EXPECT_EQ(t.Compile("on main\n  x = 1\n  put x\nend", &script, kScriptMovie, kKwOn, &options), kCompileRefused);
     EXPECT_EQ(script, nullptr);

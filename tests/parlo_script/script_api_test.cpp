@@ -82,6 +82,22 @@ const ScriptRunCase kEvalCases[] = {
     {"SelfRecursiveValue", "on main\n  put f()\nend\non f\n  return value(\"f()\")\nend", "-- <Void>\n", 112},
     {"DoInLoop", "on main\n  s = 0\n  repeat with i = 1 to 50\n    do \"s = s + i\"\n  end repeat\n  put s\nend",
      "-- 1275\n", -1},
+    // The same text again and again: each run reads the variables as they are then.
+    {"ValueAgainSeesTheLocalsOfEachRun",
+     "on main\n  x = 1\n  repeat with i = 1 to 3\n    put value(\"x * i\")\n    x = x + 1\n  end repeat\nend",
+     "-- 1\n-- 4\n-- 9\n", -1},
+    {"ValueAgainSeesTheGlobalsOfEachRun",
+     "on main\n  global g\n  repeat with i = 1 to 3\n    g = i * 10\n    put value(\"g + 1\")\n  end repeat\nend",
+     "-- 11\n-- 21\n-- 31\n", -1},
+    {"ValueAgainCallsTheHandlerOfEachRun",
+     "on main\n  repeat with i = 1 to 3\n    put value(\"twice(i)\")\n  end repeat\nend\non twice n\n  return n * "
+     "2\nend",
+     "-- 2\n-- 4\n-- 6\n", -1},
+    {"ValueThatDoesNotCompileStaysVoid",
+     "on main\n  repeat with i = 1 to 3\n    put voidp(value(\"abc def\"))\n  end repeat\nend", "-- 1\n-- 1\n-- 1\n",
+     -1},
+    {"ValueOfLoneNumberAfterItsExpression",
+     "on main\n  put value(\"2 + 1\")\n  put value(\"2\")\n  put value(\"2 + 1\")\nend", "-- 3\n-- 2\n-- 3\n", -1},
 };
 
 class EvalBuiltins : public ::testing::TestWithParam<ScriptRunCase> {};
@@ -143,6 +159,82 @@ TEST(EvalBuiltinsErrors, DoOfTextThatDoesNotCompileStopsSilently) {
     for (int32_t n : t.runtimeReports) EXPECT_EQ(n, 0);
     EXPECT_EQ(alerts, 0);
     EXPECT_EQ(t.ctx->values.stackTop, 0);
+    t.Stop();
+}
+
+// A text run again fails again where it failed: a runtime error in it ends
+// the text (its value void) and the handler goes on, on every run alike,
+// the first (which compiles it) and the later ones.
+TEST(EvalBuiltinsErrors, ValueTextRunAgainFailsAgainAlike) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle script = t.MustCompile("on main\n  d = 0\n  put 1\n  put value(\"5 / d\")\n  put 2\nend");
+    ASSERT_NE(script, nullptr);
+    std::vector<int32_t> firstReports;
+    for (int run = 1; run <= 3; ++run) {
+        t.lines.clear();
+        t.runtimeReports.clear();
+        t.ctx->values.errorNumber = 0;
+        ASSERT_TRUE(t.Run(script, "main"));
+        EXPECT_EQ(Out(t), "-- 1\n-- <Void>\n-- 2\n") << run;
+        if (run == 1) firstReports = t.runtimeReports;
+        EXPECT_EQ(t.runtimeReports, firstReports) << run;
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << run;
+        EXPECT_EQ(t.ctx->depth, 0) << run;
+    }
+    t.Stop();
+}
+
+// The names of a text are the names of the context it runs in: the same
+// text in another context (where its name has another place in the name
+// table) calls that context's handler, also when the first context has gone
+// and a new one took its place.
+TEST(EvalBuiltinsErrors, ValueTextFindsTheNamesOfItsOwnContext) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle first = t.MustCompile("on main\n  put value(\"k() + 1\")\nend\non k\n  return 10\nend");
+    ASSERT_NE(first, nullptr);
+    const int32_t second = AddScriptContextSlot(t.ctx);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    KvlHandle other = t.MustCompile("on aa\nend\non bb\nend\non main\n  put value(\"k() + 1\")\nend\n"
+                                    "on k\n  return 20\nend\non cc\n  return 30\nend");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(t.Run(first, "main"));
+    ASSERT_TRUE(t.Run(other, "main"));
+    ASSERT_TRUE(t.Run(first, "main"));
+    EXPECT_EQ(Out(t), "-- 11\n-- 21\n-- 11\n");
+
+    // The second context goes; the next one made takes its slot with names of its own.
+    t.lines.clear();
+    SetCurrentContextSlot(t.ctx, 0);
+    RemoveScriptContextSlot(t.ctx, second);
+    const int32_t third = AddScriptContextSlot(t.ctx);
+    ASSERT_EQ(third, second);
+    SetCurrentContextSlot(t.ctx, third - 1);
+    KvlHandle made = t.MustCompile("on zz\nend\non main\n  put value(\"k() + 1\")\nend\non yy\nend\n"
+                                   "on k\n  return 40\nend");
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(t.Run(made, "main"));
+    EXPECT_EQ(Out(t), "-- 41\n");
+    EXPECT_TRUE(t.runtimeReports.empty());
+    t.Stop();
+}
+
+// The decimal point in force is part of what a text means: "1,5" is a
+// number with ',' as the point and no expression with '.'.
+TEST(EvalBuiltinsErrors, ValueTextReadsWithTheDecimalPointInForce) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle script = t.MustCompile("on main\n  put value(\"1,5 * 2\")\nend");
+    ASSERT_NE(script, nullptr);
+    for (char point : {',', '.', ','}) {
+        t.ctx->values.decimalPoint = point;
+        ASSERT_TRUE(t.Run(script, "main"));
+    }
+    ASSERT_EQ(t.lines.size(), 3u);
+    EXPECT_EQ(t.lines[0], "-- 3.0000");
+    EXPECT_EQ(t.lines[1], "-- <Void>");
+    EXPECT_EQ(t.lines[2], "-- 3.0000");
     t.Stop();
 }
 
@@ -430,6 +522,101 @@ TEST(EventHandlers, RunByCode) {
     t.Stop();
 }
 
+// What an event to an empty handler leaves behind, taken on the default path
+// (where such a handler returns without being entered) and on the byte loop
+// (where it is entered and popped as any other): the answer, `the result`,
+// the accumulator, the stack, the depth, the current context, the caller's
+// registers, the errors and the polls must be the same.
+struct EmptyEventTrace {
+    std::vector<int32_t> answers;
+    std::string out, result;
+    int32_t stackTop = -1, depth = -1, current = -2, frameMode = -1, outermost = -1, polls = 0;
+    uint32_t accumulatorType = 0;
+    std::vector<int32_t> errors;
+    bool operator==(const EmptyEventTrace &o) const {
+        return answers == o.answers && out == o.out && result == o.result && stackTop == o.stackTop &&
+               depth == o.depth && current == o.current && frameMode == o.frameMode && outermost == o.outermost &&
+               polls == o.polls && accumulatorType == o.accumulatorType && errors == o.errors;
+    }
+};
+
+int32_t g_emptyPolls = 0, g_emptyStopAt = 0;
+KvlHandle g_emptyScript = nullptr;
+
+// poll: 0 never polls; 1 a poll that answers 0 and says its next 3 calls
+// would too; 2 the same, stopping the scripts at the 5th poll.
+EmptyEventTrace SendToEmptyHandlers(int32_t path, int32_t poll) {
+    SetExecutionPath(path);
+    EmptyEventTrace trace;
+    Engine t;
+    EXPECT_TRUE(t.StartReal());
+    g_emptyPolls = 0;
+    g_emptyStopAt = poll == 2 ? 5 : 0;
+    if (poll != 0) {
+        t.state.hooks.pollUserAbort = [](ExecContext *c) {
+            ++g_emptyPolls;
+            c->pollQuiet = 3;
+            return g_emptyStopAt != 0 && g_emptyPolls >= g_emptyStopAt ? 1 : 0;
+        };
+    }
+    // A handler that sends the event itself while its own values are on the stack.
+    static const BuiltinSpec kSend[] = {{"sendExitFrame", reinterpret_cast<void *>(+[](ExecContext *c) {
+                                             ScriptValue kept =
+                                                 IntegerValue(RunScriptEventHandler(c, g_emptyScript, 16));
+                                             ReturnFromBuiltin(&c->values, &kept);
+                                         }),
+                                         0, "x0"}};
+    EXPECT_EQ(RegisterBuiltins(&t.state, kSend, 1), 1);
+    KvlHandle movie = t.MustCompile("on exitFrame\nend\non keep\n  x = 5\n  y = sendExitFrame() + x\n  put y\n"
+                                    "  return x * 2\nend");
+    const int32_t second = AddScriptContextSlot(t.ctx);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    KvlHandle other = t.MustCompile("on exitFrame\nend\non mouseUp\nend");
+    SetCurrentContextSlot(t.ctx, 0);
+    g_emptyScript = movie;
+    SetTheResult(t.ctx, IntegerValue(77));
+    for (int32_t i = 0; i < 12; ++i) {
+        trace.answers.push_back(RunScriptEventHandler(t.ctx, i % 3 == 2 ? other : movie, 16));
+        trace.answers.push_back(FindContextEventHandler(t.ctx, 1 + i % 2, 16));
+        trace.answers.push_back(t.ctx->currentIndex);
+    }
+    trace.answers.push_back(RunScriptEventHandler(t.ctx, movie, -1)); // keep: re-enters the event
+    trace.out = Out(t);
+    trace.result = t.Text(t.ctx->values.result);
+    trace.stackTop = t.ctx->values.stackTop;
+    trace.depth = t.ctx->depth;
+    trace.current = t.ctx->currentIndex;
+    trace.frameMode = t.ctx->frame.frameMode;
+    trace.outermost = t.ctx->frame.outermost;
+    trace.polls = g_emptyPolls;
+    trace.accumulatorType = t.ctx->values.accumulator.type;
+    trace.errors = t.runtimeReports;
+    t.Stop();
+    SetExecutionPath(kPathTranslated);
+    return trace;
+}
+
+TEST(EventHandlers, AnEmptyHandlerLeavesWhatItsActivationWouldLeave) {
+    for (int32_t poll = 0; poll <= 2; ++poll) {
+        EmptyEventTrace fast = SendToEmptyHandlers(kPathTranslated, poll);
+        EmptyEventTrace entered = SendToEmptyHandlers(kPathBytes, poll);
+        EXPECT_TRUE(fast == entered) << "poll " << poll << ": " << fast.out << " / " << entered.out;
+        EXPECT_EQ(fast.stackTop, 0) << poll;
+        EXPECT_EQ(fast.depth, 0) << poll;
+        if (poll == 2) {
+            // The scripts are stopped at the 5th poll; the events after it poll again.
+            EXPECT_GE(fast.polls, 5) << poll;
+        } else {
+            EXPECT_EQ(fast.out, "-- 6\n") << poll;
+            EXPECT_EQ(fast.result, "10") << poll; // keep's return; the events left it alone
+            EXPECT_TRUE(fast.errors.empty()) << poll;
+        }
+        if (poll == 1) {
+            EXPECT_GT(fast.polls, 1) << "the quiet polls are counted off, then it looks again";
+        }
+    }
+}
+
 TEST(EventHandlers, CodesToSymbols) {
     struct Row {
         int32_t code;
@@ -518,6 +705,42 @@ TEST(CallsByName, CallHandlerInScriptContext) {
     }
     EXPECT_EQ(CallHandlerInScriptContext(t.ctx, 0, InternCName("twice"), 1, &four, &result, &error), 0);
     EXPECT_EQ(t.ctx->values.state, 0);
+    t.Stop();
+}
+
+// A call from outside finds a name in the context as the context is now: a
+// name defined after a call missed it is found, and a context made in the
+// slot of one that went answers with its own handlers.
+TEST(CallsByName, CallsFromOutsideFindTheNamesOfTheContextAsItIsNow) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    const int32_t second = AddScriptContextSlot(t.ctx);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    ASSERT_NE(t.MustCompile("on aa\nend\non bb\nend\non k\n  return 2\nend"), nullptr);
+    auto call = [&](const char *name) {
+        ScriptValue result = NullValue();
+        int32_t error = -1;
+        int32_t answer = CallHandlerInScriptContext(t.ctx, second, InternCName(name), 0, nullptr, &result, &error);
+        std::string text = answer == 1 && error == 0 ? t.Text(result) : "none";
+        ReleaseValue(&t.ctx->values, result);
+        return text;
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call("k"), "2") << i;
+    EXPECT_EQ(call("later"), "none");
+    SetCurrentContextSlot(t.ctx, second - 1);
+    ASSERT_NE(t.MustCompile("on later\n  return 5\nend"), nullptr);
+    EXPECT_EQ(call("later"), "5");
+    EXPECT_EQ(call("k"), "2");
+
+    SetCurrentContextSlot(t.ctx, 0);
+    RemoveScriptContextSlot(t.ctx, second);
+    ASSERT_EQ(AddScriptContextSlot(t.ctx), second);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    ASSERT_NE(t.MustCompile("on k\n  return 3\nend\non later\n  return 6\nend"), nullptr);
+    EXPECT_EQ(call("k"), "3");
+    EXPECT_EQ(call("later"), "6");
+    EXPECT_EQ(call("aa"), "none");
+    EXPECT_EQ(t.ctx->values.stackTop, 0);
     t.Stop();
 }
 
