@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "cast/castlib.h"
+#include "chunkfile/chunk_io.h"
 
 enum : int32_t {
     kMemberTypeNone = 0,
@@ -262,6 +263,10 @@ int64_t WriteMemberEdim(CastMember *member, KvlStream *stream);
 // reads that handle; the caller closes the stream and frees the handle. A
 // stream without a handle is refused.
 int32_t ReadMemberChunk(CastMember *member, uint32_t tag, uint32_t *size, KvlStream **stream, KvlHandle *handle);
+// ReadMemberChunk into a handle, each piece of the body handed to `piece` as
+// it arrives (ReadChunkInPieces).
+int32_t ReadMemberChunkInPieces(CastMember *member, uint32_t tag, KvlHandle *handle, ChunkPieceProc piece,
+                                void *context);
 int32_t ProduceMemberChunk(MovieRecord *movie, CastMember *member, uint32_t tag, KvlStream *stream, int32_t *size,
                            intptr_t *word, int32_t flag);
 // Deletes every media chunk of the member and its record chunk; 1 when all went.
