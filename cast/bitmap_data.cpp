@@ -3,8 +3,13 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "core/base/byte_order.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -90,41 +95,96 @@ typedef uint32_t Words32 __attribute__((vector_size(16)));
 Words16 SwapWords(Words16 v) { return (v << 8) | (v >> 8); }
 Words32 SwapWords(Words32 v) { return (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24); }
 
-// The whole 16-byte blocks of `words` words of the vector's lane size,
-// swapped; answers how many words were done.
-template <typename Words> int32_t SwapBlocks(const uint8_t *src, int32_t words, uint8_t *dst) {
-    if (std::endian::native == std::endian::big) return 0;
-    constexpr int32_t kSize = sizeof(Words{}[0]), kLanes = 16 / kSize;
-    int32_t x = 0;
-    for (; x + kLanes <= words; x += kLanes) {
-        Words v;
-        std::memcpy(&v, src + kSize * x, 16);
-        v = SwapWords(v);
-        std::memcpy(dst + kSize * x, &v, 16);
+// `words` words of kSize bytes from src to dst (the same place or apart),
+// each with its bytes reversed: whole 16-byte vectors, then word by word.
+template <int kSize> void SwapRunPlain(const uint8_t *src, size_t words, uint8_t *dst) {
+    using Words = std::conditional_t<kSize == 2, Words16, Words32>;
+    constexpr size_t kLanes = 16 / kSize;
+    size_t x = 0;
+    if (std::endian::native == std::endian::little) {
+        for (; x + kLanes <= words; x += kLanes) {
+            Words v;
+            std::memcpy(&v, src + kSize * x, 16);
+            v = SwapWords(v);
+            std::memcpy(dst + kSize * x, &v, 16);
+        }
     }
-    return x;
-}
-
-// A stored row (BITD layout) into an image row, and back. Indexed rows are
-// packed alike; 16- and 32-bit pixels become native words.
-void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
-    switch (depth) {
-    case 16:
-        for (int32_t x = SwapBlocks<Words16>(src, width, dst); x < width; ++x) {
+    for (; x < words; ++x) {
+        if constexpr (kSize == 2) {
             uint16_t v;
             std::memcpy(&v, src + 2 * x, 2);
             v = Swap16(v);
             std::memcpy(dst + 2 * x, &v, 2);
-        }
-        break;
-    case 32:
-        for (int32_t x = SwapBlocks<Words32>(src, width, dst); x < width; ++x) {
+        } else {
             uint32_t v;
             std::memcpy(&v, src + 4 * x, 4);
             v = Swap32(v);
             std::memcpy(dst + 4 * x, &v, 4);
         }
-        break;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SNV_X86_SWAP 1
+
+// A byte shuffle reverses the bytes of every word of a 32-byte vector in one
+// step; four vectors a round keep the loads ahead of the stores.
+template <int kSize> __attribute__((target("avx2"))) void SwapRunAvx2(const uint8_t *src, size_t words, uint8_t *dst) {
+    const __m256i order = kSize == 2 ? _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                                        2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
+                                     : _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
+                                                        0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const size_t bytes = words * kSize;
+    size_t at = 0;
+    for (; at + 128 <= bytes; at += 128) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + at));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + at + 32));
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + at + 64));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + at + 96));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + at), _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + at + 32), _mm256_shuffle_epi8(b, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + at + 64), _mm256_shuffle_epi8(c, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + at + 96), _mm256_shuffle_epi8(d, order));
+    }
+    for (; at + 32 <= bytes; at += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + at), _mm256_shuffle_epi8(a, order));
+    }
+    SwapRunPlain<kSize>(src + at, (bytes - at) / kSize, dst + at);
+}
+#endif
+
+using SwapRunProc = void (*)(const uint8_t *, size_t, uint8_t *);
+
+int32_t BestSwapPath() {
+#if defined(SNV_X86_SWAP)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return kBitmapSwapAvx2;
+#endif
+    return kBitmapSwapPlain;
+}
+
+struct SwapProcs {
+    SwapRunProc words16, words32;
+};
+
+SwapProcs SwapProcsOf(int32_t path) {
+#if defined(SNV_X86_SWAP)
+    if (path == kBitmapSwapAvx2) return {SwapRunAvx2<2>, SwapRunAvx2<4>};
+#endif
+    (void)path;
+    return {SwapRunPlain<2>, SwapRunPlain<4>};
+}
+
+int32_t gSwapPath = BestSwapPath();
+SwapProcs gSwap = SwapProcsOf(gSwapPath);
+
+// A stored row (BITD layout) into an image row, and back. Indexed rows are
+// packed alike; 16- and 32-bit pixels become native words.
+void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
+    switch (depth) {
+    case 16: gSwap.words16(src, size_t(width), dst); break;
+    case 32: gSwap.words32(src, size_t(width), dst); break;
     default: std::memcpy(dst, src, size_t(storedBytes)); break;
     }
 }
@@ -237,7 +297,23 @@ int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t he
     return 0;
 }
 
-int32_t BitmapDecodeInPlace(KvlHandle *body, int32_t width, int32_t height, int32_t depth, KvlImage **out) {
+bool BitmapBodyFitsImage(size_t size, int32_t width, int32_t height, int32_t depth) {
+    if (!BitmapDepthValid(depth) || width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return false;
+    const size_t rowBytes = size_t(BitmapRowBytes(width, depth));
+    const size_t total = rowBytes * size_t(height);
+    return rowBytes % 4 == 0 && size == total && total <= kBitmapMaxBytes;
+}
+
+void BitmapConvertStoredPiece(uint8_t *bytes, size_t count, int32_t depth) {
+    if (bytes == nullptr) return;
+    if (depth == 16) gSwap.words16(bytes, count / 2, bytes);
+    else if (depth == 32) gSwap.words32(bytes, count / 4, bytes);
+}
+
+namespace {
+
+int32_t DecodeBodyInPlace(KvlHandle *body, int32_t width, int32_t height, int32_t depth, bool converted,
+                          KvlImage **out) {
     *out = nullptr;
     KvlHandle h = body != nullptr ? *body : nullptr;
     auto *data = h != nullptr ? static_cast<uint8_t *>(KvlHandleData(h)) : nullptr;
@@ -246,19 +322,41 @@ int32_t BitmapDecodeInPlace(KvlHandle *body, int32_t width, int32_t height, int3
     size_t total = 0;
     int32_t rc = CheckBody(data, size, width, height, depth, &compressed, &total);
     if (rc != 0 || total == 0) return rc;
-    if (compressed || BitmapRowBytes(width, depth) % 4 != 0) return BitmapDecode(data, size, width, height, depth, out);
+    if (compressed || BitmapRowBytes(width, depth) % 4 != 0) {
+        // The swap is its own inverse: the stored bytes come back.
+        if (converted) BitmapConvertStoredPiece(data, size, depth);
+        return BitmapDecode(data, size, width, height, depth, out);
+    }
     KvlImage *image = KvlImageAdoptPixels(width, height, depth, h);
     if (image == nullptr) return kTooLarge;
     *body = nullptr;
     // Rows that fill 32 bits have no padding: the block is one run of words.
-    if (depth == 16 || depth == 32) {
-        auto *p = static_cast<uint8_t *>(KvlLockHandle(image->pixels));
-        const auto words = static_cast<int32_t>(total / size_t(depth / 8));
-        StoredRowToImage(p, int32_t(total), words, depth, p);
-        KvlUnlockHandle(image->pixels);
-    }
+    if (!converted) BitmapConvertStoredPiece(static_cast<uint8_t *>(KvlHandleData(image->pixels)), total, depth);
     *out = image;
     return 0;
+}
+
+} // namespace
+
+int32_t BitmapDecodeInPlace(KvlHandle *body, int32_t width, int32_t height, int32_t depth, KvlImage **out) {
+    return DecodeBodyInPlace(body, width, height, depth, false, out);
+}
+
+int32_t BitmapDecodeConvertedInPlace(KvlHandle *body, int32_t width, int32_t height, int32_t depth, KvlImage **out) {
+    return DecodeBodyInPlace(body, width, height, depth, true, out);
+}
+
+bool BitmapSwapPathAvailable(int32_t path) {
+    return path == kBitmapSwapPlain || (path > kBitmapSwapPlain && path <= BestSwapPath());
+}
+
+int32_t BitmapSetSwapPath(int32_t path) {
+    if (path == kBitmapSwapBest) path = BestSwapPath();
+    if (BitmapSwapPathAvailable(path)) {
+        gSwapPath = path;
+        gSwap = SwapProcsOf(path);
+    }
+    return gSwapPath;
 }
 
 int32_t BitmapEncode(const KvlImage *image, bool compressed, std::vector<uint8_t> *out) {

@@ -49,6 +49,30 @@ int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t he
 // image's pixel block: *body is then null. Any other body is decoded as
 // above and stays the caller's.
 int32_t BitmapDecodeInPlace(KvlHandle *body, int32_t width, int32_t height, int32_t depth, KvlImage **out);
+// True when a BITD body of `size` bytes is raw and its rows already end on
+// 32 bits (every 32-bit body, 16-bit ones of an even width, indexed ones
+// whose rows fill 32 bits): such a body can become the image's pixel block.
+bool BitmapBodyFitsImage(size_t size, int32_t width, int32_t height, int32_t depth);
+// Turns a piece of a stored body into the image's order where it lies: the
+// 16- and 32-bit words it holds whole have their bytes reversed, indexed
+// bytes stay as they are. Pieces that start on word boundaries may be done
+// one by one in any order; doing a piece twice gives its stored bytes back.
+void BitmapConvertStoredPiece(uint8_t *bytes, size_t count, int32_t depth);
+// BitmapDecodeInPlace for a body whose every piece went through
+// BitmapConvertStoredPiece already: a body that fits the image is taken as
+// it is; any other is turned back to its stored order and decoded as
+// BitmapDecodeInPlace decodes it.
+int32_t BitmapDecodeConvertedInPlace(KvlHandle *body, int32_t width, int32_t height, int32_t depth, KvlImage **out);
+
+// The form the 16- and 32-bit word swaps of a decode and an encode run in:
+// chosen once from what the processor has (AVX2, else 16-byte vectors of
+// the base instruction set); both give the same bytes. Setting a path the
+// processor lacks, or an unknown one, changes nothing; the answer is the
+// path in effect. kBitmapSwapBest goes back to the processor's best.
+enum : int32_t { kBitmapSwapBest = 0, kBitmapSwapPlain = 1, kBitmapSwapAvx2 = 2 };
+int32_t BitmapSetSwapPath(int32_t path);
+bool BitmapSwapPathAvailable(int32_t path);
+
 // Encodes an image of depth 1, 2, 4, 8, 16 or 32 as a BITD body, raw or
 // compressed; a null image encodes as an empty body. 0 on success; -124
 // when the depth cannot be stored or the row bytes do not fit in 14 bits.

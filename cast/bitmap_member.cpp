@@ -269,9 +269,41 @@ bool ReadChunkBytes(CastMember *member, uint32_t tag, std::vector<uint8_t> *out,
 }
 
 // BitmapReadChunk with the body's handle, when it is one: a BITD body whose
-// rows can be the image's is decoded where it lies and taken (*body null).
+// rows can be the image's is decoded where it lies and taken (*body null);
+// `converted` says its bytes are in the image's order already.
 int32_t ReadBitmapBody(ScorePlayer *context, CastMember *member, const uint8_t *data, size_t size, KvlHandle *body,
-                       KvlImage *alphaPlane, uint32_t tag);
+                       bool converted, KvlImage *alphaPlane, uint32_t tag);
+
+struct PieceConversion {
+    int32_t depth;
+    bool done;
+};
+
+void ConvertPiece(void *context, uint8_t *bytes, size_t count) {
+    auto *c = static_cast<PieceConversion *>(context);
+    BitmapConvertStoredPiece(bytes, count, c->depth);
+    c->done = true;
+}
+
+// The BITD chunk as ReadChunkHandle reads it. A raw body of 16- or 32-bit
+// pixels that can be the image's block is turned into the image's order
+// piece by piece as it is read, while each piece is in the cache
+// (*converted then true).
+bool ReadPixelBody(CastMember *member, const BitmapTypeData *d, KvlHandle *out, bool *present, bool *converted) {
+    *converted = false;
+    uint32_t size = 0;
+    *out = nullptr;
+    *present = FindMemberChunk(member, kTagBITD) >= 0;
+    if (!*present) return true;
+    if ((d->depth == 16 || d->depth == 32) && ReadMemberChunk(member, kTagBITD, &size, nullptr, nullptr) == 1 &&
+        BitmapBodyFitsImage(size, Width(d), Height(d), d->depth)) {
+        PieceConversion c{d->depth, false};
+        const int32_t r = ReadMemberChunkInPieces(member, kTagBITD, out, ConvertPiece, &c);
+        *converted = c.done && *out != nullptr;
+        return r == 1;
+    }
+    return ReadMemberChunk(member, kTagBITD, &size, nullptr, out) == 1;
+}
 
 int32_t LoadMedia(ScorePlayer *context, CastMember *member) {
     BitmapTypeData *d = BitmapDataOf(member);
@@ -284,6 +316,7 @@ int32_t LoadMedia(ScorePlayer *context, CastMember *member) {
     // The stored chunk as read: its pixels become the image's where the
     // stored rows have the image's layout.
     KvlHandle body = nullptr;
+    bool converted = false;
     KvlImage *alpha = nullptr;
     uint32_t tag = kTagBITD;
     if (IsMemberLinked(member)) {
@@ -298,9 +331,10 @@ int32_t LoadMedia(ScorePlayer *context, CastMember *member) {
                 alpha = nullptr; // a damaged plane is dropped
             KvlDisposeHandle(plane);
         }
-        if (!ReadChunkHandle(member, kTagBITD, &body, &present)) {
+        if (!ReadPixelBody(member, d, &body, &present, &converted)) {
             KvlImageDispose(alpha);
-            return Fail(member, kErrOutOfMemoryLoading);
+            // A chunk the file cannot give whole has been reported as damaged.
+            return GetSessionError(member->session) != 0 ? 0 : Fail(member, kErrOutOfMemoryLoading);
         }
         if (body != nullptr && KvlGetHandleSize(body) == 0) {
             KvlDisposeHandle(body);
@@ -317,7 +351,8 @@ int32_t LoadMedia(ScorePlayer *context, CastMember *member) {
     }
     const auto *data = body != nullptr ? static_cast<const uint8_t *>(KvlHandleData(body)) : bytes.data();
     const size_t size = body != nullptr ? KvlGetHandleSize(body) : bytes.size();
-    const int32_t ok = ReadBitmapBody(context, member, data, size, body != nullptr ? &body : nullptr, alpha, tag);
+    const int32_t ok =
+        ReadBitmapBody(context, member, data, size, body != nullptr ? &body : nullptr, converted, alpha, tag);
     KvlDisposeHandle(body);
     if (!ok) return 0;
     member->flags |= kMemberLoaded;
@@ -1029,7 +1064,7 @@ int32_t BitmapInstallImage(ScorePlayer *context, CastMember *member, const FileS
 namespace {
 
 int32_t ReadBitmapBody(ScorePlayer *context, CastMember *member, const uint8_t *data, size_t size, KvlHandle *body,
-                       KvlImage *alphaPlane, uint32_t tag) {
+                       bool converted, KvlImage *alphaPlane, uint32_t tag) {
     if (member->type != kMemberTypeBitmap && member->type != kMemberTypeOle) {
         KvlImageDispose(alphaPlane);
         return Fail(member, kErrIllegalMember);
@@ -1039,8 +1074,9 @@ int32_t ReadBitmapBody(ScorePlayer *context, CastMember *member, const uint8_t *
     KvlImage *image = nullptr;
     bool ok = true;
     if (tag == kTagBITD) {
-        int32_t rc = body != nullptr ? BitmapDecodeInPlace(body, Width(d), Height(d), d->depth, &image)
-                                     : BitmapDecode(data, size, Width(d), Height(d), d->depth, &image);
+        int32_t rc = body == nullptr ? BitmapDecode(data, size, Width(d), Height(d), d->depth, &image)
+                     : converted     ? BitmapDecodeConvertedInPlace(body, Width(d), Height(d), d->depth, &image)
+                                     : BitmapDecodeInPlace(body, Width(d), Height(d), d->depth, &image);
         if (rc != 0) {
             ok = false;
             pending = rc;
@@ -1108,7 +1144,7 @@ int32_t ReadBitmapBody(ScorePlayer *context, CastMember *member, const uint8_t *
 
 int32_t BitmapReadChunk(ScorePlayer *context, CastMember *member, const uint8_t *data, size_t size,
                         KvlImage *alphaPlane, uint32_t tag) {
-    return ReadBitmapBody(context, member, data, size, nullptr, alphaPlane, tag);
+    return ReadBitmapBody(context, member, data, size, nullptr, false, alphaPlane, tag);
 }
 
 int32_t BitmapEncodeChunk(ScorePlayer *context, CastMember *member, uint32_t tag, std::vector<uint8_t> *out) {

@@ -389,7 +389,10 @@ int64_t WriteMemberEdim(CastMember *member, KvlStream *stream) {
 
 // ---- chunks ---------------------------------------------------------------------------------
 
-int32_t ReadMemberChunk(CastMember *member, uint32_t tag, uint32_t *size, KvlStream **stream, KvlHandle *handle) {
+namespace {
+
+int32_t ReadMemberChunkWith(CastMember *member, uint32_t tag, uint32_t *size, KvlStream **stream, KvlHandle *handle,
+                            ChunkPieceProc piece, void *context) {
     if (size) *size = 0;
     if (stream) *stream = nullptr;
     if (handle) *handle = nullptr;
@@ -401,7 +404,7 @@ int32_t ReadMemberChunk(CastMember *member, uint32_t tag, uint32_t *size, KvlStr
     uint32_t n = ChunkSizeByTag(f, tag, member->ownerId);
     if (size) *size = n;
     if (handle == nullptr) return stream == nullptr ? 1 : 0;
-    *handle = ReadChunkByTag(f, tag, member->ownerId);
+    *handle = piece != nullptr ? ReadChunkInPieces(f, index, piece, context) : ReadChunkByTag(f, tag, member->ownerId);
     if (*handle == nullptr && n != 0) {
         char name[96];
         FormatMemberRefName(member, name);
@@ -417,6 +420,17 @@ int32_t ReadMemberChunk(CastMember *member, uint32_t tag, uint32_t *size, KvlStr
         }
     }
     return 1;
+}
+
+} // namespace
+
+int32_t ReadMemberChunk(CastMember *member, uint32_t tag, uint32_t *size, KvlStream **stream, KvlHandle *handle) {
+    return ReadMemberChunkWith(member, tag, size, stream, handle, nullptr, nullptr);
+}
+
+int32_t ReadMemberChunkInPieces(CastMember *member, uint32_t tag, KvlHandle *handle, ChunkPieceProc piece,
+                                void *context) {
+    return ReadMemberChunkWith(member, tag, nullptr, nullptr, handle, piece, context);
 }
 
 int32_t ProduceMemberChunk(MovieRecord *movie, CastMember *member, uint32_t tag, KvlStream *stream, int32_t *size,

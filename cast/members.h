@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "cast/castlib.h"
+#include "chunkfile/chunk_io.h"
 
 // A message with the member, context and op set and every argument 0.
 MemberMessage MakeMemberMessage(CastMember *member, ScorePlayer *context, int32_t op);
@@ -86,6 +87,10 @@ int64_t WriteMemberEdim(CastMember *member, KvlStream *stream);
 // reads that handle; the caller closes the stream and frees the handle. A
 // stream without a handle is refused.
 int32_t ReadMemberChunk(CastMember *member, uint32_t tag, uint32_t *size, KvlStream **stream, KvlHandle *handle);
+// ReadMemberChunk into a handle, each piece of the body handed to `piece` as
+// it arrives (ReadChunkInPieces).
+int32_t ReadMemberChunkInPieces(CastMember *member, uint32_t tag, KvlHandle *handle, ChunkPieceProc piece,
+                                void *context);
 int32_t ProduceMemberChunk(MovieRecord *movie, CastMember *member, uint32_t tag, KvlStream *stream, int32_t *size,
                            intptr_t *word, int32_t flag);
 // Deletes every media chunk of the member and its record chunk; 1 when all went.

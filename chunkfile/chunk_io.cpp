@@ -62,7 +62,11 @@ int32_t ReadPlain(ChunkFile *f, int32_t i, uint32_t pos, void *buffer, uint32_t 
 
 // ---- whole chunks ----------------------------------------------------------------------
 
-KvlHandle ReadChunk(ChunkFile *f, int32_t index) {
+namespace {
+
+// The body of chunk `index` into a new handle; with a piece reader, each
+// piece is handed to it as soon as it is in memory (see ReadChunkInPieces).
+KvlHandle ReadChunkWith(ChunkFile *f, int32_t index, ChunkPieceProc piece, void *context) {
     if (f == nullptr) return nullptr;
     if (CheckChunkIndex(f, index, kEntryUnused) != 0) return nullptr;
     int32_t off = EntryOffset(f, index);
@@ -81,6 +85,8 @@ KvlHandle ReadChunk(ChunkFile *f, int32_t index) {
         SetEntryData(f, index, nullptr);
         SetEntryFlags(f, index, EntryFlags(f, index) & ~(kEntryPreloaded | kEntryNotOwned));
         Store(f, 0);
+        if (piece != nullptr && KvlGetHandleSize(d) != 0)
+            piece(context, static_cast<uint8_t *>(KvlHandleData(d)), KvlGetHandleSize(d));
         return d;
     }
     SetEntryFlags(f, index, EntryFlags(f, index) | kEntryReadOnce);
@@ -100,11 +106,24 @@ KvlHandle ReadChunk(ChunkFile *f, int32_t index) {
     }
     if (IsCompressedContainer(f)) {
         r = ReadCompressedChunk(f, index, d, length);
+        if (r == 0 && piece != nullptr && KvlGetHandleSize(d) != 0)
+            piece(context, static_cast<uint8_t *>(KvlHandleData(d)), KvlGetHandleSize(d));
     } else {
         r = SpecStreamSeek(f->stream, static_cast<uint32_t>(off) + 8);
         if (r == 0 && length != 0) {
-            void *p = KvlLockHandle(d);
-            r = SpecStreamRead(f->stream, p, length);
+            auto *p = static_cast<uint8_t *>(KvlLockHandle(d));
+            // Without a piece reader the body is one read; with one, reads of
+            // kChunkPieceBytes (the last takes the rest, so that no short
+            // read is left at the end), each handed over while it is still
+            // in the processor's cache.
+            const uint32_t step = piece != nullptr ? kChunkPieceBytes : length;
+            for (uint32_t at = 0; r == 0 && at < length;) {
+                const uint32_t left = length - at;
+                const uint32_t n = left < 2 * step ? left : step;
+                r = SpecStreamRead(f->stream, p + at, n);
+                if (r == 0 && piece != nullptr) piece(context, p + at, n);
+                at += n;
+            }
             KvlUnlockHandle(d);
         }
     }
@@ -116,6 +135,14 @@ KvlHandle ReadChunk(ChunkFile *f, int32_t index) {
     AddChunkProgress(f, length + 8);
     Store(f, 0);
     return d;
+}
+
+} // namespace
+
+KvlHandle ReadChunk(ChunkFile *f, int32_t index) { return ReadChunkWith(f, index, nullptr, nullptr); }
+
+KvlHandle ReadChunkInPieces(ChunkFile *f, int32_t index, ChunkPieceProc piece, void *context) {
+    return ReadChunkWith(f, index, piece, context);
 }
 
 int32_t GetChunkDataOffset(ChunkFile *f, int32_t index, int32_t *length) {

@@ -26,5 +26,16 @@ int32_t ChunkReadEnd(ChunkFile *f);
 // A read at an explicit position; with partial 0 the whole count must be there.
 int32_t ReadChunkAt(ChunkFile *f, int32_t index, uint32_t *position, void *buffer, uint32_t *count, int32_t partial);
 
+// ReadChunk, handing each piece of the body to `piece` as soon as it is in
+// memory, so that a caller converting the bytes where they lie does so while
+// they are in the processor's cache. Pieces come in order and cover the body
+// once; every piece but the last is kChunkPieceBytes long, the last is
+// shorter than twice that (a body already in memory, or one a decompressor
+// made, is one piece). A body that cannot be read is disposed as ReadChunk
+// disposes it, after its pieces so far were handed over.
+constexpr uint32_t kChunkPieceBytes = 256 * 1024;
+using ChunkPieceProc = void (*)(void *context, uint8_t *bytes, size_t count);
+KvlHandle ReadChunkInPieces(ChunkFile *f, int32_t index, ChunkPieceProc piece, void *context);
+
 int32_t ChunkAvailable(ChunkFile *f, int32_t index);
 int32_t CopyChunk(ChunkFile *source, int32_t sourceIndex, ChunkFile *target, int32_t targetIndex);

@@ -4,6 +4,7 @@
 // record; a first byte with its top bit set feeds picture data. Whatever a reader accepts is written again and must read back the
 // same; a refused BITD must answer -118 or -122. Nothing may crash or read
 // out of bounds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,22 @@ void FuzzBitd(const uint8_t *data, size_t size) {
                 Check(BitmapDecode(out.data(), out.size(), width, height, depth, &again.p) == 0);
                 Check(KvlImagesEqual(im.p, again.p));
             }
+            // The same body in a handle, turned into the image's order in
+            // pieces as a piecewise read does, decodes to the same image.
+            KvlHandle body = KvlNewHandle(size);
+            Check(body != nullptr);
+            auto *p = static_cast<uint8_t *>(KvlHandleData(body));
+            if (size != 0) std::memcpy(p, data, size);
+            const size_t piece = size == 0 ? 4 : 4 * (size_t(data[size - 1] & 15) + 1);
+            for (size_t at = 0; at < size; at += piece)
+                BitmapConvertStoredPiece(p + at, std::min(piece, size - at), depth);
+            Image converted;
+            Check(BitmapDecodeConvertedInPlace(&body, width, height, depth, &converted.p) == 0);
+            Check((body == nullptr) == BitmapBodyFitsImage(size, width, height, depth));
+            if (body != nullptr)
+                Check(KvlGetHandleSize(body) == size && std::memcmp(KvlHandleData(body), data, size) == 0);
+            KvlDisposeHandle(body);
+            Check(KvlImagesEqual(im.p, converted.p));
             if (depth == 32) {
                 std::vector<uint8_t> plane;
                 Check(BitmapEncodeAlpha(im.p, true, &plane) == 0);

@@ -1,6 +1,7 @@
 // Stored bitmap and palette forms: raw BITD at every depth against pixels
 // packed here by hand, the compressed form's round trip and refusals, the
 // bitmap type record, CLUT chunks and the run-coded built-in palettes.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -310,6 +311,129 @@ TEST(BitmapData, DecodeInPlaceRefusesAsDecodeDoes) {
     KvlHandle none = nullptr;
     EXPECT_EQ(BitmapDecodeInPlace(&none, 0, 0, 8, &im), 0) << "an image without pixels";
     EXPECT_EQ(im, nullptr);
+}
+
+// A body converted piece by piece as it is read, in pieces of uneven
+// lengths that start on word boundaries: one that fits the image becomes its
+// block as it is; one that does not (odd 16-bit widths, indexed rows short of
+// 32 bits, compressed bodies) is turned back and decoded as stored. Either
+// way the pixels are the fixture's, and a raw encode gives the stored bytes.
+TEST(BitmapData, ConvertedBodiesDecodeAsStoredOnesAtEachDepth) {
+    const struct {
+        int32_t depth, width;
+        bool compressed, fits;
+    } kCases[] = {
+        {32, 1, false, true},  {32, 37, false, true},  {32, 300, false, true}, {16, 2, false, true},
+        {16, 38, false, true}, {16, 37, false, false}, {16, 1, false, false},  {8, 40, false, true},
+        {8, 41, false, false}, {4, 8, false, true},    {4, 9, false, false},   {1, 32, false, true},
+        {2, 7, false, false},  {32, 37, true, false},  {16, 38, true, false},  {8, 40, true, false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.depth << " " << c.width << " " << c.compressed);
+        Fixture f = MakeFixture(c.width, 9, c.depth, 23u, c.compressed);
+        std::vector<uint8_t> bytes = f.raw;
+        if (c.compressed) {
+            Image im;
+            ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), c.width, 9, c.depth, im.out()), 0);
+            ASSERT_EQ(BitmapEncode(im.p, true, &bytes), 0);
+        }
+        EXPECT_EQ(BitmapBodyFitsImage(bytes.size(), c.width, 9, c.depth), c.fits);
+        KvlHandle body = KvlNewHandle(bytes.size());
+        ASSERT_NE(body, nullptr);
+        auto *p = static_cast<uint8_t *>(KvlHandleData(body));
+        std::memcpy(p, bytes.data(), bytes.size());
+        for (size_t at = 0, step = 4; at < bytes.size(); at += step, step += 12)
+            BitmapConvertStoredPiece(p + at, std::min(step, bytes.size() - at), c.depth);
+        if (c.depth >= 16) {
+            EXPECT_NE(std::memcmp(p, bytes.data(), bytes.size()), 0) << "the words were turned";
+        } else {
+            EXPECT_EQ(std::memcmp(p, bytes.data(), bytes.size()), 0) << "indexed bytes stay";
+        }
+        const KvlHandle given = body;
+        Image im;
+        ASSERT_EQ(BitmapDecodeConvertedInPlace(&body, c.width, 9, c.depth, im.out()), 0);
+        ASSERT_NE(im.p, nullptr);
+        EXPECT_EQ(body == nullptr, c.fits);
+        EXPECT_EQ(im.p->pixels == given, c.fits);
+        if (!c.fits) {
+            ASSERT_EQ(KvlGetHandleSize(body), bytes.size());
+            EXPECT_EQ(std::memcmp(KvlHandleData(body), bytes.data(), bytes.size()), 0)
+                << "a body not taken has its stored bytes back";
+        }
+        KvlDisposeHandle(body);
+        ExpectPixels(im.p, f);
+        std::vector<uint8_t> raw;
+        ASSERT_EQ(BitmapEncode(im.p, false, &raw), 0);
+        EXPECT_EQ(raw, f.raw);
+    }
+}
+
+// Sizes and sides for which a body can or cannot be the image's block.
+TEST(BitmapData, BodiesFitTheImageOnlyRawAndWithRowsOfWholeWords) {
+    const struct {
+        size_t size;
+        int32_t width, height, depth;
+        bool fits;
+    } kCases[] = {
+        {4 * 3 * 2, 3, 2, 32, true},
+        {4 * 3 * 2 + 1, 3, 2, 32, false},
+        {4 * 3 * 2 - 4, 3, 2, 32, false},
+        {4 * 2, 2, 2, 16, true},
+        {4 * 3, 3, 2, 16, false},
+        {0, 0, 0, 32, false},
+        {4, 1, 1, 24, false},
+        {4, 1, -1, 32, false},
+        {4, -1, 1, 32, false},
+        {4 * 5000, 1, 5000, 32, true},
+        {size_t(4) * 4096 * 4097, 4096, 4097, 32, false},
+    };
+    for (const auto &c : kCases)
+        EXPECT_EQ(BitmapBodyFitsImage(c.size, c.width, c.height, c.depth), c.fits)
+            << c.size << " bytes " << c.width << "x" << c.height << "x" << c.depth;
+}
+
+// Every swap path the processor has gives the bytes of the word-by-word
+// reversal, for runs of every length around the vectors' sizes and for
+// places that start off any alignment, in a decode and in a conversion.
+TEST(BitmapData, EverySwapPathReversesTheWordsAlike) {
+    const int32_t best = BitmapSetSwapPath(kBitmapSwapBest);
+    EXPECT_TRUE(BitmapSwapPathAvailable(kBitmapSwapPlain));
+    EXPECT_FALSE(BitmapSwapPathAvailable(7));
+    EXPECT_EQ(BitmapSetSwapPath(7), best) << "an unknown path changes nothing";
+    uint32_t seed = 5;
+    std::vector<uint8_t> source(4 * 200 + 8);
+    for (uint8_t &b : source) b = uint8_t(Next(&seed));
+    for (int32_t path : {kBitmapSwapPlain, kBitmapSwapAvx2}) {
+        if (!BitmapSwapPathAvailable(path)) continue;
+        SCOPED_TRACE(testing::Message() << "path " << path);
+        ASSERT_EQ(BitmapSetSwapPath(path), path);
+        for (int32_t depth : {16, 32}) {
+            const size_t size = size_t(depth / 8);
+            for (size_t words = 0; words <= 150; ++words)
+                for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
+                    // A part of a word follows the whole ones.
+                    const size_t count = words * size + size - 1;
+                    std::vector<uint8_t> piece(source.begin() + long(offset), source.begin() + long(offset + count));
+                    BitmapConvertStoredPiece(piece.data(), count, depth);
+                    for (size_t k = 0; k < words * size; ++k)
+                        ASSERT_EQ(piece[k], source[offset + (k / size) * size + (size - 1 - k % size)])
+                            << depth << "-bit, " << words << " words, byte " << k;
+                    for (size_t k = words * size; k < piece.size(); ++k)
+                        ASSERT_EQ(piece[k], source[offset + k]) << "a part word past the last stays";
+                }
+            // A decode of rows of every width up to a few vectors.
+            for (int32_t width : {1, 7, 8, 9, 31, 32, 33, 64, 65, 70}) {
+                Fixture f = MakeFixture(width, 3, depth, uint32_t(width), false);
+                Image im;
+                ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), width, 3, depth, im.out()), 0);
+                ExpectPixels(im.p, f);
+                std::vector<uint8_t> raw;
+                ASSERT_EQ(BitmapEncode(im.p, false, &raw), 0);
+                EXPECT_EQ(raw, f.raw);
+            }
+        }
+    }
+    EXPECT_EQ(BitmapSetSwapPath(kBitmapSwapBest), best);
 }
 
 TEST(BitmapData, DecodeRefusals) {

@@ -300,4 +300,114 @@ TEST_F(FileReads, ChunksAroundTheDirectSizeReadWhole) {
     CloseContainer(f);
 }
 
+// What a piece reader was handed: where each piece began in the body, the
+// bytes it held then; it turns every byte it is handed around, so that the
+// chunk shows whether the changes were made where the body lies.
+struct Pieces {
+    std::vector<std::pair<size_t, Bytes>> seen;
+    const uint8_t *start = nullptr;
+    static void Take(void *context, uint8_t *bytes, size_t count) {
+        auto *p = static_cast<Pieces *>(context);
+        if (p->start == nullptr) p->start = bytes;
+        p->seen.emplace_back(static_cast<size_t>(bytes - p->start), Bytes(bytes, bytes + count));
+        for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    }
+};
+
+Bytes Inverted(Bytes b) {
+    for (uint8_t &c : b) c = static_cast<uint8_t>(~c);
+    return b;
+}
+
+// Each piece follows the one before; all but the last are a piece long and
+// the last is shorter than two; together they are the body.
+void ExpectPiecesCover(const Pieces &p, const Bytes &body) {
+    Bytes joined;
+    for (size_t k = 0; k < p.seen.size(); ++k) {
+        EXPECT_EQ(p.seen[k].first, joined.size()) << "piece " << k << " starts where the one before ended";
+        const size_t n = p.seen[k].second.size();
+        if (k + 1 < p.seen.size()) EXPECT_EQ(n, size_t{kChunkPieceBytes}) << "piece " << k;
+        else EXPECT_LT(n, size_t{2} * kChunkPieceBytes) << "the last piece";
+        joined.insert(joined.end(), p.seen[k].second.begin(), p.seen[k].second.end());
+    }
+    EXPECT_EQ(joined, body);
+}
+
+TEST_F(FileReads, ChunksReadInPiecesHandEachPieceOverOnceInOrder) {
+    const size_t piece = kChunkPieceBytes;
+    std::vector<FixtureChunk> chunks;
+    for (size_t n : {size_t{1}, size_t{10}, piece - 1, piece, piece + 3, 2 * piece - 1, 2 * piece, 3 * piece + 5})
+        chunks.push_back({FourCC('B', 'O', 'D', 'Y'), Pattern(n)});
+    BuiltContainer built = BuildContainer(true, chunks);
+    WriteFileBytes(path, built.bytes);
+    const FileSpec spec = LocalSpec(path);
+    for (size_t most : {SIZE_MAX, size_t{5000}}) {
+        SCOPED_TRACE(::testing::Message() << "system reads of at most " << most);
+        gReads.most = most;
+        int32_t r = -1;
+        ChunkFile *f = OpenContainerFile(spec, &r);
+        ASSERT_EQ(r, 0);
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << "a body of " << chunks[k].body.size());
+            const size_t wanted = chunks[k].body.size();
+            Pieces p;
+            KvlHandle h = ReadChunkInPieces(f, 3 + static_cast<int32_t>(k), Pieces::Take, &p);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(f->lastResult, 0);
+            EXPECT_EQ(p.start, static_cast<const uint8_t *>(KvlHandleData(h))) << "pieces are read into the chunk";
+            EXPECT_EQ(p.seen.size(), wanted < 2 * piece ? 1u : wanted / piece);
+            ExpectPiecesCover(p, chunks[k].body);
+            const auto *d = static_cast<const uint8_t *>(KvlHandleData(h));
+            EXPECT_EQ(Bytes(d, d + KvlGetHandleSize(h)), Inverted(chunks[k].body)) << "what the reader changed stays";
+            KvlDisposeHandle(h);
+            // The same chunk read whole afterwards is the file's again.
+            EXPECT_EQ(ReadWhole(f, 3 + static_cast<int32_t>(k)), chunks[k].body);
+        }
+        CloseContainer(f);
+    }
+    gReads.most = SIZE_MAX;
+    // A system read that fails inside the third piece of the last chunk: the
+    // pieces before it were handed over, and the read answers the failure.
+    {
+        int32_t r = -1;
+        ChunkFile *f = OpenContainerFile(spec, &r);
+        ASSERT_EQ(r, 0);
+        gReads.failFrom = built.chunkOffsets[7] + 8 + 2 * piece + 100;
+        const size_t blocks = KvlBlocksInUse();
+        Pieces p;
+        EXPECT_EQ(ReadChunkInPieces(f, 10, Pieces::Take, &p), nullptr);
+        EXPECT_NE(f->lastResult, 0);
+        EXPECT_EQ(KvlBlocksInUse(), blocks) << "the half-read chunk is disposed";
+        ASSERT_EQ(p.seen.size(), 2u);
+        EXPECT_EQ(p.seen[1].second, Bytes(chunks[7].body.begin() + piece, chunks[7].body.begin() + 2 * piece));
+        gReads.failFrom = UINT64_MAX;
+        CloseContainer(f);
+    }
+    // A file cut inside a body after the container was opened, a piece past
+    // the body's start: that chunk hands over its first piece and no more,
+    // the chunk after it nothing; neither is read.
+    int32_t r = -1;
+    ChunkFile *f = OpenContainerFile(spec, &r);
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(built.chunkOffsets[6] + 8 + piece)), 0);
+    for (int32_t index : {9, 10}) {
+        SCOPED_TRACE(::testing::Message() << "chunk " << index);
+        Pieces p;
+        EXPECT_EQ(ReadChunkInPieces(f, index, Pieces::Take, &p), nullptr);
+        EXPECT_EQ(f->lastResult, kChunkFileTooShort);
+        if (index == 9) {
+            ASSERT_EQ(p.seen.size(), 1u);
+            EXPECT_EQ(p.seen[0].second, Bytes(chunks[6].body.begin(), chunks[6].body.begin() + piece));
+        } else {
+            EXPECT_TRUE(p.seen.empty());
+        }
+    }
+    Pieces p;
+    KvlHandle h = ReadChunkInPieces(f, 8, Pieces::Take, &p);
+    ASSERT_NE(h, nullptr) << "a chunk before the cut is whole";
+    ExpectPiecesCover(p, chunks[5].body);
+    KvlDisposeHandle(h);
+    CloseContainer(f);
+}
+
 } // namespace
