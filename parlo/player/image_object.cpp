@@ -482,6 +482,13 @@ int CallMethod(ValueContext *ctx, KvlHandle h, SymbolId message, ScriptValue *re
 }
 
 int ImageCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
+    ImageBlock *b = Of(h);
+    if (b->pixels != nullptr && b->mask == nullptr && b->window == nullptr && !IsStageImage(b) && !IsMemberImage(b) &&
+        IsPixelMessage(message)) {
+        if (b->pixels->depth <= 8)
+            b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
+        if (QuickPixelCall(ctx, b->pixels, message)) return 1;
+    }
     // Argument 1 may hold the only reference.
     ScriptValue self = ObjectValue(h);
     RetainValue(ctx, &self);

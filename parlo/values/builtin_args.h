@@ -89,3 +89,51 @@ inline bool ReturnPlainCommandResult(ValueContext *ctx, uint32_t type, uintptr_t
     ctx->accumulator = *reinterpret_cast<const ScriptValue *>(stack + top);
     return true;
 }
+
+// The return of a call whose arguments own nothing but counted blocks that
+// other references keep alive (the object a method was sent to, held by a
+// variable, say): each of those blocks loses the call's reference, no
+// release can run any code, and the result (handed over) goes where the
+// general return puts it, in either form. False leaves everything as it
+// was, for the general return: an error pending, an argument missing, a
+// block whose last reference the call holds, or an old command result that
+// owns something.
+inline bool ReturnResultDroppingHeldArgs(ValueContext *ctx, ScriptValue result) {
+    constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
+    if (ctx->errorNumber != 0 || ctx->state == kStateError || ctx->stackTop < 0) return false;
+    const uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
+    const bool functionForm = (word & 0x80000000u) != 0;
+    const int32_t count = static_cast<int32_t>(word & 0xFFFF);
+    int32_t top = ctx->stackTop;
+    if (top / kSlot < count + (functionForm ? 0 : 1)) return false;
+    if (!functionForm && ValueOwns(ctx->result.type)) return false;
+    char *stack = static_cast<char *>(ctx->stack->data);
+    const ScriptValue *arg = reinterpret_cast<const ScriptValue *>(stack + top) - count;
+    // The same block may be given twice: each drop is checked after the ones
+    // before it, and taken back when a later one cannot be made.
+    auto headerOf = [](const ScriptValue &v) {
+        auto *h = reinterpret_cast<KvlHandleRec *>(v.data);
+        return h != nullptr ? static_cast<ObjectHeader *>(h->data) : nullptr;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        if (!ValueOwns(arg[i].type)) continue;
+        ObjectHeader *header = ValueIsCounted(arg[i].type) ? headerOf(arg[i]) : nullptr;
+        if (header == nullptr || header->refCount <= 1) {
+            for (int32_t k = 0; k < i; ++k)
+                if (ValueOwns(arg[k].type)) ++headerOf(arg[k])->refCount;
+            return false;
+        }
+        --header->refCount;
+    }
+    top -= count * kSlot;
+    if (functionForm) {
+        ctx->stackTop = top;
+        ctx->accumulator = result;
+        return true;
+    }
+    top -= kSlot;
+    ctx->stackTop = top;
+    ctx->result = result;
+    ctx->accumulator = *reinterpret_cast<const ScriptValue *>(stack + top);
+    return true;
+}
