@@ -711,12 +711,7 @@ int SetAlpha(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 
 } // namespace
 
-bool IsPixelMessage(SymbolId message) {
-    const Names &n = N();
-    return message == n.setPixel || message == n.getPixel;
-}
-
-int QuickPixelCall(ValueContext *ctx, KvlImage *pixels, SymbolId message) {
+int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message) {
     const Names &n = N();
     const bool set = message == n.setPixel;
     if (!set && message != n.getPixel) return 0;
@@ -726,6 +721,7 @@ int QuickPixelCall(ValueContext *ctx, KvlImage *pixels, SymbolId message) {
     const ScriptValue *args = BuiltinArgInline(ctx, 1);
     if (args == nullptr || args[1].type != kValueInteger || args[2].type != kValueInteger) return 0;
     const int32_t x = ValueInt(args[1]), y = ValueInt(args[2]);
+    KvlImage *pixels = b->pixels;
     KvlPixels px{};
     if (!PixelsOf(pixels, &px)) return 0;
     ScriptValue result = IntegerValue(0);
@@ -736,8 +732,10 @@ int QuickPixelCall(ValueContext *ctx, KvlImage *pixels, SymbolId message) {
             raw = static_cast<uint32_t>(args[3].data);
         } else if (!ColourOf(&args[3], &c)) {
             return 0;
-        } else if (!ColourRaw(c, pixels, &raw)) {
-            return Deliver(ctx, result);
+        } else {
+            // An RGB colour at depths up to 8 is the nearest index of the image's own colours.
+            AttachFreeColorTable(ctx, b);
+            if (!ColourRaw(c, pixels, &raw)) return Deliver(ctx, result);
         }
         if (Inside(px, x, y)) {
             WritePixel(px, x, y, raw);

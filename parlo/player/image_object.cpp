@@ -484,11 +484,8 @@ int CallMethod(ValueContext *ctx, KvlHandle h, SymbolId message, ScriptValue *re
 int ImageCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     ImageBlock *b = Of(h);
     if (b->pixels != nullptr && b->mask == nullptr && b->window == nullptr && !IsStageImage(b) && !IsMemberImage(b) &&
-        IsPixelMessage(message)) {
-        if (b->pixels->depth <= 8)
-            b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
-        if (QuickPixelCall(ctx, b->pixels, message)) return 1;
-    }
+        QuickPixelCall(ctx, b, message))
+        return 1;
     // Argument 1 may hold the only reference.
     ScriptValue self = ObjectValue(h);
     RetainValue(ctx, &self);
@@ -650,9 +647,13 @@ KvlImage *GetImagePixels(ValueContext *ctx, KvlHandle h) {
         return movie != nullptr ? ApiRetainStageImage(movie) : nullptr;
     }
     if (b->pixels == nullptr) return nullptr;
-    if (b->pixels->depth <= 8)
-        b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
+    AttachFreeColorTable(ctx, b);
     return KvlImageRetain(b->pixels);
+}
+
+void AttachFreeColorTable(ValueContext *ctx, ImageBlock *b) {
+    if (b->pixels != nullptr && b->pixels->depth <= 8)
+        b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
 }
 
 uint32_t GetImagePaletteRef(ValueContext *ctx, KvlHandle h) {
