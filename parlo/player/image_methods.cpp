@@ -662,9 +662,11 @@ bool PixelsOf(const KvlImage *image, KvlPixels *out) {
     return true;
 }
 
-// The result of a quick pixel call, delivered; answers 1.
-int Deliver(ValueContext *ctx, ScriptValue result) {
-    if (!ReturnResultDroppingHeldArgs(ctx, result)) ReturnFromBuiltin(ctx, &result);
+// The result of a quick pixel call, delivered; answers 1. Plain: no
+// argument after the image owns anything.
+int Deliver(ValueContext *ctx, ScriptValue result, bool plain) {
+    if (!(plain ? ReturnResultDroppingObject(ctx, result) : ReturnResultDroppingHeldArgs(ctx, result)))
+        ReturnFromBuiltin(ctx, &result);
     return 1;
 }
 
@@ -735,13 +737,13 @@ int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message) {
         } else {
             // An RGB colour at depths up to 8 is the nearest index of the image's own colours.
             AttachFreeColorTable(ctx, b);
-            if (!ColourRaw(c, pixels, &raw)) return Deliver(ctx, result);
+            if (!ColourRaw(c, pixels, &raw)) return Deliver(ctx, result, false);
         }
         if (Inside(px, x, y)) {
             WritePixel(px, x, y, raw);
             result = IntegerValue(1);
         }
-        return Deliver(ctx, result);
+        return Deliver(ctx, result, args[3].type == kValueInteger);
     }
     bool integer = false;
     if (count == 4) {
@@ -752,7 +754,7 @@ int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message) {
         ReturnFromBuiltin(ctx, nullptr);
         return 1;
     }
-    return Deliver(ctx, result);
+    return Deliver(ctx, result, true);
 }
 
 int ImageRectArgs(ValueContext *ctx, int32_t n, KvlRect *rect, int32_t *next) {
