@@ -2,9 +2,10 @@
 // peers in the same run: copyPixels with the copy ink against memcpy of the
 // same bytes, copyPixels with a 50% blend against pixman's OVER with a
 // constant mask, fill of the whole image against pixman_fill; and 10^6
-// getPixel and setPixel calls from a script, in nanoseconds a call, beside
-// 10^6 table reads in Lua 5.4. Each script run makes 20 calls, and its peer
-// does the same work 20 times. pixman is loaded at run time.
+// getPixel and setPixel calls from a script, with integers and with colour
+// objects, in nanoseconds a call, beside 10^6 table reads in Lua 5.4. Each
+// script run makes 20 calls, and its peer does the same work 20 times.
+// pixman is loaded at run time.
 #include <cstring>
 #include <dlfcn.h>
 #include <vector>
@@ -35,7 +36,10 @@ struct HostedImages {
             "on fillRuns\n  global d\n  c = rgb(1, 2, 3)\n"
             "  repeat with i = 1 to 20\n    d.fill(0, 0, 640, 480, c)\n  end repeat\n  return 1\nend\n"
             "on pixelRuns\n  global d\n  s = 0\n  repeat with i = 1 to 500000\n    d.setPixel(i mod 640, 7, i)\n"
-            "    s = s + d.getPixel(i mod 640, 7, #integer)\n  end repeat\n  return s mod 1000\nend\n");
+            "    s = s + d.getPixel(i mod 640, 7, #integer)\n  end repeat\n  return s mod 1000\nend\n"
+            "on colourRuns\n  global d\n  c = rgb(9, 8, 7)\n  s = 0\n  repeat with i = 1 to 500000\n"
+            "    d.setPixel(i mod 640, 9, c)\n    s = s + d.getPixel(i mod 640, 9).blue\n  end repeat\n"
+            "  return s mod 1000\nend\n");
         return script != nullptr && RunParloHandler(ctx, script, "setup") == 1;
     }
     ~HostedImages() { engine.Stop(); }
@@ -170,6 +174,39 @@ void BM_PixelCalls(benchmark::State &state) {
     std::printf("\n");
 }
 
+// The same calls with colour objects: setPixel of a colour held in a
+// variable, getPixel answering a new colour whose blue is read, beside the
+// same 10^6 Lua table reads.
+void BM_PixelColourCalls(benchmark::State &state) {
+    HostedImages &e = Engine();
+    if (e.script == nullptr) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    Lua lua;
+    const bool haveLua = lua.Load();
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        ours += Seconds([&] {
+            if (RunParloHandler(e.ctx, e.script, "colourRuns") != 500000 * 7 % 1000)
+                state.SkipWithError("wrong result");
+        });
+        if (haveLua)
+            theirs += Seconds([&] {
+                lua.Run("local t = {} for i = 1, 640 do t[i] = i end local s = 0 "
+                        "for i = 1, 1000000 do s = s + t[i % 640 + 1] end return s % 1000");
+            });
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["parlo_ns_per_call"] = ours / n * 1e9 / 1e6;
+    std::printf("%-28s parlo %.1f ns a call", "colour forms 1e6 calls", ours / n * 1e3);
+    if (haveLua) {
+        state.counters["lua_ns_per_read"] = theirs / n * 1e9 / 1e6;
+        std::printf("  lua table read %.1f ns  ratio %.2f", theirs / n * 1e3, TimeRatio(ours, theirs));
+    }
+    std::printf("\n");
+}
+
 BENCHMARK(BM_CopyPixels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendPixels)->Unit(benchmark::kMillisecond);
@@ -177,6 +214,7 @@ BENCHMARK(BM_PixmanOver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixmanFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixelCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PixelColourCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 const char *const kPairs[][4] = {
     {"BM_CopyPixels", "BM_Memcpy", "copyPixels copy ink 640x480x32", "memcpy"},

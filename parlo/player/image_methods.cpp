@@ -11,6 +11,7 @@
 
 #include "cast/bitmap_member.h"
 #include "parlo/player/image_object.h"
+#include "parlo/values/builtin_args.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
@@ -563,6 +564,19 @@ int FloodFill(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     return 1;
 }
 
+// One pixel of setPixel; a 32-bit pixel keeps its alpha byte.
+void WritePixel(const KvlPixels &px, int32_t x, int32_t y, uint32_t raw) {
+    if (px.depth != 32) {
+        KvlPixelSet(px, x, y, raw);
+        return;
+    }
+    uint8_t *at = KvlPixelsRow(px, y) + 4 * static_cast<intptr_t>(x);
+    uint32_t word;
+    std::memcpy(&word, at, 4);
+    word = (word & 0xFF000000u) | (raw & 0xFFFFFFu);
+    std::memcpy(at, &word, 4);
+}
+
 int SetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     int32_t x = 0, y = 0;
     Held dst;
@@ -579,10 +593,7 @@ int SetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
         for (int32_t pxl = r.left; pxl < r.right && ok; ++pxl) {
             ok = Inside(px, pxl, py);
             if (!ok) break;
-            uint32_t v = raw;
-            // A colour keeps the pixel's alpha byte.
-            if (px.depth == 32) v = (KvlPixelGet(px, pxl, py) & 0xFF000000u) | (raw & 0xFFFFFFu);
-            KvlPixelSet(px, pxl, py, v);
+            WritePixel(px, pxl, py, raw);
         }
     }
     KvlImageEndPixels(dst.image);
@@ -590,6 +601,28 @@ int SetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     MarkImageChanged(ctx, h, &r);
     *result = IntegerValue(1);
     return 1;
+}
+
+// What getPixel answers for a pixel inside the image: its raw value as an
+// integer, or a colour object (a palette index up to 8 bits). False, with
+// the error raised, when the colour object cannot be made.
+bool PixelValue(ValueContext *ctx, const KvlPixels &px, int32_t x, int32_t y, bool integer, ScriptValue *out) {
+    const uint32_t raw = KvlPixelGet(px, x, y);
+    if (integer) {
+        *out = IntegerValue(static_cast<int32_t>(raw));
+        return true;
+    }
+    const uint32_t rgb = px.depth > 8 ? KvlPixelToRgb(px, raw) : 0;
+    const Colour c = px.depth <= 8 ? Colour{{static_cast<uint8_t>(raw), 0, 0, kColorKindPalette}}
+                                   : Colour{{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                                             static_cast<uint8_t>(rgb), kColorKindRgb}};
+    KvlHandle made = NewColorValue(ctx, c.w);
+    if (made == nullptr) {
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
+        return false;
+    }
+    *out = ObjectValue(made);
+    return true;
 }
 
 int GetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
@@ -610,19 +643,30 @@ int GetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
         KvlImageEndPixels(src.image);
         return 1;
     }
-    const uint32_t raw = KvlPixelGet(px, x, y) & (px.depth == 32 ? 0xFFFFFFu : 0xFFFFFFFFu);
-    const uint32_t rgb = px.depth > 8 ? KvlPixelToRgb(px, raw) : 0;
+    PixelValue(ctx, px, x, y, integer, result);
     KvlImageEndPixels(src.image);
-    if (integer) {
-        *result = IntegerValue(static_cast<int32_t>(raw));
-        return 1;
-    }
-    Colour c = px.depth <= 8 ? Colour{{static_cast<uint8_t>(raw), 0, 0, kColorKindPalette}}
-                             : Colour{{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-                                       static_cast<uint8_t>(rgb), kColorKindRgb}};
-    KvlHandle made = NewColorValue(ctx, c.w);
-    if (made == nullptr) RaiseError(ctx, kRuntimeErrorOutOfMemory);
-    else *result = ObjectValue(made);
+    return 1;
+}
+
+// The pixel record of an image's pixels without a lock: the quick forms
+// below run no code that could move or free them while they read.
+bool PixelsOf(const KvlImage *image, KvlPixels *out) {
+    if (image->pixels == nullptr || image->pixels->data == nullptr) return false;
+    *out = KvlPixels{};
+    out->base = static_cast<uint8_t *>(image->pixels->data);
+    out->rowBytes = image->rowBytes;
+    out->width = image->width;
+    out->height = image->height;
+    out->depth = image->depth;
+    out->colorTable = image->colorTable;
+    return true;
+}
+
+// The result of a quick pixel call, delivered; answers 1. Plain: no
+// argument after the image owns anything.
+int Deliver(ValueContext *ctx, ScriptValue result, bool plain) {
+    if (!(plain ? ReturnResultDroppingObject(ctx, result) : ReturnResultDroppingHeldArgs(ctx, result)))
+        ReturnFromBuiltin(ctx, &result);
     return 1;
 }
 
@@ -668,6 +712,50 @@ int SetAlpha(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 }
 
 } // namespace
+
+int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message) {
+    const Names &n = N();
+    const bool set = message == n.setPixel;
+    if (!set && message != n.getPixel) return 0;
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return 0;
+    const int32_t count = BuiltinArgCount(ctx);
+    if (count != 4 && (set || count != 3)) return 0;
+    const ScriptValue *args = BuiltinArgInline(ctx, 1);
+    if (args == nullptr || args[1].type != kValueInteger || args[2].type != kValueInteger) return 0;
+    const int32_t x = ValueInt(args[1]), y = ValueInt(args[2]);
+    KvlImage *pixels = b->pixels;
+    KvlPixels px{};
+    if (!PixelsOf(pixels, &px)) return 0;
+    ScriptValue result = IntegerValue(0);
+    if (set) {
+        uint32_t raw = 0;
+        Colour c{};
+        if (args[3].type == kValueInteger) {
+            raw = static_cast<uint32_t>(args[3].data);
+        } else if (!ColourOf(&args[3], &c)) {
+            return 0;
+        } else {
+            // An RGB colour at depths up to 8 is the nearest index of the image's own colours.
+            AttachFreeColorTable(ctx, b);
+            if (!ColourRaw(c, pixels, &raw)) return Deliver(ctx, result, false);
+        }
+        if (Inside(px, x, y)) {
+            WritePixel(px, x, y, raw);
+            result = IntegerValue(1);
+        }
+        return Deliver(ctx, result, args[3].type == kValueInteger);
+    }
+    bool integer = false;
+    if (count == 4) {
+        if (args[3].type != kValueSymbol) return 0;
+        integer = ValueInt(args[3]) == kSymInteger;
+    }
+    if (Inside(px, x, y) && !PixelValue(ctx, px, x, y, integer, &result)) {
+        ReturnFromBuiltin(ctx, nullptr);
+        return 1;
+    }
+    return Deliver(ctx, result, true);
+}
 
 int ImageRectArgs(ValueContext *ctx, int32_t n, KvlRect *rect, int32_t *next) {
     if (RectArg(ctx, n, rect)) {

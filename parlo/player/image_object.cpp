@@ -483,7 +483,9 @@ int CallMethod(ValueContext *ctx, KvlHandle h, SymbolId message, ScriptValue *re
     return CallImageDrawingMethod(ctx, h, message, result);
 }
 
-int ImageCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
+// Every method but the quick pixel forms: the block locked for the call, the
+// result delivered after it.
+[[gnu::noinline]] int CallMethodLocked(ValueContext *ctx, KvlHandle h, SymbolId message) {
     // Argument 1 may hold the only reference.
     ScriptValue self = ObjectValue(h);
     RetainValue(ctx, &self);
@@ -501,6 +503,14 @@ int ImageCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     }
     ReleaseValue(ctx, self);
     return handled;
+}
+
+int ImageCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
+    ImageBlock *b = Of(h);
+    if (b->pixels != nullptr && b->mask == nullptr && b->window == nullptr && !IsStageImage(b) && !IsMemberImage(b) &&
+        QuickPixelCall(ctx, b, message))
+        return 1;
+    return CallMethodLocked(ctx, h, message);
 }
 
 SymbolId ImageIlk(ValueContext *, KvlHandle h) { return Of(h)->mask != nullptr ? N().mask : N().image; }
@@ -645,9 +655,13 @@ KvlImage *GetImagePixels(ValueContext *ctx, KvlHandle h) {
         return movie != nullptr ? ApiRetainStageImage(movie) : nullptr;
     }
     if (b->pixels == nullptr) return nullptr;
-    if (b->pixels->depth <= 8)
-        b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
+    AttachFreeColorTable(ctx, b);
     return KvlImageRetain(b->pixels);
+}
+
+void AttachFreeColorTable(ValueContext *ctx, ImageBlock *b) {
+    if (b->pixels != nullptr && b->pixels->depth <= 8)
+        b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
 }
 
 uint32_t GetImagePaletteRef(ValueContext *ctx, KvlHandle h) {

@@ -125,6 +125,14 @@ KvlImage *CopyImagePixels(ValueContext *ctx, KvlHandle h);
 // (their count and type errors raised); the argument after them in *next.
 // 0 when they do not read.
 int ImageRectArgs(ValueContext *ctx, int32_t n, KvlRect *rect, int32_t *next);
+// getPixel and setPixel in their common forms on a free-standing image with
+// pixels (integer x and y; for setPixel an integer or a colour object, for
+// getPixel no form or a symbol), answered whole with the result delivered:
+// 1 when answered, 0 (nothing read or changed) for the general method.
+int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message);
+// A free-standing image's colour table, made on first use, attached to its
+// pixels at depths up to 8.
+void AttachFreeColorTable(ValueContext *ctx, ImageBlock *b);
 // The drawing and pixel methods (copyPixels, draw, fill, floodFill,
 // setPixel, getPixel, setAlpha): 1 when the message is one of them, with
 // the result in *result.

@@ -89,3 +89,83 @@ inline bool ReturnPlainCommandResult(ValueContext *ctx, uint32_t type, uintptr_t
     ctx->accumulator = *reinterpret_cast<const ScriptValue *>(stack + top);
     return true;
 }
+
+// The block a counted value holds, or null.
+inline ObjectHeader *CountedHeaderOf(const ScriptValue &v) {
+    auto *h = reinterpret_cast<KvlHandleRec *>(v.data);
+    return h != nullptr ? static_cast<ObjectHeader *>(h->data) : nullptr;
+}
+
+// The checks the two returns below share: no error pending, every argument
+// there (and, for a command-form call, the count word below them), and no
+// old command result that owns something. The first argument, or null.
+inline ScriptValue *DroppableArgs(ValueContext *ctx) {
+    constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return nullptr;
+    const uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
+    const bool functionForm = (word & 0x80000000u) != 0;
+    const int32_t count = static_cast<int32_t>(word & 0xFFFF);
+    if (count < 1 || ctx->stackTop < (count + (functionForm ? 0 : 1)) * kSlot) return nullptr;
+    if (!functionForm && ValueOwns(ctx->result.type)) return nullptr;
+    return reinterpret_cast<ScriptValue *>(static_cast<char *>(ctx->stack->data) + ctx->stackTop) - count;
+}
+
+// Drops the arguments once their references are gone and puts the result
+// (handed over) where the general return puts it, in either form.
+inline void FinishDroppedReturn(ValueContext *ctx, ScriptValue result) {
+    constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
+    const uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
+    int32_t top = ctx->stackTop - static_cast<int32_t>(word & 0xFFFF) * kSlot;
+    if ((word & 0x80000000u) != 0) {
+        ctx->stackTop = top;
+        ctx->accumulator = result;
+        return;
+    }
+    top -= kSlot;
+    ctx->stackTop = top;
+    ctx->result = result;
+    ctx->accumulator = *reinterpret_cast<const ScriptValue *>(static_cast<const char *>(ctx->stack->data) + top);
+}
+
+// The return of a call whose arguments own nothing but counted blocks that
+// other references keep alive (the object a method was sent to, held by a
+// variable, say): each of those blocks loses the call's reference, no
+// release can run any code, and the result (handed over) goes where the
+// general return puts it, in either form. False leaves everything as it
+// was, for the general return: an error pending, an argument missing, a
+// block whose last reference the call holds, or an old command result that
+// owns something.
+inline bool ReturnResultDroppingHeldArgs(ValueContext *ctx, ScriptValue result) {
+    ScriptValue *arg = DroppableArgs(ctx);
+    if (arg == nullptr) return false;
+    const int32_t count = static_cast<int32_t>(ctx->accumulator.data & 0xFFFF);
+    // The same block may be given twice: each drop is checked after the ones
+    // before it, and taken back when a later one cannot be made.
+    for (int32_t i = 0; i < count; ++i) {
+        if (!ValueOwns(arg[i].type)) continue;
+        ObjectHeader *header = ValueIsCounted(arg[i].type) ? CountedHeaderOf(arg[i]) : nullptr;
+        if (header == nullptr || header->refCount <= 1) {
+            for (int32_t k = 0; k < i; ++k)
+                if (ValueOwns(arg[k].type)) ++CountedHeaderOf(arg[k])->refCount;
+            return false;
+        }
+        --header->refCount;
+    }
+    FinishDroppedReturn(ctx, result);
+    return true;
+}
+
+// The same return for a method call whose arguments after the first (the
+// object) the body has read and found to own nothing: only the object's
+// reference is checked and dropped.
+inline bool ReturnResultDroppingObject(ValueContext *ctx, ScriptValue result) {
+    ScriptValue *arg = DroppableArgs(ctx);
+    if (arg == nullptr) return false;
+    if (ValueOwns(arg[0].type)) {
+        ObjectHeader *header = ValueIsCounted(arg[0].type) ? CountedHeaderOf(arg[0]) : nullptr;
+        if (header == nullptr || header->refCount <= 1) return false;
+        --header->refCount;
+    }
+    FinishDroppedReturn(ctx, result);
+    return true;
+}

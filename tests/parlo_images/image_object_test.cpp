@@ -269,7 +269,86 @@ const StageScriptCase kDrawing[] = {
     {"UnknownMethod", "on main\n  image(2, 2, 8).noSuchMethod()\nend", "", 5},
 };
 
+// getPixel and setPixel in every form. The integer forms on a free image
+// take a quicker road than the point forms and the member and stage images
+// do; each case reads what it wrote through both roads.
+const StageScriptCase kPixels[] = {
+    // A raw value keeps the bits a pixel of the depth holds: 1, 2, 4, 8 and
+    // 15 (5-5-5) bits, 24 bits at 32.
+    {"RawValueAtEachDepth",
+     "on main\n  repeat with d in [1, 2, 4, 8, 16, 32]\n    i = image(5, 3, d)\n"
+     "    put d, i.setPixel(4, 2, 16777215 + 16777216 * 18), i.getPixel(4, 2, #integer), "
+     "i.getPixel(point(4, 2), #integer)\n"
+     "    put i.setPixel(point(3, 1), 2), i.getPixel(3, 1, #integer), i.getPixel(3, 2, #integer) = "
+     "i.getPixel(0, 0, #integer)\n"
+     "  end repeat\nend",
+     "-- 1 1 1 1\n-- 1 0 1\n-- 2 1 3 3\n-- 1 2 1\n-- 4 1 15 15\n-- 1 2 1\n-- 8 1 255 255\n-- 1 2 1\n"
+     "-- 16 1 32767 32767\n-- 1 2 1\n-- 32 1 16777215 16777215\n-- 1 2 1\n",
+     -1},
+    // Every pixel just outside each edge, and coordinates far outside: nothing
+    // is written (a pixel one past the end of a row is not the next row's
+    // first: rows of 32 pixels have no padding at any depth; 1 is no new
+    // image's pixel at these depths), and nothing is read.
+    {"OutsideEveryEdge",
+     "on main\n  repeat with d in [1, 8, 16, 32]\n    i = image(32, 3, d)\n    k = i.getPixel(0, 0, #integer)\n    n = "
+     "0\n"
+     "    repeat with p in [[-1, 0], [32, 0], [0, -1], [0, 3], [32, 2], [-1, 3], [2147483647, 1], [1, -2147483647]]\n"
+     "      n = n + i.setPixel(p[1], p[2], 1) + i.setPixel(point(p[1], p[2]), 1)\n"
+     "      if i.getPixel(p[1], p[2]) <> 0 or i.getPixel(p[1], p[2], #integer) <> 0 then put \"read\", p\n"
+     "    end repeat\n    s = 0\n"
+     "    repeat with y = 0 to 2\n      repeat with x = 0 to 31\n"
+     "        if i.getPixel(x, y, #integer) = k then s = s + 1\n      end repeat\n    end repeat\n"
+     "    put d, n, s\n  end repeat\nend",
+     "-- 1 0 96\n-- 8 0 96\n-- 16 0 96\n-- 32 0 96\n", -1},
+    // Colour objects: an RGB colour at 32 and 16 bits (5 bits a component,
+    // widened again when read), a palette index at 8 bits; an RGB colour at
+    // 8 bits becomes the same index on both roads.
+    {"ColourKinds",
+     "on main\n  i = image(4, 2, 32)\n  put i.setPixel(1, 1, rgb(10, 20, 30)), i.getPixel(1, 1), "
+     "i.getPixel(1, 1, #integer)\n"
+     "  h = image(4, 2, 16)\n  put h.setPixel(2, 0, rgb(255, 128, 8)), h.getPixel(2, 0, #integer), h.getPixel(2, "
+     "0)\n"
+     "  e = image(4, 2, 8)\n  put e.setPixel(3, 1, paletteIndex(9)), e.getPixel(3, 1), e.getPixel(3, 1, #integer)\n"
+     "  c = rgb(200, 30, 90)\n  put e.setPixel(0, 0, c), e.setPixel(point(1, 0), c), "
+     "e.getPixel(0, 0, #integer) = e.getPixel(point(1, 0), #integer), e.getPixel(0, 0, #integer) > 0\nend",
+     "-- 1 rgb( 10, 20, 30 ) 660510\n-- 1 32257 rgb( 255, 132, 8 )\n-- 1 paletteIndex( 9 ) 9\n-- 1 1 1 1\n", -1},
+    // A colour made for the call alone, or the image itself made for it: each
+    // is released when the call returns, as the general return releases it.
+    {"TemporariesOfTheCall",
+     "on main\n  i = image(3, 3, 32)\n  repeat with k = 1 to 3\n    i.setPixel(k - 1, 0, rgb(k, k, k))\n"
+     "  end repeat\n  put i.getPixel(2, 0), image(3, 3, 32).setPixel(1, 1, 7), image(3, 3, 8).getPixel(1, 1, "
+     "#integer)\nend",
+     "-- rgb( 3, 3, 3 ) 1 0\n", -1},
+    // The form symbol: only #integer gives the raw value.
+    {"FormSymbols",
+     "on main\n  i = image(3, 3, 32)\n  i.setPixel(1, 1, 5)\n  put i.getPixel(1, 1, #integer), i.getPixel(1, 1, "
+     "#other), i.getPixel(point(1, 1), #other)\nend",
+     "-- 5 rgb( 0, 0, 5 ) rgb( 0, 0, 5 )\n", -1},
+    {"FormNotASymbol", "on main\n  put image(4, 4, 32).getPixel(1, 1, \"integer\")\nend", "", 11},
+    // Coordinates that are not integers go through the general readers.
+    {"FloatCoordinates",
+     "on main\n  i = image(4, 4, 32)\n  i.setPixel(2, 1, 99)\n  put i.getPixel(2.0, 1, #integer), i.setPixel(1, "
+     "1.0, 98), i.getPixel(1, 1, #integer)\nend",
+     "-- 99 1 98\n", -1},
+    {"CoordinateNotANumber", "on main\n  put image(4, 4, 32).getPixel(\"a\", 1)\nend", "", 7},
+    {"TooFewForAPixel", "on main\n  put image(4, 4, 32).setPixel(1, 1)\nend", "", 24},
+    // A pixel written at 32 bits keeps its alpha, in both value kinds.
+    {"AlphaIsKept",
+     "on main\n  i = image(3, 1, 32, 8)\n  i.setAlpha(200)\n  i.setPixel(0, 0, rgb(1, 2, 3))\n  i.setPixel(1, 0, "
+     "255)\n"
+     "  i.setPixel(point(2, 0), 7)\n  a = i.extractAlpha()\n"
+     "  put a.getPixel(0, 0, #integer), a.getPixel(1, 0, #integer), a.getPixel(2, 0, #integer)\n"
+     "  put i.getPixel(0, 0, #integer), i.getPixel(1, 0, #integer), i.getPixel(2, 0)\nend",
+     "-- 200 200 200\n-- 66051 255 rgb( 0, 0, 7 )\n", -1},
+    // A command-form call leaves its answer as the result.
+    {"CommandForm",
+     "on main\n  i = image(2, 2, 32)\n  i.setPixel(5, 5, 1)\n  put the result\n  i.setPixel(1, 1, 1)\n"
+     "  put the result\nend",
+     "-- 0\n-- 1\n", -1},
+};
+
 TEST(Images, DrawingAndPixelMethods) { RunRows(kDrawing, sizeof kDrawing / sizeof kDrawing[0]); }
+TEST(Images, PixelForms) { RunRows(kPixels, sizeof kPixels / sizeof kPixels[0]); }
 TEST(Images, MakingAndProperties) { RunRows(kMaking, sizeof kMaking / sizeof kMaking[0]); }
 TEST(Images, MethodsThatMakeImages) { RunRows(kNewImages, sizeof kNewImages / sizeof kNewImages[0]); }
 TEST(Images, MemberAndStageImages) { RunRows(kMembersAndStage, sizeof kMembersAndStage / sizeof kMembersAndStage[0]); }

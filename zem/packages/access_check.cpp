@@ -10,7 +10,12 @@
 
 namespace {
 
-SecurityPrefs g_prefs;
+// Made once and never destroyed: a player shut down from a static destructor
+// still finds it.
+SecurityPrefs &Prefs() {
+    static auto &prefs = *new SecurityPrefs;
+    return prefs;
+}
 bool g_fileFound = false; // the preferences folder was looked for this run
 
 // The "SecPrefs" file of the player's preferences folder, found once a run;
@@ -22,7 +27,7 @@ void FindPrefsFile(HostPlayer *player) {
     char path[SNV_FILESPEC_PATH_BYTES + 1] = {};
     if (player != nullptr && PlayerPrefsFolder(player, &folder) && folder.kind == SNV_LOCATION_LOCAL &&
         KvlFileSpecAppendName(&folder, "SecPrefs") && KvlFileSpecPath(&folder, path, sizeof path, sizeof path - 1) != 0)
-        g_prefs.file = path;
+        Prefs().file = path;
 }
 
 } // namespace
@@ -37,13 +42,13 @@ int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to) {
                              ? reinterpret_cast<HostPlayer *>(session->word[PS_PLAYER])
                              : GetCurrentPlayer();
     FindPrefsFile(player);
-    g_prefs.hook = HostProc<HostAccessHookProc>(player, HR_ACCESS_HOOK);
-    g_prefs.sessionWord = session != nullptr ? session->word[PS_HOST_VALUE] : 0;
-    return SecurityAccessCheck(&g_prefs, from->path, to->path);
+    Prefs().hook = HostProc<HostAccessHookProc>(player, HR_ACCESS_HOOK);
+    Prefs().sessionWord = session != nullptr ? session->word[PS_HOST_VALUE] : 0;
+    return SecurityAccessCheck(&Prefs(), from->path, to->path);
 }
 
 void SecPrefsDispose(void) {
-    SecPrefsDispose(&g_prefs);
-    g_prefs = SecurityPrefs{};
+    SecPrefsDispose(&Prefs());
+    Prefs() = SecurityPrefs{};
     g_fileFound = false;
 }
