@@ -6,11 +6,14 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -46,6 +49,14 @@ struct LoopbackServer {
         seed = pieces;
     }
     void Run() {
+        // The fuzzer's own alarms and signals go to the other threads: one
+        // taken here would cut a wait or a send short, and the client would
+        // see an empty or short reply that no input asked for.
+        sigset_t quiet;
+        sigemptyset(&quiet);
+        for (int signal : {SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGCHLD, SIGPIPE})
+            sigaddset(&quiet, signal);
+        pthread_sigmask(SIG_BLOCK, &quiet, nullptr);
         for (;;) {
             int c = accept(listen, nullptr, nullptr);
             if (c < 0) continue;
@@ -53,13 +64,32 @@ struct LoopbackServer {
             close(c);
         }
     }
+    // How long a request may take to arrive. A client that closes is seen at
+    // once; one that is only slow (a process starved on a loaded machine, or
+    // stopped for a while) is waited for as long as the targets wait for a
+    // whole transfer, so that a pause alone never becomes an empty reply.
+    static constexpr int kRequestWaitMs = 10000;
+    // Sends all n bytes: a send may take fewer, or be interrupted.
+    static bool SendAll(int c, const char *bytes, size_t n) {
+        while (n > 0) {
+            ssize_t sent = send(c, bytes, n, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) return false;
+            bytes += sent;
+            n -= static_cast<size_t>(sent);
+        }
+        return true;
+    }
     void Serve(int c) {
         std::string request;
         char buffer[2048];
         while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
             pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) return;
-            ssize_t n = read(c, buffer, sizeof buffer);
+            int ready;
+            while ((ready = ::poll(&p, 1, kRequestWaitMs)) < 0 && errno == EINTR) {}
+            if (ready <= 0) return;
+            ssize_t n;
+            while ((n = read(c, buffer, sizeof buffer)) < 0 && errno == EINTR) {}
             if (n <= 0) return;
             request.append(buffer, static_cast<size_t>(n));
         }
@@ -77,7 +107,7 @@ struct LoopbackServer {
         for (int piece = 0; piece < 4 && at < answer.size(); ++piece) {
             s = s * 1103515245u + 12345u;
             size_t n = piece == 3 ? answer.size() - at : 1 + (s >> 8) % (answer.size() - at);
-            if (send(c, answer.data() + at, n, MSG_NOSIGNAL) <= 0) return;
+            if (!SendAll(c, answer.data() + at, n)) return;
             at += n;
             if (at < answer.size()) usleep(pause);
         }

@@ -28,6 +28,7 @@
 // to install without a question.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -118,6 +119,16 @@ std::vector<uint8_t> RootFile(uint8_t flags, uint8_t seed, Root *kind) {
     return der;
 }
 
+// A check of what the passes did: when it fails, the job's log is printed
+// first, so that the record of the run says what the passes met.
+void CheckJobAt(bool ok, const PackageInstallJob &job, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "the job's log (%zu lines):\n", job.log.size());
+    for (const std::string &entry : job.log) std::fprintf(stderr, "  %s\n", entry.c_str());
+    CheckAt(false, line);
+}
+#define CheckJob(x) CheckJobAt((x), job, __LINE__)
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -198,36 +209,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto start = std::chrono::steady_clock::now();
     int32_t r = 2;
     while ((r = DownloadPass(&job, road)) == 2) {
-        Check(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
+        CheckJob(std::chrono::steady_clock::now() - start < std::chrono::seconds(10));
         KvlDownloadWait(job.download, 5);
     }
-    Check(r == 1);
-    Check(job.download == nullptr);
+    CheckJob(r == 1);
+    CheckJob(job.download == nullptr);
     const std::string fetched = PackageLocationForPlatform(location);
 
     if (world.installed) {
         // Nothing is needed: nothing is fetched.
-        Check(job.log.empty());
+        CheckJob(job.log.empty());
     } else if (!road.haveRoot) {
         // Not fetched at all: it could only be refused.
-        Check(job.log.size() == 1 && job.log[0].rfind("refused " + location + ": ", 0) == 0);
+        CheckJob(job.log.size() == 1 && job.log[0].rfind("refused " + location + ": ", 0) == 0);
     } else {
-        Check(job.log.size() == 2 && job.log[0] == "fetch " + fetched);
+        CheckJob(job.log.size() == 2 && job.log[0] == "fetch " + fetched);
         const std::string &last = job.log[1];
         if (!allowed) {
-            Check(last.rfind("refused " + fetched + ": ", 0) == 0);
+            CheckJob(last.rfind("refused " + fetched + ": ", 0) == 0);
         } else {
-            Check(last == "installed " + fetched || last == "failed " + fetched + ": the files could not be written");
+            CheckJob(last == "installed " + fetched ||
+                     last == "failed " + fetched + ": the files could not be written");
         }
     }
     const bool installed = job.log.size() == 2 && job.log[1] == "installed " + fetched;
-    Check(job.installed == (installed && !world.registered.empty()));
+    CheckJob(job.installed == (installed && !world.registered.empty()));
     if (!installed) {
-        Check(world.registered.empty());
-        if (!allowed) Check(fs::exists(s.area) == areaBefore);
-        Check(Tree(s.area) == areaTreeBefore);
+        CheckJob(world.registered.empty());
+        if (!allowed) CheckJob(fs::exists(s.area) == areaBefore);
+        CheckJob(Tree(s.area) == areaTreeBefore);
     } else {
-        for (const std::string &path : world.registered) Check(InsideArea(path, s.area));
+        for (const std::string &path : world.registered) CheckJob(InsideArea(path, s.area));
         // The same bytes installed whole give the same area.
         fs::create_directories(s.again, ec);
         World again = world;
@@ -235,15 +247,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         PackageInstallResult result;
         const int32_t rc = InstallPackageFiles(stream, whole, s.again.string(), Installed, &again, &result);
         KvlStreamClose(stream);
-        Check(rc == 0);
+        CheckJob(rc == 0);
         auto area = Tree(s.area), twice = Tree(s.again);
         if (flags & 0x80) area.clear(), twice.clear(); // the link made before is in the first area only
-        Check(area == twice);
+        CheckJob(area == twice);
     }
-    Check(Tree(s.outside) == outsideBefore);
+    CheckJob(Tree(s.outside) == outsideBefore);
     for (const auto &[rel, kind] : Tree(s.root))
-        Check(rel.rfind("area", 0) == 0 || rel.rfind("again", 0) == 0 || rel.rfind("outside", 0) == 0 ||
-              rel == "root.der");
+        CheckJob(rel.rfind("area", 0) == 0 || rel.rfind("again", 0) == 0 || rel.rfind("outside", 0) == 0 ||
+                 rel == "root.der");
     ClearInstallJob(&job);
     Check(KvlBlocksInUse() == blocks);
     return 0;
