@@ -16,7 +16,9 @@
 // its properties read and set, told to run a statement, and forgotten.
 // The movie's own members 1 to 3 are only read; what changes members does
 // so in the slots from 4 on, and each input erases them, forgets its
-// windows and gives the cast library back its name and preload mode. What
+// windows and gives the cast library back its name and preload mode. The
+// window movies play the host's turns between the statements and the end of
+// the input, after which there is no window left to count or play. What
 // the engine answers for a reference is checked where it is fixed: a
 // member reference gives back its own numbers, a slot that is empty reads
 // as type empty with no name, a cast library its number.
@@ -513,6 +515,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(context->values.state != kStateError);
         MovieInstanceTakeRequest(&w.instance);
     }
+    // The host's turns: the movies of the windows play, as snvplay plays
+    // them headless.
+    for (int turn = 0; turn < 3; ++turn) {
+        uint32_t wait = 0;
+        Check(IdleMovieWindows(&w.session, &wait) >= 0);
+        Check(context->values.state != kStateError);
+    }
     // A member reference answers its own numbers whether or not a member is
     // there, and an empty slot reads as empty with no name: a number the
     // input's bytes pick, all of them read by now.
@@ -540,6 +549,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(windows.find("(window \"" + std::string(name) + "\")") == std::string::npos);
     Check(RunFuzzStatements(w.stage, "set the windowList to []"));
     Check(FuzzExpressionValue(w.stage, "the windowList") == "[]");
+    // With every window gone the host has none to count or to play.
+    uint32_t wait = 0;
+    Check(CountMovieWindows(&w.session) == 0 && IdleMovieWindows(&w.session, &wait) == 0);
     Check(FuzzExpressionValue(w.stage, "member(2).type && member(2).name && "
                                        "member(3).type && member(3).name") == "\"field Title shape Box\"");
     Check(FuzzExpressionValue(w.stage, "member(4, 1).type") == "#empty");
