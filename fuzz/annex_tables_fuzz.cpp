@@ -24,8 +24,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "cast/cast_table.h"
+#include "cast/member_loading.h"
+#include "cast/members.h"
 #include "core/base/context.h"
 #include "core/movie.h"
 #include "parlo/values/context.h"
@@ -34,8 +39,10 @@
 #include "parlo/values/value_services.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
 #include "zem/component/registry.h"
 #include "zem/component/zem_objects.h"
+#include "zem/services/cast_objects.h"
 #include "zem/services/cast_services.h"
 #include "zem/services/value_interfaces.h"
 
@@ -118,7 +125,9 @@ struct World : FixtureStage {
     void *playerProps = nullptr, *playerServices = nullptr, *sound = nullptr, *images = nullptr, *vectors = nullptr,
          *signedData = nullptr, *playerRefs = nullptr, *memberRefs = nullptr, *objectRefs = nullptr,
          *propRefs = nullptr, *mediaValues = nullptr, *colors = nullptr, *dates = nullptr, *values = nullptr;
-    void *movieObject = nullptr, *movieServices = nullptr, *movieServices2 = nullptr;
+    void *movieObject = nullptr, *movieServices = nullptr, *movieServices2 = nullptr, *cast = nullptr;
+    // Where the cast saves of an input go, emptied after each.
+    std::string scratch;
     World() {
         FixtureMovie m;
         m.frames = 3;
@@ -151,7 +160,17 @@ struct World : FixtureStage {
         const SnvGuid one = SNV_IID_MOVIE_SERVICES, two = SNV_IID_MOVIE_SERVICES2;
         const auto *unknown = Of<SnvUnknownMethods>(movieObject);
         ok = unknown->queryInterface(movieObject, &one, &movieServices) == SNV_OK &&
-             unknown->queryInterface(movieObject, &two, &movieServices2) == SNV_OK;
+             unknown->queryInterface(movieObject, &two, &movieServices2) == SNV_OK &&
+             Of<SnvMovieServicesMethods>(movieServices)->castAt(movieServices, 1, &cast) == SNV_OK;
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/snv-annex-tables-XXXXXX";
+        std::vector<char> made(pattern.begin(), pattern.end());
+        made.push_back('\0');
+        if (ok && mkdtemp(made.data()) != nullptr) scratch = made.data();
+        ok = ok && !scratch.empty();
+    }
+    ~World() {
+        if (!scratch.empty()) rmdir(scratch.c_str());
     }
 };
 
@@ -1025,6 +1044,338 @@ void Notices(Calls &c) {
     Check(client.refs == 0); // every reference the engine took came back
 }
 
+// ---- a member's media access and the cast's own services --------------------------------
+
+// Members the calls below make, relink and erase: slots past the movie's
+// own, made and erased by each input, so that members 1 to 3 stay as they
+// are for the next one.
+constexpr int32_t kScratchFirst = 10, kScratchLast = 13;
+
+// What the engine hands a path through: the target's slot 3.
+struct PathTarget {
+    const void *methods;
+    int32_t calls = 0, kind = 0;
+    std::string path;
+};
+struct PathTargetMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*open)(void *self, const char *path, int32_t kind, intptr_t a, intptr_t b);
+};
+const PathTargetMethods kPathTargetMethods = [] {
+    PathTargetMethods m{};
+    m.open = [](void *self, const char *path, int32_t kind, intptr_t, intptr_t) -> SnvResult {
+        auto *t = static_cast<PathTarget *>(self);
+        ++t->calls;
+        t->kind = kind;
+        t->path = path != nullptr ? path : "";
+        return SNV_OK;
+    };
+    return m;
+}();
+
+// A named stream of the Annex's: its slot 19 writes the input's name as a
+// hostile one would, filling the buffer to its end with no terminator
+// when the name is that long, or failing, or missing altogether.
+struct NamedStream {
+    const SnvNamedStreamMethods *methods;
+    std::string name;
+    SnvResult answer = SNV_OK;
+};
+SnvResult StreamName(void *self, char *buffer, uint32_t size) {
+    const auto *s = static_cast<NamedStream *>(self);
+    const size_t n = s->name.size() < size ? s->name.size() : size;
+    std::memcpy(buffer, s->name.data(), n);
+    if (n < size) buffer[n] = '\0';
+    return s->answer;
+}
+const SnvNamedStreamMethods kNamedStreamMethods = [] {
+    SnvNamedStreamMethods m{};
+    m.name = StreamName;
+    return m;
+}();
+const SnvNamedStreamMethods kNamelessStreamMethods{};
+
+// The member an engine reference names, as the engine holds it; null when
+// its slot is empty.
+CastMember *EngineMember(World &w, const ZemMemberRef &ref) {
+    const uint32_t pair = (ref.cast & 0xFFFF) | (ref.member & 0xFFFF) << 16;
+    const uint32_t engine = ref.absolute ? pair : MovieRefToMemberRef(w.movie->record, pair);
+    CastMember *m = engine != 0 ? GetMemberByRef(w.movie->session, engine) : nullptr;
+    return m != nullptr && m->type != kMemberTypeNone ? m : nullptr;
+}
+
+// The media-access object an Annex asset is handed for its member, made
+// here for a reference of the input's: a member of the movie or of a slot
+// that is empty, movie-relative or absolute, in the cast or out of it. An
+// Annex keeps its object after its member has gone, so each slot is called
+// both ways, and answers what its table fixes for each.
+void MediaAccess(Calls &c) {
+    World &w = c.w;
+    const uint32_t castLib =
+        MemberRefCastLib(w.movie->record != nullptr ? MovieRefToMemberRef(w.movie->record, 1 | 1u << 16) : 0);
+    ZemMemberRef ref{};
+    ref.owner = reinterpret_cast<uintptr_t>(w.movie->session);
+    ref.absolute = c.in.U8() % 3 == 0 ? 1 : 0;
+    ref.cast = c.in.U8() % 6 == 0 ? static_cast<uint32_t>(c.Number()) : ref.absolute ? castLib : 1;
+    static const int32_t kMembers[] = {1, 2, 3, kScratchFirst, kScratchFirst + 1, kScratchLast, 4, 0, 32000, 32001};
+    ref.member =
+        c.in.U8() % 8 == 0 ? static_cast<uint32_t>(c.Number()) : static_cast<uint32_t>(kMembers[c.in.U8() % 10]);
+    static const SnvGuid kInterfaces[] = {SNV_IID_MEMBER_MEDIA_STATE, SNV_IID_MEMBER_MEDIA_STATE2, SNV_IID_MEDIA_MEMBER,
+                                          SNV_IID_MEMBER_LINKED_FILE};
+    const int which = c.in.U8() % 4;
+    void *access = nullptr;
+    Check(ZemCreateInstance(AsZemGuid(&kMediaAccessObjectClass), AsZemGuid(&kInterfaces[which]), &access) == SNV_OK &&
+          access != nullptr);
+    *static_cast<ZemMemberRef *>(SNV_INSTANCE_DATA(InterfaceOwner(access))) = ref;
+    CastMember *member = EngineMember(w, ref);
+    const bool exists = member != nullptr, linked = exists && IsMemberLinked(member);
+    const bool scratch = exists && ref.member >= kScratchFirst && ref.member <= kScratchLast;
+    SnvResult r = SNV_OK;
+    if (which < 2) {
+        const auto *s = Of<SnvMemberMediaStateMethods>(access);
+        switch (c.in.U8() % (which == 1 ? 7 : 5)) {
+        case 0: {
+            uint32_t flags = 77;
+            r = s->changeFlags(access, c.in.U8() % 16 == 0 ? nullptr : &flags);
+            if (r == SNV_E_BAD_ARGUMENT) break;
+            Check(r == (exists ? SNV_OK : SNV_E_RANGE));
+            Check(flags <= 3 && (exists || flags == 0));
+            break;
+        }
+        case 1: {
+            const uint8_t bits = static_cast<uint8_t>(c.in.U8());
+            r = s->setChanged(access, bits);
+            Check(r == (exists ? SNV_OK : SNV_E_RANGE));
+            if (exists && EngineMember(w, ref) != nullptr) {
+                // The bits asked for are among those it answers now.
+                uint32_t flags = 0;
+                Check(s->changeFlags(access, &flags) == SNV_OK);
+                Check((flags & (bits & 3u)) == (bits & 3u));
+            }
+            break;
+        }
+        case 2: r = s->notifySprites(access, c.Number(), c.Number()); break;
+        case 3:
+            // Only an Annex's member takes a change of its media.
+            r = s->mediaChanged(access);
+            if (!exists || member->type != kMemberTypeAnnex) Check(r == SNV_E_METHOD_UNDEFINED);
+            break;
+        case 4:
+            r = s->setChanged(access, 0);
+            Check(r == (exists ? SNV_OK : SNV_E_RANGE));
+            break;
+        case 5:
+            r = s->loadLinkedMedia(access);
+            if (!exists) Check(r == SNV_E_REFUSED);
+            break;
+        default:
+            r = s->purgeIfUnused(access);
+            Check(r == SNV_OK);
+            break;
+        }
+    } else if (which == 2) {
+        const auto *m = Of<SnvMediaMemberMethods>(access);
+        switch (c.in.U8() % 3) {
+        case 0: {
+            int32_t pair[2] = {-1, -1};
+            r = m->pair(access, c.in.U8() % 16 == 0 ? nullptr : pair);
+            if (r == SNV_E_BAD_ARGUMENT) break;
+            // A movie-relative reference is its own pair.
+            if (!ref.absolute)
+                Check(r == SNV_OK && pair[0] == static_cast<int32_t>(ref.cast & 0xFFFF) &&
+                      pair[1] == static_cast<int32_t>(ref.member & 0xFFFF));
+            break;
+        }
+        case 1: {
+            SnvValue v{};
+            const SnvSymbol property = c.Symbol();
+            r = m->getProp(access, property, &v);
+            if (r != SNV_OK) Check(v.type == 0 || v.type == kValueVoid);
+            c.Drop(&v);
+            break;
+        }
+        default: {
+            SnvValue args[2] = {c.Slot(), c.Slot()};
+            SnvValue out{};
+            uint8_t handled = 7;
+            const int32_t count = static_cast<int32_t>(c.in.U8() % 4) - 1;
+            r = m->sendEvent(access, c.Symbol(), count, args, &out, &handled);
+            if (count < 0) Check(r == SNV_E_BAD_ARGUMENT);
+            else if (!exists) Check(r == SNV_E_NO_MEMBER);
+            // The movie's members have no scripts: no handler runs.
+            if (r == SNV_OK) Check(handled == 0);
+            c.Drop(&out);
+            break;
+        }
+        }
+    } else {
+        const auto *l = Of<SnvMemberLinkedFileMethods>(access);
+        PathTarget target{&kPathTargetMethods, 0, 0, {}};
+        NamedStream stream{&kNamedStreamMethods, c.Text(), c.in.U8() % 8 == 0 ? SNV_E_REFUSED : SNV_OK};
+        if (c.in.U8() % 4 == 0) stream.name = w.scratch + "/" + stream.name;
+        NamedStream nameless{&kNamelessStreamMethods, {}, SNV_OK};
+        void *named = c.in.U8() % 8 == 0 ? static_cast<void *>(&nameless) : static_cast<void *>(&stream);
+        switch (c.in.U8() % 10) {
+        case 0:
+            r = l->isLinked(access);
+            Check(r == (linked ? 1u : 0u));
+            break;
+        case 1:
+            r = l->openLinkedFile(access, c.in.U8() % 16 == 0 ? nullptr : &target);
+            // A member that is not linked hands the target nothing.
+            if (!linked) Check(r == SNV_E_BAD_ARGUMENT && target.calls == 0);
+            if (target.calls != 0) Check(target.calls == 1 && target.kind == -1 && !target.path.empty());
+            break;
+        case 2: {
+            const bool none = c.in.U8() % 16 == 0;
+            r = l->openCacheOrLinkedFile(access, none ? nullptr : &target);
+            if (none) Check(r == SNV_E_BAD_ARGUMENT);
+            else if (!exists) Check(r == SNV_OK && target.calls == 0);
+            else if (!linked) Check(r == SNV_E_BAD_ARGUMENT || target.calls == 1);
+            if (target.calls != 0) Check(target.calls == 1 && (target.kind == -1 || target.kind == 2));
+            break;
+        }
+        case 3:
+            r = l->locate(access, named, c.Number(), c.in.U8() % 16 == 0 ? nullptr : &target);
+            // The target hears of a path only when one was found, once.
+            Check(target.calls <= 1);
+            if (target.calls == 1) Check(r == SNV_OK && target.kind == -1);
+            break;
+        case 4:
+            // Only the members an input made take another file.
+            if (!scratch) break;
+            r = l->relink(access, named);
+            if (named == &nameless || stream.answer != SNV_OK || stream.name.empty()) Check(r == SNV_E_BAD_ARGUMENT);
+            break;
+        case 5:
+            if (!scratch) break;
+            r = l->reload(access, c.in.U8() % 4 == 0 ? c.Number() : 0);
+            break;
+        case 6: {
+            void *linkedStream = reinterpret_cast<void *>(&target);
+            r = l->linkedStream(access, &linkedStream);
+            Check((r == SNV_OK) == (linkedStream != nullptr));
+            if (!exists) Check(r == SNV_E_BAD_ARGUMENT);
+            Release(linkedStream);
+            break;
+        }
+        case 7:
+            r = l->tenth(access);
+            Check(r == (exists ? SNV_E_SERVICE_NOT_IMPLEMENTED : SNV_OK));
+            break;
+        case 8:
+            r = l->setKindFlag(access, c.in.U8() % 2);
+            Check(r == (exists ? SNV_OK : SNV_E_BAD_ARGUMENT));
+            // The movie's own members keep their kind for the next input.
+            if (exists && !scratch) Check(l->setKindFlag(access, 0) == SNV_OK);
+            break;
+        default:
+            // Nothing is being erased while an Annex calls.
+            r = l->erasing(access);
+            Check(r == 0);
+            break;
+        }
+    }
+    CheckAnswer(r);
+    c.NoPendingError();
+    Release(access);
+}
+
+// The cast's services as an Annex calls them for its own members: members
+// made in the scratch slots of a type it names, duplicated there from the
+// movie's, erased, their handlers called; and the cast saved, to a path in
+// the harness's folder, to none, or a new cast of the movie's added,
+// saved and removed again. A save answers done or "could not save", and a
+// file is there exactly when it answered done.
+void CastServices(Calls &c) {
+    World &w = c.w;
+    const auto *cs = Of<SnvCastServicesMethods>(w.cast);
+    const auto *m = Of<SnvMovieServicesMethods>(w.movieServices);
+    static const char *const kTypes[] = {"bitmap", "field", "shape", "script", "sound", "text", "zork", ""};
+    const int32_t slot = kScratchFirst + static_cast<int32_t>(c.in.U8() % (kScratchLast - kScratchFirst + 1));
+    SnvResult r = SNV_OK;
+    switch (c.in.U8() % 6) {
+    case 0: {
+        // A slot out of range as often as one of the scratch slots.
+        int32_t at = c.in.U8() % 8 == 0 ? c.Number() : slot;
+        if (at >= 1 && at <= kZemMemberSlots && (at < kScratchFirst || at > kScratchLast)) at = slot;
+        r = cs->newMember(w.cast, at, kTypes[c.in.U8() % 8]);
+        if (at < 1 || at > kZemMemberSlots) Check(r != SNV_OK);
+        break;
+    }
+    case 1: {
+        void *target = c.in.U8() % 4 == 0 ? static_cast<void *>(&c.plugIn) : w.cast;
+        r = cs->duplicateMember(w.cast, 1 + static_cast<int32_t>(c.in.U8() % 4), target, slot);
+        if (target != w.cast) Check(r == SNV_E_BAD_ARGUMENT);
+        break;
+    }
+    case 2: {
+        const int32_t n = c.in.U8() % 2 ? slot : c.Number();
+        const bool there = n >= 1 && n <= kZemMemberSlots && [&] {
+            void *member = nullptr;
+            const bool made = cs->memberObject(w.cast, n, &member) == SNV_OK;
+            Release(member);
+            return made;
+        }();
+        if (n >= 1 && n <= 3) break; // the movie's own stay
+        r = cs->eraseMember(w.cast, n);
+        if (!there) Check(r == SNV_E_NO_MEMBER);
+        break;
+    }
+    case 3: {
+        void *member = nullptr;
+        if (cs->memberObject(w.cast, c.in.U8() % 2 ? slot : 1 + static_cast<int32_t>(c.in.U8() % 3), &member) != SNV_OK)
+            break;
+        const auto *ms = Of<SnvMemberServicesMethods>(member);
+        SnvValue args[3] = {c.Slot(), c.Slot(), c.Slot()};
+        SnvValue out{};
+        const int32_t count = static_cast<int32_t>(c.in.U8() % 5) - 1;
+        const bool none = count > 0 && c.in.U8() % 16 == 0;
+        r = ms->callHandler(member, c.Symbol(), count, none ? nullptr : args, &out);
+        if (count < 0 || none) Check(r == SNV_E_BAD_ARGUMENT);
+        c.Drop(&out);
+        Release(member);
+        break;
+    }
+    case 4:
+        r = cs->save(w.cast, nullptr);
+        Check(r == SNV_E_BAD_ARGUMENT);
+        break;
+    default: {
+        // The movie's own cast, or one added to the movie for the save and
+        // taken away again.
+        int32_t n = 1;
+        void *saving = w.cast;
+        if (c.in.U8() % 2) {
+            r = m->addCast(w.movieServices, c.Text().c_str(), &n);
+            if (r != SNV_OK) break;
+            Check(n > 1);
+            saving = nullptr;
+            Check(m->castAt(w.movieServices, n, &saving) == SNV_OK && saving != nullptr);
+            const auto *as = Of<SnvCastServicesMethods>(saving);
+            for (int32_t k = c.in.U8() % 3; k > 0; --k) CheckAnswer(as->newMember(saving, k, kTypes[c.in.U8() % 6]));
+        }
+        std::string leaf;
+        for (char ch : c.Text())
+            if (ch != '/' && ch != ' ' && ch != '.') leaf += ch;
+        const std::string path = w.scratch + "/" + (leaf.empty() ? "cast" : leaf) + ".cst";
+        r = Of<SnvCastServicesMethods>(saving)->save(saving, path.c_str());
+        struct stat st {};
+        const bool there = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+        Check(r == SNV_OK || r == kZemSaveFailed);
+        Check((r == SNV_OK) == there);
+        if (saving != w.cast) {
+            Release(saving);
+            CheckAnswer(m->removeCast(w.movieServices, n));
+        }
+        std::remove(path.c_str());
+        break;
+    }
+    }
+    CheckAnswer(r);
+    c.NoPendingError();
+}
+
 } // namespace
 
 // Text members name fonts: the font configuration is loaded first.
@@ -1042,7 +1393,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sound->count(w.sound, &channels);
     for (int32_t n = 1; n <= 8; ++n) freeBefore[n - 1] = n <= channels ? sound->isFree(w.sound, w.movieObject, n) : -1;
     for (int32_t step = 0; step < 32 && c.in.Left() > 0; ++step) {
-        switch (c.in.U8() % 12) {
+        // The last bytes of the range reach the tables added last, so that
+        // the earlier inputs keep what they meant.
+        const uint8_t table = static_cast<uint8_t>(c.in.U8());
+        if (table >= 250) {
+            if (table % 2) MediaAccess(c);
+            else CastServices(c);
+            continue;
+        }
+        switch (table % 12) {
         case 0: c.Make(&c.Slot()); break;
         case 1: PlayerProperties(c); break;
         case 2: MovieServices(c); break;
@@ -1071,6 +1430,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     for (SnvValue &v : c.pool) c.Drop(&v);
+    // The members it made go (an image duplicated from a member's is a
+    // member too, in the first free slot), and nothing it saved stays.
+    const auto *cs = Of<SnvCastServicesMethods>(w.cast);
+    for (int32_t made = 0; cs->nextMember(w.cast, 3, &made) == SNV_OK && made > 3;)
+        Check(cs->eraseMember(w.cast, made) == SNV_OK);
+    int32_t last = 0;
+    Check(cs->lastMember(w.cast, &last) == SNV_OK && last == 3);
+    Check(rmdir(w.scratch.c_str()) == 0 && mkdir(w.scratch.c_str(), 0700) == 0);
     // The sounds the input started end with it (with the values they notify).
     for (int32_t n = 1; n <= channels && n <= 8; ++n) {
         sound->stop(w.sound, w.movieObject, n);

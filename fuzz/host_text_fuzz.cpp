@@ -3,8 +3,11 @@
 // PEM armour with its base64 body. UTF-8 that converts comes back unchanged
 // from the platform set; every platform byte converts to UTF-8 and back; a
 // refusal names a line of the input and a reason; DER taken out of armour,
-// armoured again under its label, comes out the same. Nothing may crash or
-// read out of bounds.
+// armoured again under its label, comes out the same. The same bytes as a
+// script file read from disk give the text its character set makes of them,
+// a leading byte-order mark dropped and taken for UTF-8 where the set is
+// UTF-8 or comes from the locale; a file that does not convert is refused
+// with its path and line. Nothing may crash or read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_file.h"
 #include "host/charset.h"
 #include "host/pem_text.h"
 
@@ -67,10 +71,38 @@ void CheckArmour(const std::vector<uint8_t> &bytes) {
     Check(der2 == der && label2 == label);
 }
 
+// The bytes as a script file, read under each character set, with the set
+// given or taken from the locale.
+void CheckScriptFile(std::string_view bytes) {
+    static const std::string path = ScratchFilePath("snv-host-text-fuzz");
+    Check(WriteScratchFile(path, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    const bool marked = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    for (HostCharset charset : {HostCharset::kNative, HostCharset::kUtf8}) {
+        for (bool fromLocale : {false, true}) {
+            std::string text = "stale", why;
+            const bool read = ReadScriptFile(path.c_str(), charset, fromLocale, &text, &why);
+            // What the reader must make of the bytes.
+            const bool dropMark = marked && (fromLocale || charset == HostCharset::kUtf8);
+            const std::string_view body = dropMark ? bytes.substr(3) : bytes;
+            std::string want, reason;
+            size_t line = 0;
+            const bool converts = InwardText(body, dropMark ? HostCharset::kUtf8 : charset, &want, &reason, &line);
+            Check(read == converts);
+            if (read) Check(text == want);
+            else Check(why == path + ":" + std::to_string(line) + ": " + reason);
+        }
+    }
+    std::remove(path.c_str());
+    // A file that is not there is refused by its path.
+    std::string text, why;
+    Check(!ReadScriptFile(path.c_str(), HostCharset::kUtf8, false, &text, &why) && why.rfind(path + ": ", 0) == 0);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckCharset(std::string_view(reinterpret_cast<const char *>(data), size));
     CheckArmour(std::vector<uint8_t>(data, data + size));
+    CheckScriptFile(std::string_view(reinterpret_cast<const char *>(data), size));
     return 0;
 }

@@ -198,7 +198,7 @@ std::string Statement(FuzzBytes &in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
-    if (!w.ok) return 0;
+    Check(w.ok); // a world that cannot be set up tests nothing
     FuzzBytes in{data, size};
     ExecContext *context = w.stage->holder.context;
     // Each statement runs on its own, so that one that raises an error

@@ -248,7 +248,7 @@ SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
-    if (!w.ok) return 0;
+    Check(w.ok); // a world that cannot be set up tests nothing
     FuzzBytes in{data, size};
     ExecContext *context = w.stage->holder.context;
     // Statements run here, not only compile: what one sets is read back.
