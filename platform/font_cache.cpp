@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,11 @@ bool Flag(const std::string &s, bool *out) {
     return true;
 }
 
-bool Storable(const std::string &s) { return s.find_first_of("\t\n") == std::string::npos; }
+// The names and paths go to the font configuration and the file system as C
+// strings: one with a NUL in it would stand for another, shorter one.
+constexpr std::string_view kNotInFields("\t\n\0", 3);
+
+bool Storable(const std::string &s) { return s.find_first_of(kNotInFields) == std::string::npos; }
 
 bool MakeFolders(const std::string &file) {
     for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
@@ -93,6 +98,11 @@ bool KvlFontLookupsParse(const std::string &text, KvlFontLookups *out) {
             if (line != kHeader) break;
             first = false;
             continue;
+        }
+        // A line holding a NUL is none this writer made (it leaves such texts out).
+        if (line.find('\0') != std::string::npos) {
+            *out = KvlFontLookups{};
+            return false;
         }
         std::vector<std::string> f = Fields(line);
         bool ok = false;

@@ -60,13 +60,17 @@ int32_t ImportPng(const uint8_t *data, size_t size, KvlImage **out) {
 struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
-    bool ended; // the data ended before the image
+    bool ended; // the data ended before the image: the file, or its data segment at a marker
 };
 
 void JpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1); }
 void JpegMessage(j_common_ptr info, int level) {
     auto *e = reinterpret_cast<JpegError *>(info->err);
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) e->ended = true;
+    // A segment that ends at a marker before the image is whole leaves the
+    // decoder filling every row the frame declares from nothing, as the end
+    // of the file does: both are data that ended early.
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) e->ended = true;
 }
 void JpegQuiet(j_common_ptr) {}
 
@@ -107,6 +111,15 @@ int32_t ImportJpeg(const uint8_t *data, size_t size, KvlImage **out) {
     }
     info.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&info);
+    // Data that ends early makes the import a truncated one whatever comes
+    // after, and the decoder would go on to fill every row the header
+    // declares from nothing: it stops at the end, so that the work follows
+    // the bytes given, not the size they claim.
+    if (err.ended) {
+        jpeg_abort_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        return kKvlImportTruncated;
+    }
     image = KvlImageNew(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height), 32);
     if (image == nullptr) {
         failure = kKvlImportNoMemory;
@@ -115,15 +128,15 @@ int32_t ImportJpeg(const uint8_t *data, size_t size, KvlImage **out) {
     auto *base = static_cast<uint8_t *>(KvlLockHandle(image->pixels));
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = base + static_cast<size_t>(info.output_scanline) * static_cast<size_t>(image->rowBytes);
-        if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
+        if (jpeg_read_scanlines(&info, &row, 1) != 1 || err.ended) break;
     }
+    const bool ended = err.ended || info.output_scanline < info.output_height;
     // The X byte of each pixel is the unused alpha byte.
-    for (int32_t y = 0; y < image->height; ++y) {
+    for (int32_t y = 0; !ended && y < image->height; ++y) {
         uint32_t *row = Row32(image, base, y);
         for (int32_t x = 0; x < image->width; ++x) row[x] &= 0xFFFFFF;
     }
     KvlUnlockHandle(image->pixels);
-    const bool ended = err.ended || info.output_scanline < info.output_height;
     jpeg_abort_decompress(&info);
     jpeg_destroy_decompress(&info);
     if (ended) {

@@ -486,6 +486,15 @@ TEST(BitmapMember, BadAndTruncatedFilesAnswerTheImportCode) {
     bmpHuge[19] = 0xFF;
     bmpHuge[22] = 0xFF; // ... height 65535: past the cap
     bmpHuge[23] = 0xFF;
+    // A JPEG whose frame claims 4,000 by 4,000 pixels while its data holds
+    // 16 by 16: the data ends early, and the import stops there.
+    std::vector<uint8_t> jpegClaimsMore = jpeg;
+    for (size_t i = 0; i + 8 < jpegClaimsMore.size(); ++i)
+        if (jpegClaimsMore[i] == 0xFF && jpegClaimsMore[i + 1] == 0xC0) {
+            jpegClaimsMore[i + 5] = 4000 >> 8, jpegClaimsMore[i + 6] = 4000 & 0xFF; // height
+            jpegClaimsMore[i + 7] = 4000 >> 8, jpegClaimsMore[i + 8] = 4000 & 0xFF; // width
+            break;
+        }
     std::vector<uint8_t> bmpRle = bmp;
     bmpRle[30] = 1; // run-coded: not read
     struct Row {
@@ -506,6 +515,7 @@ TEST(BitmapMember, BadAndTruncatedFilesAnswerTheImportCode) {
          kKvlImportDamaged},
         {"JPEG cut in half", cut(jpeg, jpeg.size() / 2), kKvlImportTruncated},
         {"JPEG start only", cut(jpeg, 3), kKvlImportTruncated},
+        {"JPEG whose frame claims more than its data holds", jpegClaimsMore, kKvlImportTruncated},
         {"JPEG with a bad marker", {0xFF, 0xD8, 0xFF, 0x01, 0, 4, 0, 0, 0xFF, 0xD9}, kKvlImportDamaged},
         {"BMP cut inside its pixels", cut(bmp, bmp.size() - 1), kKvlImportTruncated},
         {"BMP past the cap", bmpHuge, kKvlImportTooLarge},

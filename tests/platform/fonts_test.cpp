@@ -217,6 +217,11 @@ TEST(FontLookups, FileTextParsesOrIsStale) {
         {head + stamp + "match\t12\t0\t1\t0\t\tX\n", false, 0, 0, 0},               // found, but no file
         {head + stamp + "match\t12\t0\t1\t0\t/f.ttf\n", false, 0, 0, 0},            // a field missing
         {head + stamp + "font\t1\tX\n", false, 0, 0, 0},                            // a kind of line it does not know
+        // A NUL in a name or a path would make it stand for a shorter one
+        // (a fuzz find: a match whose name began with one was kept under no name).
+        {head + stamp + std::string("match\t6\t0\t1\t0\t/f.ttf\t\0\0Sans\n", 28), false, 0, 0, 0},
+        {head + stamp + std::string("family\t1\tNo\0Such\n", 17), false, 0, 0, 0},
+        {head + std::string("stamp\t1\t5\t6\t/etc\0fonts\n", 23), false, 0, 0, 0},
     };
     for (const Row &r : rows) {
         KvlFontLookups got;
@@ -240,11 +245,18 @@ TEST(FontLookups, WhatIsWrittenReadsBackAndWhatCannotBeIsLeftOut) {
     l.matches[KvlFontMatchKey("DejaVu Sans", 12, kKvlFaceItalic | kKvlFaceUnderline)] = {true, 0, "/f/It.ttf"};
     l.matches[KvlFontMatchKey("Odd/Name", 300, 0)] = {false, 0, ""};
     l.matches[KvlFontMatchKey("X", 12, 0)] = {true, 0, "/line\nbreak.ttf"};
+    const std::string nul("with\0nul", 8);
+    l.stamps.push_back({"/etc/" + nul, true, 1, 1});
+    l.families[nul] = true;
+    l.matches[KvlFontMatchKey("Y", 12, 0)] = {true, 0, "/f/" + nul};
     KvlFontLookups back;
     ASSERT_TRUE(KvlFontLookupsParse(KvlFontLookupsFormat(l), &back)) << KvlFontLookupsFormat(l);
     l.stamps.pop_back();
+    l.stamps.pop_back();
     l.families.erase("tab\tname");
+    l.families.erase(nul);
     l.matches.erase(KvlFontMatchKey("X", 12, 0));
+    l.matches.erase(KvlFontMatchKey("Y", 12, 0));
     EXPECT_EQ(back.stamps, l.stamps);
     EXPECT_EQ(back.families, l.families);
     EXPECT_EQ(back.matches, l.matches);
