@@ -245,7 +245,9 @@ struct Calls {
             break;
         }
         case 5: {
-            const SnvRectRecord rect{Number(), Number(), Number() * 4, Number() * 4};
+            // Four times a number of any size, wrapped as the engine's words wrap.
+            const auto times4 = [](int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) * 4u); };
+            const SnvRectRecord rect{Number(), Number(), times4(Number()), times4(Number())};
             r = vs->makeRect(w.values, &rect, &v);
             break;
         }
