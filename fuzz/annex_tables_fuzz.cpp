@@ -8,8 +8,12 @@
 // input's bytes), the member, player, object and property reference
 // services (a plug-in object of the harness's own wrapped as a value),
 // the media, colour and date values, a member's DIB media read and given
-// back, and notices of member changes whose client calls the services
-// again from within the notice. Channel numbers, member pairs, cast
+// back, notices of member changes whose client calls the services again
+// from within the notice, the media-access object an asset is handed for
+// its member (its change state, sprite notices, linked media and every
+// slot of its linked file, with named streams that lie), and the cast's
+// own services (members made, copied and erased, handlers called, the
+// cast saved into the harness's folder). Channel numbers, member pairs, cast
 // numbers, counts, sizes and selectors are out of range as often as in it;
 // values are of every kind, handed where another kind is wanted.
 //
@@ -19,7 +23,8 @@
 // hands out nothing when it fails; the harness's plug-in object gets back
 // every reference the engine took once its value is released; at the end
 // of each input the movie holds what it held before (its members 1 to 3,
-// its labels, its free channels), and nothing leaks.
+// its labels, its free channels), the harness's folder holds nothing a
+// save left, and nothing leaks.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -245,7 +250,9 @@ struct Calls {
             break;
         }
         case 5: {
-            const SnvRectRecord rect{Number(), Number(), Number() * 4, Number() * 4};
+            // Four times a number of any size, wrapped as the engine's words wrap.
+            const auto times4 = [](int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) * 4u); };
+            const SnvRectRecord rect{Number(), Number(), times4(Number()), times4(Number())};
             r = vs->makeRect(w.values, &rect, &v);
             break;
         }
