@@ -534,7 +534,9 @@ int32_t TryContextHandler(ExecContext *context, int32_t contextIndex, SymbolId s
 int32_t TryContextHandlerIn(ExecContext *context, const ScriptContextEntry *entry, int32_t contextIndex,
                             SymbolId symbol) {
     ScriptEngineState *state = EngineOf(context);
-    const auto at = (static_cast<uint32_t>(symbol) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->nameHash) >> 4)) & 15u;
+    const auto at =
+        (static_cast<uint32_t>(symbol) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->nameHash) >> 4)) &
+        15u;
     ScriptEngineState::FoundName &found = state->foundNames[at];
     int32_t nameIndex;
     if (found.nameHash == entry->nameHash && found.symbol == symbol && found.nameHash != nullptr) {
