@@ -106,7 +106,7 @@ int32_t CompilePrefixRun(CompileState *c, ScriptValue t, int32_t end) {
         uint8_t op = IsSym(t, kTokMinus)  ? uint8_t{kOpNegate}
                      : IsSym(t, kTokPlus) ? uint8_t{0}
                                           : static_cast<uint8_t>(OperatorOf(t)->argument);
-        if (op != 0 && !CodeBufferAppend(&ops, &op, 1)) ok = CompileError(c, 1);
+        if (op != 0 && !CodeBufferAppend(&ops, &op, 1)) ok = CompileError(c, kCompileErrorOutOfMemory);
         t = NextToken(c);
         if (c->firstError != 0) ok = 0;
     }
@@ -419,7 +419,7 @@ int32_t ObjectPropertyOfValue(CompileState *c, int32_t end, SymbolId name, int32
         return EmitOp(c, kOpGetObjectProperty, index, 0);
     }
     if (!CompileExpression(c, kEndToEq)) return 0;
-    if (!IsToOrEqual(NextToken(c), 1)) return CompileError(c, 14);
+    if (!IsToOrEqual(NextToken(c), 1)) return CompileError(c, kCompileErrorExpectedToInRepeatOrProperty);
     if (!CompileExpression(c, kEndNone)) return 0;
     return EmitOp(c, kOpSetObjectProperty, index, -2);
 }
@@ -430,7 +430,7 @@ int32_t CompileDescribed(CompileState *c, int32_t end, SymbolId name, const Desc
         ScriptValue t = NextToken(c);
         if (IsSym(t, kKwOf) && !EndAccepts(end, t)) return ObjectPropertyOfValue(c, end, name, setForm);
         PushBack(c, t);
-        if (setForm) return CompileError(c, 20);
+        if (setForm) return CompileError(c, kCompileErrorCannotSetThisProperty);
         int32_t index = NameIndexOf(c, name);
         if (index < 0) return 0;
         EmitOp(c, kOpFunctionCount, 0, 1);
@@ -439,9 +439,9 @@ int32_t CompileDescribed(CompileState *c, int32_t end, SymbolId name, const Desc
     int32_t chunk = 0, pushed = 0, selected = 0;
     if ((entries[0].flags & (kDescKeyedOf | kDescKeyed)) != 0) {
         int32_t keyedOf = (entries[0].flags & kDescKeyedOf) != 0;
-        if (keyedOf && !ExpectOfOrIn(c, 18)) return 0;
+        if (keyedOf && !ExpectOfOrIn(c, kCompileErrorExpectedOf)) return 0;
         ScriptValue kw = NextToken(c);
-        if (kw.type != kValueSymbol) return CompileError(c, 21);
+        if (kw.type != kValueSymbol) return CompileError(c, kCompileErrorPropertyModifierExpected);
         int32_t found = -1;
         for (int32_t i = 0; i < d->count && found < 0; ++i) {
             const DescEntry &e = entries[i];
@@ -461,14 +461,14 @@ int32_t CompileDescribed(CompileState *c, int32_t end, SymbolId name, const Desc
                 PushBack(c, kw);
                 return ObjectPropertyOfValue(c, end, name, setForm);
             }
-            return CompileError(c, 21);
+            return CompileError(c, kCompileErrorPropertyModifierExpected);
         }
         selected = found;
     }
     int32_t subDone = 0;
     for (;;) {
         const DescEntry &e = entries[selected];
-        if ((e.flags & kDescOfAfterKey) != 0 && !ExpectOfOrIn(c, 18)) return 0;
+        if ((e.flags & kDescOfAfterKey) != 0 && !ExpectOfOrIn(c, kCompileErrorExpectedOf)) return 0;
         if ((e.flags & kDescOperand) != 0) {
             int32_t ok = setForm && (e.flags & kDescSubEntry) == 0
                              ? CompileExpression(c, kEndToEq)
@@ -482,7 +482,7 @@ int32_t CompileDescribed(CompileState *c, int32_t end, SymbolId name, const Desc
         }
         if ((e.flags & kDescSubEntry) != 0 && !subDone) {
             subDone = 1;
-            if (!ExpectOfOrIn(c, 18)) return 0;
+            if (!ExpectOfOrIn(c, kCompileErrorExpectedOf)) return 0;
             ScriptValue kw = NextToken(c);
             int32_t found = -1;
             for (int32_t i = selected + 1; i < d->count && (entries[i].flags & kDescSub) != 0; ++i)
@@ -490,7 +490,7 @@ int32_t CompileDescribed(CompileState *c, int32_t end, SymbolId name, const Desc
                     found = i;
                     break;
                 }
-            if (found < 0) return CompileError(c, 21);
+            if (found < 0) return CompileError(c, kCompileErrorPropertyModifierExpected);
             selected = found;
             continue;
         }
@@ -503,8 +503,8 @@ int32_t CompileDescribed(CompileState *c, int32_t end, SymbolId name, const Desc
         ++pushed;
         return EmitOp(c, kOpGetTheProperty, operand, 1 - pushed);
     }
-    if ((e.flags & kDescSettable) == 0) return CompileError(c, 20);
-    if (!IsToOrEqual(NextToken(c), 1)) return CompileError(c, 14);
+    if ((e.flags & kDescSettable) == 0) return CompileError(c, kCompileErrorCannotSetThisProperty);
+    if (!IsToOrEqual(NextToken(c), 1)) return CompileError(c, kCompileErrorExpectedToInRepeatOrProperty);
     if (!CompileExpression(c, kEndNone)) return 0;
     if (!EmitIntConstant(c, e.number)) return 0;
     pushed += 2;
@@ -523,7 +523,7 @@ int32_t CompileGeneric(CompileState *c, int32_t end, SymbolId name, int32_t setF
         return EmitOp(c, kOpGetObjectProperty, index, 0);
     }
     if (of && !CompilePrimary(c, kEndToEq, 0)) return 0;
-    if (!IsToOrEqual(NextToken(c), 1)) return CompileError(c, 10);
+    if (!IsToOrEqual(NextToken(c), 1)) return CompileError(c, kCompileErrorExpectedTo);
     if (!CompileExpression(c, kEndNone)) return 0;
     return of ? EmitOp(c, kOpSetObjectProperty, index, -2) : EmitOp(c, kOpSetEngineProperty, index, -1);
 }
@@ -536,7 +536,7 @@ int32_t CompileListLiteral(CompileState *c, SymbolId closing) {
         return EmitByte(c, kOpBuildList, 0);
     }
     if (IsSym(t, kTokColon)) {
-        if (!IsSym(NextToken(c), closing)) return CompileError(c, 44);
+        if (!IsSym(NextToken(c), closing)) return CompileError(c, kCompileErrorEndOfPropertyListExpected);
         EmitOp(c, kOpFunctionCount, 0, 1);
         return EmitByte(c, kOpBuildPropList, 0);
     }
@@ -575,7 +575,7 @@ int32_t CompileListLiteral(CompileState *c, SymbolId closing) {
             PushBack(c, a);
         }
         if (keyed) {
-            if (items > 0 && !props) return CompileError(c, 43);
+            if (items > 0 && !props) return CompileError(c, kCompileErrorPropertyListDidNotStartWithName);
             props = 1;
             ++values;
         } else if (props) {
@@ -588,7 +588,7 @@ int32_t CompileListLiteral(CompileState *c, SymbolId closing) {
         t = NextToken(c);
         if (IsSym(t, kTokComma)) continue;
         if (IsSym(t, closing)) break;
-        return CompileError(c, 5);
+        return CompileError(c, kCompileErrorCommaExpected);
     }
     EmitOp(c, kOpFunctionCount, values, 1);
     return EmitByte(c, props ? kOpBuildPropList : kOpBuildList, -values);
@@ -656,7 +656,8 @@ int32_t CompileExpression(CompileState *c, int32_t end) {
         }
         const OperatorRecord *r = OperatorOf(t);
         while (n > 0 && stack[n - 1].precedence >= r->precedence) EmitByte(c, stack[--n].opcode, -1);
-        if (n == 16) return CompileError(c, 1); // cannot happen: precedences rise along the stack
+        if (n == 16)
+            return CompileError(c, kCompileErrorOutOfMemory); // cannot happen: precedences rise along the stack
         stack[n++] = {r->precedence, static_cast<uint8_t>(r->argument)};
     }
     while (n > 0) EmitByte(c, stack[--n].opcode, -1);
@@ -684,7 +685,7 @@ int32_t CompilePrimary(CompileState *c, int32_t end, int32_t referenceForm) {
         if (!CompilePrefixForm(c, ValueInt(t), end)) return 0;
         return CompilePostfixChain(c, end, 0, referenceForm, 0);
     }
-    return CompileError(c, 38);
+    return CompileError(c, kCompileErrorOperandExpected);
 }
 
 int32_t CompileOptionalCastLib(CompileState *c) {
@@ -737,17 +738,17 @@ int32_t CompileNameOperand(CompileState *c, SymbolId name, int32_t end) {
 
 int32_t CompilePrefixForm(CompileState *c, SymbolId op, int32_t end) {
     const OperatorRecord &r = kOperators[op >= 0 && op < kTokFirstName ? op : 0];
-    if (op < 0 || op >= kTokFirstName) return CompileError(c, 37);
+    if (op < 0 || op >= kTokFirstName) return CompileError(c, kCompileErrorOperatorExpected);
     switch (r.cls) {
     case kClassUnary:
         if (!CompilePrimary(c, end, 0)) return 0;
         return EmitByte(c, static_cast<uint8_t>(r.argument), 0);
     case kClassBinary:
-        if (op != kTokMinus && op != kTokPlus) return CompileError(c, 36);
+        if (op != kTokMinus && op != kTokPlus) return CompileError(c, kCompileErrorMisplacedOperator);
         if (!CompilePrimary(c, end, 0)) return 0;
         return op == kTokMinus ? EmitByte(c, kOpNegate, 0) : 1;
     case kClassSpecial: break;
-    default: return CompileError(c, 37);
+    default: return CompileError(c, kCompileErrorOperatorExpected);
     }
     switch (op) {
     case kTokLParen: {
@@ -758,13 +759,13 @@ int32_t CompilePrefixForm(CompileState *c, SymbolId op, int32_t end) {
             PushBack(c, SymbolValue(kTokPseudoComma));
             return FailIf(c);
         }
-        return CompileError(c, 8);
+        return CompileError(c, kCompileErrorRightParenthesisExpected);
     }
     case kTokLBracket:
     case kTokLBrace: return CompileListLiteral(c, r.argument);
     case kTokThe: {
         ScriptValue name = NextToken(c);
-        if (!IsName(name)) return CompileError(c, 19);
+        if (!IsName(name)) return CompileError(c, kCompileErrorPropertyNameExpected);
         return CompileTheProperty(c, end, ValueInt(name), 0);
     }
     case kTokHash: {
@@ -800,7 +801,7 @@ int32_t CompilePrefixForm(CompileState *c, SymbolId op, int32_t end) {
             } else if (!EmitIntConstant(c, 0)) {
                 return 0;
             }
-            if (!IsSym(u, kTokRParen)) return CompileError(c, 40);
+            if (!IsSym(u, kTokRParen)) return CompileError(c, kCompileErrorUnexpectedEndOfStatement);
         } else {
             PushBack(c, t);
             if (!CompilePrimary(c, end, 0) || !CompileOptionalCastLib(c)) return 0;
@@ -821,7 +822,7 @@ int32_t CompilePrefixForm(CompileState *c, SymbolId op, int32_t end) {
         EmitOp(c, kOpFunctionCount, 1, 1);
         return EmitNameCall(c, kTokSprite, -1);
     }
-    default: return CompileError(c, 37);
+    default: return CompileError(c, kCompileErrorOperatorExpected);
     }
 }
 
@@ -847,7 +848,7 @@ int32_t CompileArgumentList(CompileState *c, int32_t functionForm, int32_t pushe
         if (parenthesised ? IsSym(t, kTokRParen) : IsEnd(t)) {
             done = 1;
         } else if (parenthesised && IsEnd(t)) {
-            return CompileError(c, 40);
+            return CompileError(c, kCompileErrorUnexpectedEndOfStatement);
         } else {
             PushBack(c, t);
             if (!CompileExpression(c, kEndNone)) return 0;
@@ -861,21 +862,22 @@ int32_t CompileArgumentList(CompileState *c, int32_t functionForm, int32_t pushe
             if (!CompileExpression(c, kEndNone)) return 0;
             ++n;
         } else if (IsSym(t, kTokPseudoComma)) {
-            if (functionForm) return CompileError(c, 36);
+            if (functionForm) return CompileError(c, kCompileErrorMisplacedOperator);
             parenthesised = 1;
             if (!CompileExpression(c, kEndNone)) return 0;
             ++n;
         } else if (parenthesised ? IsSym(t, kTokRParen) : IsEnd(t)) {
             done = 1;
         } else if (parenthesised && IsEnd(t)) {
-            return CompileError(c, 40);
+            return CompileError(c, kCompileErrorUnexpectedEndOfStatement);
         } else if (n == 1) {
             PushBack(c, t);
             if (!CompileExpression(c, kEndNone)) return 0;
             ++n;
         } else {
             if (!IsEnd(t)) PushBack(c, t);
-            return CompileError(c, IsSym(t, kKwCastLib) ? 55 : 5);
+            return CompileError(c, IsSym(t, kKwCastLib) ? kCompileErrorCommaExpectedMemberSyntax
+                                                        : kCompileErrorCommaExpected);
         }
     }
     *popCount = functionForm ? n : n + 1;
@@ -899,7 +901,7 @@ int32_t CompilePostfixChain(CompileState *c, int32_t end, int32_t setForm, int32
         if (c->firstError != 0) return 0;
         if (IsSym(t, kTokLBracket)) {
             if (!CompileExpression(c, kEndNone)) return 0;
-            if (!Accept(c, kTokRBracket)) return CompileError(c, 49);
+            if (!Accept(c, kTokRBracket)) return CompileError(c, kCompileErrorExpectedRightBracket);
             ScriptValue u = NextToken(c);
             if (IsSym(u, kTokDot) || IsSym(u, kTokLBracket) || !setForm) {
                 PushBack(c, u);
@@ -907,7 +909,7 @@ int32_t CompilePostfixChain(CompileState *c, int32_t end, int32_t setForm, int32
                 if (!EmitOp(c, kOpCallMethod, NameIndexOf(c, kKwGetAt), -2)) return 0;
                 continue;
             }
-            if (!IsToOrEqual(u, toAllowed)) return CompileError(c, 13);
+            if (!IsToOrEqual(u, toAllowed)) return CompileError(c, kCompileErrorExpectedEquals);
             if (!CompileExpression(c, kEndNone)) return 0;
             EmitOp(c, kOpCommandCount, 3, 1);
             return EmitOp(c, kOpCallMethod, NameIndexOf(c, kKwSetAt), -4);
@@ -917,7 +919,7 @@ int32_t CompilePostfixChain(CompileState *c, int32_t end, int32_t setForm, int32
             break;
         }
         ScriptValue name = NextToken(c);
-        if (!IsName(name)) return CompileError(c, 2);
+        if (!IsName(name)) return CompileError(c, kCompileErrorNameExpected);
         SymbolId p = ValueInt(name);
         int32_t index = NameIndexOf(c, p);
         if (index < 0) return 0;
@@ -945,7 +947,7 @@ int32_t CompilePostfixChain(CompileState *c, int32_t end, int32_t setForm, int32
                 n = 4;
                 v = NextToken(c);
             }
-            if (!IsSym(v, kTokRBracket)) return CompileError(c, 49);
+            if (!IsSym(v, kTokRBracket)) return CompileError(c, kCompileErrorExpectedRightBracket);
             ScriptValue w = NextToken(c);
             int32_t goesOn = IsSym(w, kTokDot) || IsSym(w, kTokLBracket);
             if (referenceForm || goesOn || !setForm) {
@@ -955,7 +957,7 @@ int32_t CompilePostfixChain(CompileState *c, int32_t end, int32_t setForm, int32
                     return 0;
                 continue;
             }
-            if (!IsToOrEqual(w, toAllowed)) return CompileError(c, 13);
+            if (!IsToOrEqual(w, toAllowed)) return CompileError(c, kCompileErrorExpectedEquals);
             if (!CompileExpression(c, kEndNone)) return 0;
             EmitOp(c, kOpCommandCount, n + 1, 1);
             return EmitOp(c, kOpCallMethod, NameIndexOf(c, kKwSetProp), -(n + 2));
@@ -974,14 +976,14 @@ int32_t CompilePostfixChain(CompileState *c, int32_t end, int32_t setForm, int32
             continue;
         }
         if (setForm) {
-            if (!IsToOrEqual(u, toAllowed)) return CompileError(c, 13);
+            if (!IsToOrEqual(u, toAllowed)) return CompileError(c, kCompileErrorExpectedEquals);
             if (!CompileExpression(c, kEndNone)) return 0;
             return EmitOp(c, kOpSetObjectProperty, index, -2);
         }
         PushBack(c, u);
         if (!EmitOp(c, kOpGetObjectProperty, index, 0)) return 0;
     }
-    if (setForm) return CompileError(c, 13);
+    if (setForm) return CompileError(c, kCompileErrorExpectedEquals);
     return FailIf(c);
 }
 
@@ -1004,11 +1006,11 @@ int32_t CompileChunkRanges(CompileState *c, SymbolId first) {
         } else if (!EmitIntConstant(c, 0)) {
             return 0;
         }
-        if (!Accept(c, kKwOf)) return CompileError(c, 18);
+        if (!Accept(c, kKwOf)) return CompileError(c, kCompileErrorExpectedOf);
         ScriptValue t = NextToken(c);
         if (IsChunkKeyword(t)) {
             int32_t k = ValueInt(t) - kTokChar;
-            if (k <= level) return CompileError(c, 35);
+            if (k <= level) return CompileError(c, kCompileErrorChunkSpecifierOutOfOrder);
             for (int32_t i = level + 1; i < k; ++i) {
                 EmitIntConstant(c, 0);
                 EmitIntConstant(c, 0);
@@ -1032,7 +1034,7 @@ int32_t CompileLastChunk(CompileState *c) {
         if (IsSym(last, kKwLast)) {
             ScriptValue kw = NextToken(c);
             if (IsChunkKeyword(kw)) {
-                if (!Accept(c, kKwOf)) return CompileError(c, 18);
+                if (!Accept(c, kKwOf)) return CompileError(c, kCompileErrorExpectedOf);
                 EmitIntConstant(c, -30000 - (ValueInt(kw) - kTokChar));
                 for (int i = 0; i < 7; ++i) EmitIntConstant(c, 0);
                 return FailIf(c);

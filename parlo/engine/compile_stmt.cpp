@@ -94,7 +94,7 @@ int32_t CompileIf(CompileState *c) {
         int32_t nextChain = 0;
         if (!CompileExpression(c, kEndNone)) return 0;
         EmitJump(c, kOpJumpIfFalse, &nextChain);
-        if (!Accept(c, kTokThen)) return CompileError(c, 15);
+        if (!Accept(c, kTokThen)) return CompileError(c, kCompileErrorExpectedThen);
         ScriptValue t = NextToken(c);
         int32_t atElse = 0;
         if (!IsEnd(t)) {
@@ -115,7 +115,7 @@ int32_t CompileIf(CompileState *c) {
             NextToken(c); // the else
         } else {
             FlushLineEntry(c);
-            int32_t r = CompileBlockLines(c, kKwIf, 16, 1, 0);
+            int32_t r = CompileBlockLines(c, kKwIf, kCompileErrorExpectedEndIf, 1, 0);
             if (r == 0) return 0;
             if (r == 1) {
                 PatchJumps(c, nextChain);
@@ -131,7 +131,7 @@ int32_t CompileIf(CompileState *c) {
         if (IsSym(u, kKwIf)) continue;
         if (IsEnd(u)) {
             FlushLineEntry(c);
-            if (!CompileBlockLines(c, kKwIf, 16, 0, 17)) return 0;
+            if (!CompileBlockLines(c, kKwIf, kCompileErrorExpectedEndIf, 0, kCompileErrorMisplacedElse)) return 0;
         } else {
             PushBack(c, u);
             if (!CompileStatement(c)) return 0;
@@ -144,7 +144,7 @@ int32_t CompileIf(CompileState *c) {
 // ---- repeat ------------------------------------------------------------------------
 int32_t LoopBody(CompileState *c) {
     FlushLineEntry(c);
-    return CompileBlockLines(c, kKwRepeat, 12, 0, 0);
+    return CompileBlockLines(c, kKwRepeat, kCompileErrorExpectedEndRepeat, 0, 0);
 }
 
 int32_t CompileRepeat(CompileState *c) {
@@ -160,9 +160,9 @@ int32_t CompileRepeat(CompileState *c) {
         LeaveLoop(c, saved);
         return Ok(c);
     }
-    if (!IsSym(t, kKwWith)) return CompileError(c, 11);
+    if (!IsSym(t, kKwWith)) return CompileError(c, kCompileErrorExpectedWhileOrWith);
     ScriptValue v = NextToken(c);
-    if (!IsName(v)) return CompileError(c, 3);
+    if (!IsName(v)) return CompileError(c, kCompileErrorSymbolExpected);
     int32_t kind = 0, operand = 0;
     if (!ResolveVariable(c, ValueInt(v), &kind, &operand, kResolveCreate)) return 0;
     ScriptValue u = NextToken(c);
@@ -193,11 +193,11 @@ int32_t CompileRepeat(CompileState *c) {
         LeaveLoop(c, saved);
         return Ok(c);
     }
-    if (!IsSym(u, kTokEqual)) return CompileError(c, 13);
+    if (!IsSym(u, kTokEqual)) return CompileError(c, kCompileErrorExpectedEquals);
     if (!CompileExpression(c, kEndToDown)) return 0;
     EmitSetVariable(c, kind, operand);
     int32_t down = Accept(c, kKwDown);
-    if (!Accept(c, kKwTo)) return CompileError(c, 14);
+    if (!Accept(c, kKwTo)) return CompileError(c, kCompileErrorExpectedToInRepeatOrProperty);
     LoopWords saved = EnterLoop(c);
     // The bound is evaluated again on every pass.
     if (EmitGetVariable(c, kind, operand) && CompileExpression(c, kEndNone)) {
@@ -259,17 +259,17 @@ int32_t CompileCase(CompileState *c) {
     int32_t endChain = 0, noMatch = 0, inClause = 0, otherwise = 0;
     for (;;) {
         if (c->firstError != 0) return 0;
-        if (AtTextEnd(c)) return CompileError(c, 46);
+        if (AtTextEnd(c)) return CompileError(c, kCompileErrorExpectedEndCase);
         ScriptValue t = NextToken(c);
         if (IsSym(t, kKwEnd)) {
-            if (!IsSym(NextToken(c), kKwCase)) return CompileError(c, 46);
+            if (!IsSym(NextToken(c), kKwCase)) return CompileError(c, kCompileErrorExpectedEndCase);
             break;
         }
-        if (IsSym(t, kKwOn)) return CompileError(c, 46);
+        if (IsSym(t, kKwOn)) return CompileError(c, kCompileErrorExpectedEndCase);
         int32_t isOtherwise = IsSym(t, kKwOtherwise);
         int32_t isClause = !isOtherwise && LineIsClause(c, t);
         if (isOtherwise || isClause) {
-            if (otherwise) return CompileError(c, 46);
+            if (otherwise) return CompileError(c, kCompileErrorExpectedEndCase);
             if (inClause) {
                 EmitJump(c, kOpJump, &endChain);
                 AddToLastEntry(c);
@@ -300,14 +300,14 @@ int32_t CompileCase(CompileState *c) {
                     PatchJumps(c, matchChain);
                     break;
                 }
-                return CompileError(c, 48);
+                return CompileError(c, kCompileErrorExpectedColon);
             }
             if (!ClauseStatement(c)) return 0;
             continue;
         }
-        if (!inClause) return CompileError(c, 47);
+        if (!inClause) return CompileError(c, kCompileErrorExpectedCaseClause);
         PushBack(c, t);
-        if (!CompileStatementLine(c)) return CompileError(c, 46);
+        if (!CompileStatementLine(c)) return CompileError(c, kCompileErrorExpectedEndCase);
     }
     PatchJumps(c, noMatch);
     PatchJumps(c, endChain);
@@ -333,9 +333,9 @@ int32_t CompileTell(CompileState *c) {
         ok = CompileStatement(c);
     } else if (IsEnd(t)) {
         FlushLineEntry(c);
-        ok = CompileBlockLines(c, kKwTell, 41, 0, 0);
+        ok = CompileBlockLines(c, kKwTell, kCompileErrorExpectedEndTell, 0, 0);
     } else {
-        ok = CompileError(c, 39);
+        ok = CompileError(c, kCompileErrorExpectedEndOfStatement);
     }
     if (ok && Ok(c)) {
         PatchJumps(c, c->exitTellChain);
@@ -353,7 +353,7 @@ int32_t CompileSet(CompileState *c) {
     ScriptValue t = NextToken(c);
     if (IsSym(t, kTokThe)) {
         ScriptValue name = NextToken(c);
-        if (!IsName(name)) return CompileError(c, 19);
+        if (!IsName(name)) return CompileError(c, kCompileErrorPropertyNameExpected);
         if (PeekIs(c, kTokLBracket)) {
             if (!CompileTheProperty(c, kEndNone, ValueInt(name), 0)) return 0;
             return CompilePostfixChain(c, kEndNone, 1, 0, 1);
@@ -364,7 +364,7 @@ int32_t CompileSet(CompileState *c) {
         PushBack(c, t);
         return CompileStatement(c);
     }
-    if (!IsName(t)) return CompileError(c, 34);
+    if (!IsName(t)) return CompileError(c, kCompileErrorExpectedAVariable);
     int32_t kind = 0, operand = 0;
     if (!ResolveVariable(c, ValueInt(t), &kind, &operand, kResolveCreate)) return 0;
     ScriptValue u = NextToken(c);
@@ -418,7 +418,7 @@ int32_t CompilePut(CompileState *c) {
         return EmitOp(c, op, mode | 6, -(1 + 8 * chunk + 2));
     }
     if (!IsName(v) || IsSym(v, kKwMember)) {
-        if (chunk) return CompileError(c, 34);
+        if (chunk) return CompileError(c, kCompileErrorExpectedAVariable);
         PushBack(c, v);
         if (!CompilePrimary(c, kEndNone, 1)) return 0;
         return EmitSetContents(c, mode);
@@ -427,7 +427,7 @@ int32_t CompilePut(CompileState *c) {
     if (!IsEnd(w)) {
         if (chunk) {
             PushBack(c, w);
-            return CompileError(c, 39);
+            return CompileError(c, kCompileErrorExpectedEndOfStatement);
         }
         PushBack(c, w);
         int32_t kind = 0, operand = 0;
@@ -447,12 +447,12 @@ int32_t CompilePut(CompileState *c) {
 int32_t CompileWhen(CompileState *c) {
     static const char *const kEvents[5] = {"mouseDown", "mouseUp", "keyDown", "keyUp", "timeout"};
     ScriptValue e = NextToken(c);
-    if (IsEnd(e)) return CompileError(c, 3);
+    if (IsEnd(e)) return CompileError(c, kCompileErrorSymbolExpected);
     int32_t event = 0;
     for (int32_t i = 0; i < 5 && event == 0; ++i)
         if (e.type == kValueSymbol && LookUpName(kEvents[i], std::strlen(kEvents[i])) == ValueInt(e)) event = i + 1;
-    if (event == 0) return CompileError(c, 33);
-    if (!Accept(c, kTokThen)) return CompileError(c, 15);
+    if (event == 0) return CompileError(c, kCompileErrorMisspelledEvent);
+    if (!Accept(c, kTokThen)) return CompileError(c, kCompileErrorExpectedThen);
     TextCursor *cur = &c->cursor->cursor;
     ReleaseCursorTokens(&c->ctx->values, cur);
     SkipScriptBlanks(c->lex, cur);
@@ -494,7 +494,7 @@ int32_t CompileDelete(CompileState *c) {
         if (m < 0) return 0;
         if (m == 1) return EmitOp(c, kOpDeleteChunk, 6, -10);
         ScriptValue v = NextToken(c);
-        if (!IsName(v)) return CompileError(c, 34);
+        if (!IsName(v)) return CompileError(c, kCompileErrorExpectedAVariable);
         int32_t kind = 0, operand = 0;
         if (!ResolveVariable(c, ValueInt(v), &kind, &operand, kResolveDeclared)) return 0;
         EmitPushConstant(c, kind, operand);
@@ -546,7 +546,7 @@ int32_t CompileHilite(CompileState *c) {
     if (ranges) {
         int32_t m = CompileMemberContainer(c);
         if (m < 0) return 0;
-        if (m == 0) return CompileError(c, 27);
+        if (m == 0) return CompileError(c, kCompileErrorExpectedField);
         return EmitByte(c, kOpHiliteChunk, -10);
     }
     if (IsMemberWord(t)) {
@@ -584,7 +584,7 @@ int32_t CompileGoOrPlay(CompileState *c, SymbolId command) {
         if (!CompileExpression(c, kEndOf)) return 0;
         pushed = 1;
         if (Accept(c, kKwOf)) {
-            if (!Accept(c, kKwMovie)) return CompileError(c, 32);
+            if (!Accept(c, kKwMovie)) return CompileError(c, kCompileErrorExpectedMovie);
             if (!CompileExpression(c, kEndNone)) return 0;
             pushed = 2;
         }
@@ -630,7 +630,7 @@ int32_t KeywordStatement(CompileState *c, SymbolId id) {
     case kKwSet: CompileSet(c); return 1;
     case kKwRepeat: CompileRepeat(c); return 1;
     case kKwIf: CompileIf(c); return 1;
-    case kTokElse: CompileError(c, 17); return 1;
+    case kTokElse: CompileError(c, kCompileErrorMisplacedElse); return 1;
     case kKwPut: CompilePut(c); return 1;
     case kKwExit: {
         ScriptValue t = NextToken(c);
@@ -639,20 +639,20 @@ int32_t KeywordStatement(CompileState *c, SymbolId id) {
             EmitReturn(c);
         } else if (IsSym(t, kKwRepeat)) {
             if (!c->insideRepeat) {
-                CompileError(c, 23);
+                CompileError(c, kCompileErrorMisplacedEndRepeat);
             } else {
                 EmitLeaveBlocks(c, c->loopTells, c->loopDepth);
                 EmitJump(c, kOpJump, &c->exitChain);
             }
         } else if (IsSym(t, kKwTell)) {
             if (!c->insideTell) {
-                CompileError(c, 42);
+                CompileError(c, kCompileErrorMisplacedExitTell);
             } else {
                 EmitLeaveBlocks(c, c->tellCount, c->tellDepths[c->tellCount - 1]);
                 EmitJump(c, kOpJump, &c->exitTellChain);
             }
         } else {
-            CompileError(c, 39);
+            CompileError(c, kCompileErrorExpectedEndOfStatement);
         }
         return 1;
     }
@@ -663,7 +663,7 @@ int32_t KeywordStatement(CompileState *c, SymbolId id) {
         ScriptValue t = NextToken(c);
         if (IsSym(t, kKwRepeat)) {
             if (!c->insideRepeat) {
-                CompileError(c, 24);
+                CompileError(c, kCompileErrorMisplacedNextRepeat);
             } else {
                 EmitLeaveBlocks(c, c->loopTells, c->loopDepth);
                 EmitJump(c, kOpJump, &c->nextChain);
@@ -752,13 +752,13 @@ int32_t CompileStatement(CompileState *c) {
             }
         }
     } else {
-        CompileError(c, 7);
+        CompileError(c, kCompileErrorCommandExpected);
     }
     if (c->firstError != 0) return 1;
     ScriptValue rest = NextToken(c);
     if (!IsEnd(rest)) {
-        if (IsSym(rest, kKwOf) && PeekIs(c, kKwCastLib)) CompileError(c, 55);
-        else CompileError(c, 39);
+        if (IsSym(rest, kKwOf) && PeekIs(c, kKwCastLib)) CompileError(c, kCompileErrorCommaExpectedMemberSyntax);
+        else CompileError(c, kCompileErrorExpectedEndOfStatement);
     } else {
         PushBack(c, rest);
     }

@@ -171,11 +171,11 @@ void AppendLineEntry(CompileState *c, int32_t bytes) {
     uint8_t e[2];
     if (bytes < 128) {
         e[0] = static_cast<uint8_t>(bytes);
-        if (!CodeBufferAppend(&c->lines, e, 1)) CompileError(c, 1);
+        if (!CodeBufferAppend(&c->lines, e, 1)) CompileError(c, kCompileErrorOutOfMemory);
     } else {
         e[0] = static_cast<uint8_t>(0x80 | (bytes >> 8));
         e[1] = static_cast<uint8_t>(bytes);
-        if (!CodeBufferAppend(&c->lines, e, 2)) CompileError(c, 1);
+        if (!CodeBufferAppend(&c->lines, e, 2)) CompileError(c, kCompileErrorOutOfMemory);
     }
 }
 
@@ -192,7 +192,7 @@ int32_t LastEntryStart(const CompileState *c) {
 void StartHandler(CompileState *c, int32_t nameIndex) {
     c->handlerIndex = c->handlerCount;
     if (!Reserve(&c->handlers, &c->handlerCapacity, c->handlerIndex + 1)) {
-        CompileError(c, 1);
+        CompileError(c, kCompileErrorOutOfMemory);
         return;
     }
     ++c->handlerCount;
@@ -231,7 +231,7 @@ void FinishHandler(CompileState *c) {
     h->localNames = NameIndexArray(c, &c->locals, c->localCount);
     h->globalNames = NameIndexArray(c, &c->handlerGlobals, c->handlerGlobalCount);
     if (h->argNames == nullptr || h->localNames == nullptr || h->globalNames == nullptr) {
-        CompileError(c, 1);
+        CompileError(c, kCompileErrorOutOfMemory);
         return;
     }
     h->image.argNames = h->argNames;
@@ -258,7 +258,7 @@ void CompileHandlerBody(CompileState *c) {
         // comments would be dropped unseen, so it is an error.
         while (c->firstError == 0 && !AtTextEnd(c)) {
             if (!IsEnd(NextToken(c))) {
-                CompileError(c, 39);
+                CompileError(c, kCompileErrorExpectedEndOfStatement);
                 break;
             }
             SkipLine(c);
@@ -277,7 +277,7 @@ void CompileHandlerBody(CompileState *c) {
 void CompileNamedHandler(CompileState *c) {
     ScriptValue name = NextToken(c);
     if (!IsName(name)) {
-        CompileError(c, 2);
+        CompileError(c, kCompileErrorNameExpected);
         return;
     }
     int32_t nameIndex = NameIndexOf(c, ValueInt(name));
@@ -300,11 +300,11 @@ void PredeclareHandlers(CompileState *c, int32_t first) {
         if (IsSym(start, kKwOn) || (c->handlerKeyword >= 0 && IsSym(start, c->handlerKeyword))) {
             ScriptValue name = NextToken(c);
             if (!IsName(name)) {
-                CompileError(c, 2);
+                CompileError(c, kCompileErrorNameExpected);
                 break;
             }
             if (NameTableFind(&c->handlerNames, ValueInt(name)) >= 0) {
-                CompileError(c, 31);
+                CompileError(c, kCompileErrorNameAlreadyUsed);
                 break;
             }
             if (number >= kMaxScriptHandlers) {
@@ -332,7 +332,7 @@ int32_t BuildScript(CompileState *c, uint32_t flags, const CompileOptions *optio
         KvlNewPtrClear(sizeof(LiteralImage) * static_cast<size_t>(c->literalCount > 0 ? c->literalCount : 1)));
     int32_t answer = 0;
     if (propertyNames == nullptr || globalNames == nullptr || images == nullptr || literals == nullptr) {
-        CompileError(c, 1);
+        CompileError(c, kCompileErrorOutOfMemory);
     } else {
         for (int32_t i = 0; i < c->handlerCount; ++i) {
             images[i] = c->handlers[i].image;
@@ -369,7 +369,7 @@ int32_t BuildScript(CompileState *c, uint32_t flags, const CompileOptions *optio
                     // The builder raised "out of memory" at run level; here it is a compile error.
                     c->ctx->values.errorNumber = 0;
                     c->ctx->values.state = 0;
-                    CompileError(c, 1);
+                    CompileError(c, kCompileErrorOutOfMemory);
                 } else {
                     NoteRefusedScript(result.message);
                     char name[64];
@@ -457,7 +457,7 @@ int32_t DescribeCompileError(int32_t n, uint8_t *message, uint8_t *lineText) {
 }
 
 int32_t PushTellDepth(CompileState *c, int32_t depth) {
-    if (!Reserve(&c->tellDepths, &c->tellCapacity, c->tellCount + 1)) return CompileError(c, 1);
+    if (!Reserve(&c->tellDepths, &c->tellCapacity, c->tellCount + 1)) return CompileError(c, kCompileErrorOutOfMemory);
     c->tellDepths[c->tellCount++] = depth;
     return 1;
 }
@@ -468,7 +468,7 @@ int32_t CompileLimitError(CompileState *c, const char *what) {
     HandlerNameText(c, c->handlerIndex, name, sizeof name);
     if (name[0] != '\0') std::snprintf(c->reason, sizeof c->reason, "handler %s: %s", name, what);
     else std::snprintf(c->reason, sizeof c->reason, "%s", what);
-    return CompileError(c, 1);
+    return CompileError(c, kCompileErrorOutOfMemory);
 }
 
 void ReportCompileError(int32_t n) {
@@ -501,7 +501,7 @@ int32_t CompileError(CompileState *c, int32_t n) {
     }
     // Out of memory and a refused script are no faults of the text that a
     // callback could step over; the host hears of them all the same.
-    bool skippable = n != 1 && n != kCompileRefused;
+    bool skippable = n != kCompileErrorOutOfMemory && n != kCompileRefused;
     if ((c->flags & kCompileExpression) == 0) {
         if (gCallback != nullptr && skippable) {
             c->continueAfterError = gCallback(c->ctx, c->building, c->handlerIndex, &c->cursor->cursor, n) == 0 ? 1 : 0;
@@ -520,7 +520,7 @@ ScriptValue NextToken(CompileState *c) {
     if (ValueOwns(t.type)) {
         if (!Reserve(&c->pool, &c->poolCapacity, c->poolCount + 1)) {
             ReleaseValue(&c->ctx->values, t);
-            CompileError(c, 1);
+            CompileError(c, kCompileErrorOutOfMemory);
             return NullValue();
         }
         c->pool[c->poolCount++] = t;
@@ -534,7 +534,7 @@ void PushBack(CompileState *c, ScriptValue token) {
     RetainValue(&c->ctx->values, &token);
     if (!PushBackToken(&c->cursor->cursor, &token)) {
         ReleaseValue(&c->ctx->values, token);
-        CompileError(c, 1);
+        CompileError(c, kCompileErrorOutOfMemory);
     }
 }
 
@@ -562,7 +562,7 @@ int32_t NameIndexOf(CompileState *c, SymbolId symbol) {
         // compile error, and the running context goes on as it was.
         v->errorNumber = error;
         v->state = state;
-        if (MemoryFailed()) CompileError(c, 1);
+        if (MemoryFailed()) CompileError(c, kCompileErrorOutOfMemory);
         else CompileLimitError(c, "more names than a script context holds (32,767)");
     }
     return index;
@@ -575,7 +575,7 @@ int32_t NameTableFind(const NameTable *t, SymbolId symbol) {
 }
 
 int32_t NameTableAdd(CompileState *c, NameTable *t, SymbolId symbol, int32_t number) {
-    if (!Reserve(&t->slots, &t->capacity, t->count + 1)) return CompileError(c, 1);
+    if (!Reserve(&t->slots, &t->capacity, t->count + 1)) return CompileError(c, kCompileErrorOutOfMemory);
     t->slots[t->count++] = NameSlot{symbol, number};
     return 1;
 }
@@ -602,7 +602,7 @@ int32_t ResolveVariable(CompileState *c, SymbolId name, int32_t *kind, int32_t *
         *operand = c->localCount++;
         return 1;
     } else {
-        if (mode == kResolveDeclared) CompileError(c, 26);
+        if (mode == kResolveDeclared) CompileError(c, kCompileErrorVariableUsedBeforeAssigned);
         return 0;
     }
     *operand = NameIndexOf(c, name);
@@ -618,17 +618,17 @@ int32_t CompileNameList(CompileState *c, NameTable *t, int32_t first, int32_t re
         if (IsSym(token, kTokRParen)) return number;
     }
     if (IsEnd(token)) {
-        if (open) CompileError(c, 8);
+        if (open) CompileError(c, kCompileErrorRightParenthesisExpected);
         return number;
     }
     for (;;) {
         if (!IsName(token)) {
-            CompileError(c, 3);
+            CompileError(c, kCompileErrorSymbolExpected);
             return number;
         }
         if (NameTableFind(t, ValueInt(token)) >= 0) {
             if (!redefine) {
-                CompileError(c, 6);
+                CompileError(c, kCompileErrorVariableAlreadyDefined);
                 return number;
             }
         } else if (t == &c->args && number >= kMaxHandlerVariables) {
@@ -646,10 +646,10 @@ int32_t CompileNameList(CompileState *c, NameTable *t, int32_t first, int32_t re
         }
         if (open && IsSym(token, kTokRParen)) return number;
         if (IsEnd(token)) {
-            if (open) CompileError(c, 8);
+            if (open) CompileError(c, kCompileErrorRightParenthesisExpected);
             return number;
         }
-        CompileError(c, 5);
+        CompileError(c, kCompileErrorCommaExpected);
         return number;
     }
 }
@@ -661,9 +661,10 @@ int32_t AddStringLiteral(CompileState *c, const char *bytes, int32_t length) {
             (length == 0 || std::memcmp(l.bytes, bytes, static_cast<size_t>(length)) == 0))
             return EmitOp(c, kOpPushLiteral, i, 1);
     }
-    if (!Reserve(&c->literals, &c->literalCapacity, c->literalCount + 1)) return CompileError(c, 1);
+    if (!Reserve(&c->literals, &c->literalCapacity, c->literalCount + 1))
+        return CompileError(c, kCompileErrorOutOfMemory);
     auto *copy = static_cast<char *>(KvlNewPtr(static_cast<size_t>(length) + 1));
-    if (copy == nullptr) return CompileError(c, 1);
+    if (copy == nullptr) return CompileError(c, kCompileErrorOutOfMemory);
     if (length > 0) std::memcpy(copy, bytes, static_cast<size_t>(length));
     copy[length] = 0;
     c->literals[c->literalCount] = CompiledLiteral{kValueOldString, copy, length, 0.0};
@@ -685,11 +686,12 @@ int32_t AddLiteral(CompileState *c, const ScriptValue &value) {
         for (int32_t i = 0; i < c->literalCount; ++i)
             if (c->literals[i].type == kValueOldFloat && std::memcmp(&c->literals[i].number, &d, sizeof d) == 0)
                 return EmitOp(c, kOpPushLiteral, i, 1);
-        if (!Reserve(&c->literals, &c->literalCapacity, c->literalCount + 1)) return CompileError(c, 1);
+        if (!Reserve(&c->literals, &c->literalCapacity, c->literalCount + 1))
+            return CompileError(c, kCompileErrorOutOfMemory);
         c->literals[c->literalCount] = CompiledLiteral{kValueOldFloat, nullptr, 8, d};
         return EmitOp(c, kOpPushLiteral, c->literalCount++, 1);
     }
-    return CompileError(c, 38);
+    return CompileError(c, kCompileErrorOperandExpected);
 }
 
 int32_t HandlerNumberOf(CompileState *c, SymbolId name) { return NameTableFind(&c->handlerNames, name); }
@@ -735,7 +737,7 @@ int32_t CompileStatementLine(CompileState *c) {
     if (!CompileStatement(c)) return 0;
     if (c->firstError == 0) {
         AddLineEntries(c);
-    } else if (c->continueAfterError && c->firstError != 1) {
+    } else if (c->continueAfterError && c->firstError != kCompileErrorOutOfMemory) {
         // The callback chose to go on: the statement's code is dropped.
         c->code.length = c->statementCodeStart;
         c->firstError = 0;
@@ -780,7 +782,7 @@ int32_t CompileScript(ExecContext *context, TextCursor *cursor, SymbolId handler
     c->memberRef = memberRef;
     c->handlerIndex = -1;
 
-    if (context->currentIndex < 0) CompileError(c, 1);
+    if (context->currentIndex < 0) CompileError(c, kCompileErrorOutOfMemory);
     if ((flags & kScriptFactory) != 0) NameTableAdd(c, &c->properties, kKwMe, 0);
 
     if (c->firstError == 0 && handlerKeyword >= 0) {
@@ -804,7 +806,7 @@ int32_t CompileScript(ExecContext *context, TextCursor *cursor, SymbolId handler
             } else if (IsSym(t, kKwProperty)) {
                 CompileNameList(c, &c->properties, MaxNumber(&c->properties), 0, 0);
             } else {
-                CompileError(c, 4);
+                CompileError(c, kCompileErrorHandlerDefinitionExpected);
             }
             ReleasePool(c);
             SkipLine(c);
@@ -824,7 +826,7 @@ int32_t CompileScript(ExecContext *context, TextCursor *cursor, SymbolId handler
         }
         if (InstallCompiledScript(context, script) < 0) {
             DiscardCompiledScript(context, script);
-            CompileError(c, 1);
+            CompileError(c, kCompileErrorOutOfMemory);
         } else {
             *out = script;
         }

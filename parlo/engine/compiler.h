@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "parlo/engine/compile_errors.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/emitter.h"
 #include "parlo/engine/lexer.h"

@@ -45,7 +45,7 @@ namespace {
 
 int32_t Append(CompileState *c, const uint8_t *bytes, int32_t n, int32_t effect) {
     if (c->firstError != 0) return 0;
-    if (!CodeBufferAppend(&c->code, bytes, n)) return CompileError(c, 1);
+    if (!CodeBufferAppend(&c->code, bytes, n)) return CompileError(c, kCompileErrorOutOfMemory);
     c->depth += effect;
     if (c->depth > c->maxDepth) c->maxDepth = c->depth;
     return 1;
@@ -138,7 +138,7 @@ void PatchJumps(CompileState *c, int32_t chain) {
         int32_t next = (p[1] << 8) | p[2];
         int32_t distance = end - at;
         if (distance > 0xFFFF) {
-            CompileError(c, 1); // a handler beyond the reach of a two-byte jump
+            CompileError(c, kCompileErrorOutOfMemory); // a handler beyond the reach of a two-byte jump
             return;
         }
         p[1] = static_cast<uint8_t>(distance >> 8);

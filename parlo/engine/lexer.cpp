@@ -113,7 +113,7 @@ void MakeNumberToken(const LexerSettings &lex, TextCursor *c, int32_t n, ScriptV
     char *end = nullptr;
     double d = std::strtod(text, &end);
     if (n == 0 || end != text + n || !std::isfinite(d)) {
-        ReportCompileError(29);
+        ReportCompileError(kCompileErrorNumberExpected);
         *out = NullValue();
         return;
     }
@@ -174,10 +174,10 @@ void ReadString(const LexerSettings &lex, TextCursor *c, ScriptValue *out) {
     }
     *out = VoidValue();
     if (!closed) {
-        ReportCompileError(30);
+        ReportCompileError(kCompileErrorStringDoesNotEndCorrectly);
     } else if (!ok || !MakeStringValue(lex.values, bytes != nullptr ? bytes : "", static_cast<size_t>(length), out)) {
         *out = VoidValue();
-        ReportCompileError(1);
+        ReportCompileError(kCompileErrorOutOfMemory);
     }
     KvlDisposePtr(bytes);
 }
@@ -206,7 +206,7 @@ void ReadTokenImpl(const LexerSettings &lex, TextCursor *c, int32_t combine, int
     SymbolId id = intern ? InternName(reinterpret_cast<const char *>(c->token + 1), length)
                          : LookUpName(reinterpret_cast<const char *>(c->token + 1), length);
     if (id < 0) {
-        if (intern) ReportCompileError(1);
+        if (intern) ReportCompileError(kCompileErrorOutOfMemory);
         *out = NullValue();
         return;
     }
