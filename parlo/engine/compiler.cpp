@@ -8,6 +8,7 @@
 #include "parlo/engine/compile_stmt.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/script_builder.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/symbols.h"
 
 #include "platform/resources.h"
@@ -365,7 +366,7 @@ int32_t BuildScript(CompileState *c, uint32_t flags, const CompileOptions *optio
             VerifyResult result{};
             KvlHandle script = nullptr;
             if (!BuildCompiledScript(c->ctx, &image, &script, &result)) {
-                if (c->ctx->values.errorNumber == 2) {
+                if (c->ctx->values.errorNumber == kRuntimeErrorOutOfMemory) {
                     // The builder raised "out of memory" at run level; here it is a compile error.
                     c->ctx->values.errorNumber = 0;
                     c->ctx->values.state = 0;

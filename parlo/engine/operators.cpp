@@ -105,7 +105,7 @@ int32_t CallPropertyHandler(ExecContext *context, SymbolId property, const Scrip
         PopAccumulator(v);
         return 1;
     }
-    if (v->errorNumber == 4) {
+    if (v->errorNumber == kRuntimeErrorHandlerNotDefined) {
         ReleaseAndClearValue(v, &v->errorValue);
         RaiseErrorWithValue(v, kRuntimeErrorPropertyNotFound, kValueSymbol, static_cast<uint32_t>(property));
     }

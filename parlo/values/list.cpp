@@ -597,7 +597,7 @@ int DuplicateValueDeep(ValueContext *ctx, const ScriptValue *value, ScriptValue 
     if (IsPropList(value)) return PropListDuplicate(ctx, ValueHandle(*value), out);
     *out = *value;
     RetainValue(ctx, out);
-    if (ctx->errorNumber == 2 && ValueOwns(value->type) && out->type == kValueVoid) return 0;
+    if (ctx->errorNumber == kRuntimeErrorOutOfMemory && ValueOwns(value->type) && out->type == kValueVoid) return 0;
     return 1;
 }
 

@@ -826,7 +826,7 @@ SnvResult PluginCallHandler(ValueContext *ctx, SymbolId symbol, int32_t argc, co
     ctx->errorNumber = 0;
     int32_t ran = g_engine.callHandler != nullptr ? g_engine.callHandler(context, symbol) : 0;
     SnvResult r = SNV_OK;
-    if (ctx->errorNumber == 4 && ctx->stackTop > stackBefore) {
+    if (ctx->errorNumber == kRuntimeErrorHandlerNotDefined && ctx->stackTop > stackBefore) {
         r = SNV_E_HANDLER_NOT_FOUND; // nothing took the call: its arguments are still there
     } else if (!ran || ctx->errorNumber != 0 || ctx->state == kStateError) {
         r = SNV_E_BAD_ARGUMENT;
