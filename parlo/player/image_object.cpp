@@ -4,6 +4,7 @@
 #include "parlo/player/image_object.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -155,7 +156,10 @@ bool ViewRects(ValueContext *ctx, const ImageBlock *b, KvlRect *from, KvlRect *t
 }
 
 double MapAxis(double x, int32_t from1, int32_t to1, int32_t from2, int32_t to2) {
-    return to1 == from1 ? from2 : from2 + (x - from1) * (to2 - from2) / (to1 - from1);
+    // In doubles throughout: the sides of a rect given from far corners differ by more than
+    // a 32-bit integer holds.
+    const double span = static_cast<double>(to2) - from2, over = static_cast<double>(to1) - from1;
+    return to1 == from1 ? from2 : from2 + (x - from1) * span / over;
 }
 
 int32_t ClampToInt(double x) {
@@ -337,9 +341,12 @@ int Crop(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
         c.bottom = map(inter.bottom, mapped.top, mapped.bottom, crop.top, crop.bottom);
         crop = c;
     }
-    const int32_t w = crop.right - crop.left, hgt = crop.bottom - crop.top;
+    // The sides are taken apart in 64 bits: a rect given from far corners has a width no
+    // 32-bit image can have, and is refused as one too large to make.
+    const int64_t w = int64_t{crop.right} - crop.left, hgt = int64_t{crop.bottom} - crop.top;
     const int32_t depth = pixels->depth == 24 ? 32 : pixels->depth;
-    KvlImage *made = w > 0 && hgt > 0 ? KvlImageNew(w, hgt, depth) : nullptr;
+    const bool fits = w > 0 && hgt > 0 && w <= INT32_MAX && hgt <= INT32_MAX;
+    KvlImage *made = fits ? KvlImageNew(static_cast<int32_t>(w), static_cast<int32_t>(hgt), depth) : nullptr;
     if (made == nullptr) {
         KvlImageDispose(pixels);
         return 1;
@@ -352,7 +359,7 @@ int Crop(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
         KvlTransfer t = KvlTransferOf(kKvlModeCopy);
         const int32_t savedAlpha = pixels->alphaBits;
         pixels->alphaBits = 0; // copied as it is, alpha bytes and all
-        ok = KvlTransferRect(port, KvlRect{0, 0, w, hgt}, pixels, inter, nullptr, 0, 0, t);
+        ok = KvlTransferRect(port, KvlRect{0, 0, made->width, made->height}, pixels, inter, nullptr, 0, 0, t);
         pixels->alphaBits = savedAlpha;
         KvlPortDispose(port);
     }

@@ -123,6 +123,9 @@ const StageScriptCase kNewImages[] = {
      "on main\n  a = image(10, 10, 8)\n  put a.crop(point(2, 2), point(5, 6)).rect, a.crop(1, 1, 3, 9).rect\nend",
      "-- rect(0, 0, 3, 4) rect(0, 0, 2, 8)\n", -1},
     {"CropOutside", "on main\n  put image(10, 10, 8).crop(rect(20, 20, 30, 30))\nend", "-- 0\n", -1},
+    // Sides further apart than a 32-bit integer holds still shrink to the image.
+    {"CropFromFarCorners", "on main\n  put image(10, 10, 8).crop(rect(-1387583224, 0, 1229878498, 5)).rect\nend",
+     "-- rect(0, 0, 10, 5)\n", -1},
     {"CropSecondNotAPoint", "on main\n  put image(10, 10, 8).crop(point(1, 1), 5)\nend", "", 15},
     // Four integers are read one by one: the missing fourth (argument 5,
     // counting the image) gives the count error.
