@@ -6,6 +6,7 @@
 // outside the image are not touched.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -582,6 +583,8 @@ int SetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     Held dst;
     uint32_t raw = 0;
     if (!PointAndColourArgs(ctx, h, &x, &y, &dst, &raw)) return 1;
+    // No image reaches the last integer: a pixel there is outside, as any other is.
+    if (x == INT32_MAX || y == INT32_MAX) return 1;
     KvlRect r{x, y, x + 1, y + 1};
     ImageMapRect(ctx, h, &r);
     r.right = std::max(r.right, r.left + 1);
