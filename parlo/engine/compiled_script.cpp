@@ -283,12 +283,6 @@ void DiscardCompiledScript(ExecContext *context, KvlHandle script) {
 
 // ---- Script contexts ------------------------------------------------------------
 
-int32_t ScriptContextCount(ScriptEngineState *state) {
-    return state != nullptr && state->scriptContexts != nullptr
-               ? static_cast<int32_t>(GrowArrayCount(state->scriptContexts))
-               : 0;
-}
-
 int32_t NameTableCount(const ScriptContextEntry *entry) {
     return entry != nullptr && entry->nameTable != nullptr ? static_cast<int32_t>(GrowArrayCount(entry->nameTable)) : 0;
 }

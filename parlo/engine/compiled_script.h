@@ -200,7 +200,14 @@ inline ScriptContextEntry *ScriptContextAt(ScriptEngineState *state, int32_t ind
     auto *e = static_cast<ScriptContextEntry *>(GrowArrayAt(state->scriptContexts, index));
     return e != nullptr && e->nameTable != nullptr ? e : nullptr;
 }
-int32_t ScriptContextCount(ScriptEngineState *state);
+// The number of context slots, free ones too; also read on every call from outside.
+inline int32_t ScriptContextCount(ScriptEngineState *state) {
+    if (state == nullptr || state->scriptContexts == nullptr || state->scriptContexts->size < kGrowArrayHeaderSize)
+        return 0;
+    uint32_t count;
+    std::memcpy(&count, static_cast<const uint8_t *>(state->scriptContexts->data) + 16, 4);
+    return static_cast<int32_t>(count);
+}
 void ResetScriptContext(ExecContext *context, int32_t index, int notify);
 void RemoveScriptContextSlot(ExecContext *context, int32_t number);
 void ResetScriptContextSlot(ExecContext *context, int32_t number);

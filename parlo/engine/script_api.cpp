@@ -86,7 +86,10 @@ int32_t WatchRuntimeError(ExecContext *context) {
 }
 
 // RunHandlerGuarded on the pending call, answering the error it reported.
+// A caller that does not ask for the error (reported null) needs no watch:
+// the report reaches the engine's callback the same way without it.
 int32_t RunPendingWatched(ExecContext *context, int32_t *finalState, int32_t *reported) {
+    if (reported == nullptr) return RunHandlerGuarded(context, kEnterPending, nullptr, 0, finalState);
     ScriptEngineState *state = EngineOf(context);
     ErrorWatch w{state->onRuntimeError, 0, gWatch};
     if (w.previous == WatchRuntimeError) w.previous = gWatch != nullptr ? gWatch->previous : nullptr;
@@ -446,7 +449,7 @@ int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, 
     if (TryContextHandlerIn(context, entry, contextNumber - 1, symbol)) {
         if (v->state == kStateCallPending) {
             int32_t final = 0, reported = 0;
-            answer = RunPendingWatched(context, &final, &reported);
+            answer = RunPendingWatched(context, &final, error != nullptr ? &reported : nullptr);
             if (final == kStateError && error != nullptr) *error = reported;
             if (final == kStateLeave) {
                 // The handler waits for its `play` return with its activation on
@@ -530,7 +533,7 @@ int32_t SendMessageToObject(ExecContext *context, KvlHandle object, SymbolId sym
     int32_t restore = savedState;
     if (v->state == kStateCallPending) {
         int32_t final = 0, reported = 0;
-        answer = RunPendingWatched(context, &final, &reported);
+        answer = RunPendingWatched(context, &final, error != nullptr ? &reported : nullptr);
         if (final == kStateError && error != nullptr) *error = reported;
         if (final == kStateLeave) {
             if (result == nullptr) {

@@ -109,3 +109,15 @@ inline ScriptValue *IdHashFindInline(KvlHandle table, int32_t key) {
     }
     return nullptr;
 }
+// IdHashSlot inline, for the hot paths: the same header checks, the same answer.
+inline IdHashEntry *IdHashSlotInline(KvlHandle table, int32_t slot) {
+    if (table == nullptr || table->size < kIdHashEntriesAt || slot < 0) return nullptr;
+    uint8_t *b = static_cast<uint8_t *>(table->data);
+    uint32_t hd[3]; // next overflow, slot count, mask
+    std::memcpy(hd, b + kIdHashHeaderAt, sizeof hd);
+    if (!(hd[1] > hd[2] && hd[0] > hd[2] && hd[0] <= hd[1] &&
+          table->size - kIdHashEntriesAt >= size_t{hd[1]} * sizeof(IdHashEntry)) ||
+        static_cast<uint32_t>(slot) >= hd[1])
+        return nullptr;
+    return reinterpret_cast<IdHashEntry *>(b + kIdHashEntriesAt) + slot;
+}
