@@ -231,7 +231,17 @@ void RemoveScriptFromContext(ExecContext *context, KvlHandle block, int32_t numb
 inline void RetainCompiledScript(ExecContext *, KvlHandle script) {
     if (script != nullptr) ++ScriptOf(script)->object.refCount;
 }
-int32_t ReleaseCompiledScript(ExecContext *context, KvlHandle script);
+// Frees a script whose last reference ReleaseCompiledScript just dropped; 1.
+int32_t FreeReleasedScript(ExecContext *context, KvlHandle script);
+// Drops one reference (every activation's pop does): 1 when the script is
+// freed or already being freed, else 0.
+inline int32_t ReleaseCompiledScript(ExecContext *context, KvlHandle script) {
+    if (script == nullptr) return 1;
+    CompiledScript *s = ScriptOf(script);
+    if (s->object.refCount < 0) return 1;
+    if (--s->object.refCount > 0) return 0;
+    return FreeReleasedScript(context, script);
+}
 void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVariables);
 void UnlinkCompiledScript(ExecContext *context, KvlHandle script);
 void MarkScriptTemporary(ExecContext *context, KvlHandle script);

@@ -108,7 +108,9 @@ int32_t RunPendingWatched(ExecContext *context, int32_t *finalState, int32_t *re
 int32_t PushCallArguments(ExecContext *context, int32_t count, const ScriptValue *arguments, bool function) {
     ValueContext *v = &context->values;
     const int32_t n = count < 0 ? 0 : count;
-    if (n > INT32_MAX / kSlot - 1 || !GrowValueStack(v, (n + 1) * kSlot)) return 0;
+    if (n > INT32_MAX / kSlot - 1) return 0;
+    const int32_t bytes = (n + 1) * kSlot;
+    if ((v->stack == nullptr || v->stackTop + bytes >= v->stackCapacity) && !GrowValueStack(v, bytes)) return 0;
     auto *slots = reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) + v->stackTop);
     slots[0] = v->accumulator;
     for (int32_t i = 0; i < n; ++i) {
