@@ -1,7 +1,9 @@
 // The scripting operations a host drives, beside Lua 5.4 doing the same in
 // the same run: events per second for an empty `on exitFrame` handler run
 // through the event path (by the script's event table, and through the
-// context's event cache), against a C call of an empty Lua function; and the
+// context's event cache), against a C call of an empty Lua function; the
+// same event to a handler that counts it in a global, against a Lua function
+// that does the same (the general way in, not the empty handler's); and the
 // compile throughput of `value(string(i) & " + 1")` against Lua's
 // `load("return " .. i .. " + 1")()`. Each pair is printed with its ratio
 // (ours / Lua; below 1 is faster). Lua is loaded at run time; without it only
@@ -36,11 +38,14 @@ struct Engine {
     ExecContext *ctx = nullptr;
     KvlHandle events = nullptr, values = nullptr;
 
-    bool Start() {
+    // counting: exitFrame adds 1 to a global, which `sent` answers.
+    bool Start(bool counting = false) {
         std::memset(&state, 0, sizeof state);
         if (!StartScriptEngine(&state, nullptr) || !CreateExecContext(&holder, &state, nullptr)) return false;
         ctx = holder.context;
-        events = Compile("on exitFrame\rend");
+        events = Compile(counting ? "on exitFrame\r  global gSent\r  gSent = gSent + 1\rend\r"
+                                    "on sent\r  global gSent\r  return gSent\rend"
+                                  : "on exitFrame\rend");
         values = Compile("on sumValues n\r  s = 0\r  repeat with i = 1 to n\r    s = s + value(string(i) & \" + 1\")\r"
                          "  end repeat\r  return s\rend");
         return events != nullptr && values != nullptr;
@@ -62,9 +67,9 @@ struct Engine {
 };
 
 // Sends exitFrame kEventsPerIteration times per iteration through one path.
-template <typename Send> void RunEvents(benchmark::State &state, Send send) {
+template <typename Send> void RunEvents(benchmark::State &state, Send send, bool counting = false) {
     Engine e;
-    if (!e.Start()) {
+    if (!e.Start(counting)) {
         state.SkipWithError("engine did not start");
         return;
     }
@@ -72,6 +77,14 @@ template <typename Send> void RunEvents(benchmark::State &state, Send send) {
         for (int32_t i = 0; i < kEventsPerIteration; ++i)
             if (send(e) != 1) state.SkipWithError("event not run");
     state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+    if (!counting) return;
+    ScriptValue result = NullValue();
+    int32_t error = 0;
+    CallHandlerInScriptContext(e.ctx, 1, InternCName("sent"), 0, nullptr, &result, &error);
+    if (error != 0 || result.type != kValueInteger ||
+        ValueInt(result) != static_cast<int64_t>(state.iterations()) * kEventsPerIteration)
+        state.SkipWithError("wrong count of Parlo events");
+    ReleaseValue(&e.ctx->values, result);
 }
 
 void BM_EventByScript(benchmark::State &state) {
@@ -80,6 +93,11 @@ void BM_EventByScript(benchmark::State &state) {
 
 void BM_EventByContext(benchmark::State &state) {
     RunEvents(state, [](Engine &e) { return FindContextEventHandler(e.ctx, 1, kExitFrame); });
+}
+
+void BM_EventCounting(benchmark::State &state) {
+    RunEvents(
+        state, [](Engine &e) { return RunScriptEventHandler(e.ctx, e.events, kExitFrame); }, true);
 }
 
 void BM_LuaEmptyCall(benchmark::State &state) {
@@ -100,6 +118,28 @@ void BM_LuaEmptyCall(benchmark::State &state) {
             if (lua.pcallk(lua.L, 0, 0, 0, 0, nullptr) != 0) state.SkipWithError("Lua call failed");
         }
     state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+}
+
+void BM_LuaCountingCall(benchmark::State &state) {
+    Lua lua;
+    if (!lua.Load()) {
+        state.SkipWithError("Lua 5.4 not installed");
+        return;
+    }
+    auto getGlobal = reinterpret_cast<int (*)(void *, const char *)>(dlsym(lua.lib, "lua_getglobal"));
+    if (getGlobal == nullptr) {
+        state.SkipWithError("lua_getglobal missing");
+        return;
+    }
+    lua.Run("gSent = 0 function exitFrame() gSent = gSent + 1 end return 0");
+    for (auto _ : state)
+        for (int32_t i = 0; i < kEventsPerIteration; ++i) {
+            getGlobal(lua.L, "exitFrame");
+            if (lua.pcallk(lua.L, 0, 0, 0, 0, nullptr) != 0) state.SkipWithError("Lua call failed");
+        }
+    state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+    if (lua.Run("return gSent") != static_cast<long long>(state.iterations()) * kEventsPerIteration)
+        state.SkipWithError("wrong count of Lua events");
 }
 
 long long ExpectedSum(long long n) { return n * (n + 1) / 2 + n; }
@@ -138,6 +178,8 @@ void BM_LuaLoad(benchmark::State &state) {
 BENCHMARK(BM_EventByScript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventByContext)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaEmptyCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventCounting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaCountingCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueCompile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaLoad)->Unit(benchmark::kMillisecond);
 
@@ -147,6 +189,7 @@ int main(int argc, char **argv) {
     static const char *const pairs[][4] = {
         {"BM_EventByScript", "BM_LuaEmptyCall", "exitFrame by the event table (a call)", "Lua 5.4"},
         {"BM_EventByContext", "BM_LuaEmptyCall", "exitFrame by the context cache (a call)", "Lua 5.4"},
+        {"BM_EventCounting", "BM_LuaCountingCall", "exitFrame counting in a global (a call)", "Lua 5.4"},
         {"BM_ValueCompile", "BM_LuaLoad", "value(string(i) & \" + 1\") (load()())", "Lua 5.4"},
     };
     return RunBenchmarksWithRatios(argc, argv, "Script API", pairs);

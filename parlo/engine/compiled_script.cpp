@@ -283,12 +283,6 @@ void DiscardCompiledScript(ExecContext *context, KvlHandle script) {
 
 // ---- Script contexts ------------------------------------------------------------
 
-int32_t ScriptContextCount(ScriptEngineState *state) {
-    return state != nullptr && state->scriptContexts != nullptr
-               ? static_cast<int32_t>(GrowArrayCount(state->scriptContexts))
-               : 0;
-}
-
 int32_t NameTableCount(const ScriptContextEntry *entry) {
     return entry != nullptr && entry->nameTable != nullptr ? static_cast<int32_t>(GrowArrayCount(entry->nameTable)) : 0;
 }
@@ -553,11 +547,8 @@ void DetachScriptChunk(ExecContext *context, KvlHandle script) {
     e->chunkId = -1;
 }
 
-int32_t ReleaseCompiledScript(ExecContext *context, KvlHandle script) {
-    if (script == nullptr) return 1;
+int32_t FreeReleasedScript(ExecContext *context, KvlHandle script) {
     CompiledScript *s = ScriptOf(script);
-    if (s->object.refCount < 0) return 1;
-    if (--s->object.refCount > 0) return 0;
     s->object.refCount = -1; // being freed: releases on the way see it gone
     FreeScriptContents(context, script, 1);
     UnlinkCompiledScript(context, script);

@@ -200,7 +200,14 @@ inline ScriptContextEntry *ScriptContextAt(ScriptEngineState *state, int32_t ind
     auto *e = static_cast<ScriptContextEntry *>(GrowArrayAt(state->scriptContexts, index));
     return e != nullptr && e->nameTable != nullptr ? e : nullptr;
 }
-int32_t ScriptContextCount(ScriptEngineState *state);
+// The number of context slots, free ones too; also read on every call from outside.
+inline int32_t ScriptContextCount(ScriptEngineState *state) {
+    if (state == nullptr || state->scriptContexts == nullptr || state->scriptContexts->size < kGrowArrayHeaderSize)
+        return 0;
+    uint32_t count;
+    std::memcpy(&count, static_cast<const uint8_t *>(state->scriptContexts->data) + 16, 4);
+    return static_cast<int32_t>(count);
+}
 void ResetScriptContext(ExecContext *context, int32_t index, int notify);
 void RemoveScriptContextSlot(ExecContext *context, int32_t number);
 void ResetScriptContextSlot(ExecContext *context, int32_t number);
@@ -224,7 +231,17 @@ void RemoveScriptFromContext(ExecContext *context, KvlHandle block, int32_t numb
 inline void RetainCompiledScript(ExecContext *, KvlHandle script) {
     if (script != nullptr) ++ScriptOf(script)->object.refCount;
 }
-int32_t ReleaseCompiledScript(ExecContext *context, KvlHandle script);
+// Frees a script whose last reference ReleaseCompiledScript just dropped; 1.
+int32_t FreeReleasedScript(ExecContext *context, KvlHandle script);
+// Drops one reference (every activation's pop does): 1 when the script is
+// freed or already being freed, else 0.
+inline int32_t ReleaseCompiledScript(ExecContext *context, KvlHandle script) {
+    if (script == nullptr) return 1;
+    CompiledScript *s = ScriptOf(script);
+    if (s->object.refCount < 0) return 1;
+    if (--s->object.refCount > 0) return 0;
+    return FreeReleasedScript(context, script);
+}
 void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVariables);
 void UnlinkCompiledScript(ExecContext *context, KvlHandle script);
 void MarkScriptTemporary(ExecContext *context, KvlHandle script);

@@ -804,7 +804,7 @@ ScriptValue *GlobalThroughNameCache(ExecContext *context, int32_t nameIndex, int
     NameEntry *e = CurrentNameEntry(context, nameIndex);
     if (e == nullptr || state->globals == nullptr) return nullptr;
     if (e->globalSlot >= 0) {
-        IdHashEntry *cached = IdHashSlot(state->globals, e->globalSlot);
+        IdHashEntry *cached = IdHashSlotInline(state->globals, e->globalSlot);
         if (cached != nullptr && cached->key == e->symbol) return &cached->value;
     }
     int32_t slotIndex = -1;

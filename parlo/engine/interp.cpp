@@ -50,16 +50,18 @@ bool ReturnedAtOnce(ExecContext *context) {
 // the run takes the whole way.
 bool RanEmptyHandler(ExecContext *context, KvlHandle script, int32_t handler) {
     const ValueContext *v = &context->values;
-    if (g_path != kPathTranslated || context->lineHook != nullptr || context->pollQuiet <= 0 || script == nullptr ||
-        context->pendingInstance != nullptr || context->pendingReceiver != nullptr || context->depth >= kMaxCallDepth)
+    if (g_path != kPathTranslated || context->lineHook != nullptr || script == nullptr) return false;
+    // A handler with something in it is told first: it is the common case.
+    const HandlerForm *form = HandlerFormOf(script, handler);
+    if (form == nullptr || form->count < 1 || form->Ins()[0].op != kXReturn) return false;
+    if (context->pollQuiet <= 0 || context->pendingInstance != nullptr || context->pendingReceiver != nullptr ||
+        context->depth >= kMaxCallDepth)
         return false;
     CompiledScript *s = ScriptOf(script);
     const HandlerRecord *r = HandlerRecordAt(script, handler);
     if (s->object.refCount <= 0 || r == nullptr) return false;
     const int64_t need = (int64_t{r->argCount} + r->localCount + r->maxStack + 17) * kSlot + kFrameBytes;
     if (v->stack == nullptr || need > INT32_MAX / 4 || v->stackTop + need >= v->stackCapacity) return false;
-    const HandlerForm *form = HandlerFormOf(script, handler);
-    if (form == nullptr || form->count < 1 || form->Ins()[0].op != kXReturn) return false;
     --context->pollQuiet;
     context->runningMode = kStateRun;
     context->pendingScript = nullptr;

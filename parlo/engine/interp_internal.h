@@ -561,10 +561,17 @@ int32_t EnterCallInLoop(ExecContext *context, int32_t *outermost) {
 // when the loop goes on in the caller.
 // Kept out of line: inlined into a loop, it costs the loop's registers more
 // than the call saves.
-__attribute__((noinline)) int32_t ReturnInLoop(ExecContext *context) {
-    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
+// Whether the return of the running activation ends the loop (ReturnInLoop
+// answers 1 without doing anything): the run's first activation, or one
+// whose caller runs another mode, or an activation outside this run.
+inline bool ReturnLeavesLoop(ExecContext *context) {
+    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return true;
     const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
-    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
+    return saved->outermost != 0 || saved->frameMode != kStateRun;
+}
+
+__attribute__((noinline)) int32_t ReturnInLoop(ExecContext *context) {
+    if (ReturnLeavesLoop(context)) return 1;
     DropValuesLeftAboveFrame(context);
     context->lastLine = -1;
     PopFrameReportingOutermost(context);

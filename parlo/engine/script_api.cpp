@@ -86,7 +86,10 @@ int32_t WatchRuntimeError(ExecContext *context) {
 }
 
 // RunHandlerGuarded on the pending call, answering the error it reported.
+// A caller that does not ask for the error (reported null) needs no watch:
+// the report reaches the engine's callback the same way without it.
 int32_t RunPendingWatched(ExecContext *context, int32_t *finalState, int32_t *reported) {
+    if (reported == nullptr) return RunHandlerGuarded(context, kEnterPending, nullptr, 0, finalState);
     ScriptEngineState *state = EngineOf(context);
     ErrorWatch w{state->onRuntimeError, 0, gWatch};
     if (w.previous == WatchRuntimeError) w.previous = gWatch != nullptr ? gWatch->previous : nullptr;
@@ -105,7 +108,9 @@ int32_t RunPendingWatched(ExecContext *context, int32_t *finalState, int32_t *re
 int32_t PushCallArguments(ExecContext *context, int32_t count, const ScriptValue *arguments, bool function) {
     ValueContext *v = &context->values;
     const int32_t n = count < 0 ? 0 : count;
-    if (n > INT32_MAX / kSlot - 1 || !GrowValueStack(v, (n + 1) * kSlot)) return 0;
+    if (n > INT32_MAX / kSlot - 1) return 0;
+    const int32_t bytes = (n + 1) * kSlot;
+    if ((v->stack == nullptr || v->stackTop + bytes >= v->stackCapacity) && !GrowValueStack(v, bytes)) return 0;
     auto *slots = reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) + v->stackTop);
     slots[0] = v->accumulator;
     for (int32_t i = 0; i < n; ++i) {
@@ -446,7 +451,7 @@ int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, 
     if (TryContextHandlerIn(context, entry, contextNumber - 1, symbol)) {
         if (v->state == kStateCallPending) {
             int32_t final = 0, reported = 0;
-            answer = RunPendingWatched(context, &final, &reported);
+            answer = RunPendingWatched(context, &final, error != nullptr ? &reported : nullptr);
             if (final == kStateError && error != nullptr) *error = reported;
             if (final == kStateLeave) {
                 // The handler waits for its `play` return with its activation on
@@ -530,7 +535,7 @@ int32_t SendMessageToObject(ExecContext *context, KvlHandle object, SymbolId sym
     int32_t restore = savedState;
     if (v->state == kStateCallPending) {
         int32_t final = 0, reported = 0;
-        answer = RunPendingWatched(context, &final, &reported);
+        answer = RunPendingWatched(context, &final, error != nullptr ? &reported : nullptr);
         if (final == kStateError && error != nullptr) *error = reported;
         if (final == kStateLeave) {
             if (result == nullptr) {

@@ -75,6 +75,8 @@ int32_t RunHandlerValue(ExecContext *context, HandlerRefValue handler);
 // context its event scripts live in), or the running context's when no movie
 // answers; 0 none.
 int32_t MovieEventScriptContext(ExecContext *context);
+// *error (when error is not null) receives the runtime error the call
+// reported, 0 for none; a null error spares the run its watch of the report.
 int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, SymbolId symbol, int32_t count,
                                    const ScriptValue *arguments, ScriptValue *result, int32_t *error);
 // name: a length-prefixed text.

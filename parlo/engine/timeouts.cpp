@@ -234,10 +234,10 @@ bool IsTimeoutList(KvlHandle list) { return list != nullptr && ObjectIsOfType(li
 // Calls handler with (target, timeout): on the target when it is an object,
 // else in the movie's scripts.
 void CallTimeoutHandler(ExecContext *context, KvlHandle timeout, SymbolId handler, const ScriptValue &target) {
+    // The handler's errors are reported as they happen; the walk asks for none.
     ScriptValue args[2] = {target, ObjectValue(timeout)};
-    int32_t error = 0;
     if (target.type == kValueObject && target.data != 0) {
-        SendMessageToObject(context, ValueHandle(target), handler, 2, args, nullptr, &error);
+        SendMessageToObject(context, ValueHandle(target), handler, 2, args, nullptr, nullptr);
         return;
     }
     ScriptEngineState *state = EngineOf(context);
@@ -245,14 +245,14 @@ void CallTimeoutHandler(ExecContext *context, KvlHandle timeout, SymbolId handle
         const int32_t libs = state->hooks.castLibCount(context);
         for (int32_t lib = 1; lib <= libs; ++lib) {
             const int32_t number = state->hooks.castLibScriptContext(context, lib);
-            if (number > 0 && CallHandlerInScriptContext(context, number, handler, 2, args, nullptr, &error)) return;
+            if (number > 0 && CallHandlerInScriptContext(context, number, handler, 2, args, nullptr, nullptr)) return;
         }
         return;
     }
     const int32_t contexts = ScriptContextCount(state);
     // A free slot answers no call.
     for (int32_t n = 1; n <= contexts; ++n)
-        if (CallHandlerInScriptContext(context, n, handler, 2, args, nullptr, &error)) return;
+        if (CallHandlerInScriptContext(context, n, handler, 2, args, nullptr, nullptr)) return;
 }
 
 // What a walk holds while handlers run: the list, the timeout being visited

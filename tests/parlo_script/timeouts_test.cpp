@@ -96,6 +96,21 @@ const TimeoutCase kCases[] = {
      "on clear target, t\n  forget(timeout(\"a\"))\n  forget(t)\n  put \"cleared\"\nend\n"
      "on tick target, t\n  put \"tick\" && t.name\nend",
      "fire@10 fire@20", "-- \"cleared\"\n", -1},
+    // The walk goes from the last timeout: b's handler fails first, its
+    // error is reported once, and a still fires, on every pass.
+    {"AnErrorInAHandlerIsReportedAndTheWalkGoesOn", nullptr,
+     "on main\n  new(timeout(\"a\"), 10, #tick)\n  new(timeout(\"b\"), 10, #bad)\nend\n"
+     "on bad target, t\n  put \"bad\" && t.name\n  noSuchHandler(t)\n  put \"not reached\"\nend\n"
+     "on tick target, t\n  put \"tick\" && t.name\nend",
+     "fire@10", "-- \"bad b\"\n-- \"tick a\"\n", 4},
+    // A handler that calls others: their returns go back into it, and its
+    // own return ends the call from the pass.
+    {"AHandlerThatCallsOthersGetsTheirAnswers", nullptr,
+     "on main\n  new(timeout(\"a\"), 10, #tick)\nend\n"
+     "on tick target, t\n  global gN\n  gN = gN + twice(3)\n  bump\n  put \"tick\" && gN && t.name\nend\n"
+     "on twice n\n  return n * 2\nend\n"
+     "on bump\n  global gN\n  gN = gN + 1\nend",
+     "fire@10 fire@20", "-- \"tick 7 a\"\n-- \"tick 14 a\"\n", -1},
     {"ForgetOutsideTheListChangesNothing", nullptr,
      "on main\n  new(timeout(\"in\"), 10, #tick)\n  forget(timeout(\"out\"))\n  put count(the timeOutList)\nend", "",
      "-- 1\n", -1},
