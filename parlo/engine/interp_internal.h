@@ -591,8 +591,9 @@ struct QuickMethodCacheSlot {
 QuickMethodCacheSlot g_quickMethodCache[64];
 
 inline QuickMethodFn CachedQuickMethod(const TypeMethodTable *methods, SymbolId symbol) {
-    uintptr_t key = (reinterpret_cast<uintptr_t>(methods) >> 4) ^ static_cast<uint32_t>(symbol) * 0x9E3779B1u;
-    QuickMethodCacheSlot &slot = g_quickMethodCache[(key ^ key >> 16) & 63u];
+    // Method tables are a few dozen bytes apart; symbols are small numbers.
+    uintptr_t key = (reinterpret_cast<uintptr_t>(methods) >> 5) + static_cast<uint32_t>(symbol);
+    QuickMethodCacheSlot &slot = g_quickMethodCache[key & 63u];
     if (slot.methods != methods || slot.symbol != symbol)
         slot = QuickMethodCacheSlot{methods, symbol, FindQuickMethod(methods, symbol)};
     return slot.body;
@@ -607,15 +608,8 @@ inline QuickMethodFn CachedQuickMethod(const TypeMethodTable *methods, SymbolId 
 // drop is checked after the ones before it). False when there is no such
 // body, an argument does not fit or the body declines: nothing changed, and
 // the call goes the general way.
-__attribute__((noinline)) bool CallQuickMethod(ValueContext *v, const ScriptValue *args, int32_t count, SymbolId symbol,
-                                               ScriptValue *result) {
-    if (count < 1 || args[0].type != kValueObject || args[0].data == 0 || v->errorNumber != 0) return false;
-    if (v->engine != nullptr && v->engine->collecting) return false;
-    KvlHandle h = ValueHandle(args[0]);
-    ObjectHeader *header = ObjectHeaderOf(h);
-    if (header == nullptr || header->methods == nullptr) return false;
-    QuickMethodFn body = CachedQuickMethod(header->methods, symbol);
-    if (body == nullptr) return false;
+__attribute__((noinline)) bool CallQuickMethodHolding(ValueContext *v, KvlHandle h, QuickMethodFn body,
+                                                      const ScriptValue *args, int32_t count, ScriptValue *result) {
     int32_t dropped = 0;
     for (; dropped < count; ++dropped) {
         if (!ValueOwns(args[dropped].type)) continue;
@@ -627,6 +621,25 @@ __attribute__((noinline)) bool CallQuickMethod(ValueContext *v, const ScriptValu
     for (int32_t i = 0; i < dropped; ++i)
         if (ValueOwns(args[i].type)) ++CountedHeader(args[i].type, args[i].data)->refCount;
     return false;
+}
+// count is at least 1.
+__attribute__((noinline)) bool CallQuickMethod(ValueContext *v, const ScriptValue *args, int32_t count, SymbolId symbol,
+                                               ScriptValue *result) {
+    if (args[0].type != kValueObject || v->errorNumber != 0) return false;
+    KvlHandle h = ValueHandle(args[0]);
+    ObjectHeader *header = h != nullptr ? ObjectHeaderOf(h) : nullptr;
+    if (header == nullptr || header->refCount <= 1) return false;
+    QuickMethodFn body = CachedQuickMethod(header->methods, symbol);
+    if (body == nullptr || (v->engine != nullptr && v->engine->collecting)) return false;
+    // The common case: only the object owns anything (up to three more
+    // arguments are looked at without a loop).
+    uint32_t owns = count > 1 ? args[1].type : 0;
+    if (count > 2) owns |= args[2].type;
+    if (count > 3) owns |= args[3].type;
+    if (count > 4 || ValueOwns(owns)) return CallQuickMethodHolding(v, h, body, args, count, result);
+    if (!body(v, h, args, count, result)) return false;
+    --ObjectHeaderOf(h)->refCount;
+    return true;
 }
 
 } // namespace

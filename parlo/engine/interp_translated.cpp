@@ -946,7 +946,7 @@ X_GetGlobal : {
     if (context->currentIndex < 0 || engine->globals == nullptr) goto slow;
     const NameEntry *e = NameEntryAt(&context->current, I.n);
     if (e == nullptr || e->globalSlot < 0) goto slow;
-    const IdHashEntry *cached = IdHashSlot(engine->globals, e->globalSlot);
+    const IdHashEntry *cached = IdHashSlotInline(engine->globals, e->globalSlot);
     if (cached == nullptr || cached->key != e->symbol) goto slow;
     uint32_t type = cached->value.type;
     uintptr_t data = cached->value.data;
@@ -962,7 +962,7 @@ X_SetGlobal : {
     if (context->currentIndex < 0 || engine->globals == nullptr) goto slow;
     const NameEntry *e = NameEntryAt(&context->current, I.n);
     if (e == nullptr || e->globalSlot < 0) goto slow;
-    IdHashEntry *cached = IdHashSlot(engine->globals, e->globalSlot);
+    IdHashEntry *cached = IdHashSlotInline(engine->globals, e->globalSlot);
     if (cached == nullptr || cached->key != e->symbol) goto slow;
     uint32_t oldType = cached->value.type;
     uintptr_t oldData = cached->value.data;

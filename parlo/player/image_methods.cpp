@@ -720,8 +720,8 @@ namespace {
 // (args[0] the image): 1 with the call's result in *result (handed over),
 // 0 for any other form (nothing read or changed), -1 when the colour object
 // getPixel answers cannot be made (the error raised when `raise` is set).
-int PixelCall(ValueContext *ctx, ImageBlock *b, bool set, const ScriptValue *args, int32_t count, ScriptValue *result,
-              bool raise) {
+__attribute__((noinline)) int PixelCall(ValueContext *ctx, ImageBlock *b, bool set, const ScriptValue *args,
+                                        int32_t count, ScriptValue *result, bool raise) {
     if (count != 4 && (set || count != 3)) return 0;
     if (args[1].type != kValueInteger || args[2].type != kValueInteger) return 0;
     const int32_t x = ValueInt(args[1]), y = ValueInt(args[2]);
@@ -756,17 +756,50 @@ int PixelCall(ValueContext *ctx, ImageBlock *b, bool set, const ScriptValue *arg
     return 1;
 }
 
-ImageBlock *QuickPixelBlock(KvlHandle h) {
-    ImageBlock *b = static_cast<ImageBlock *>(KvlHandleData(h));
-    return IsQuickPixelImage(b) ? b : nullptr;
+// The word of a 32-bit pixel given by integer coordinates (args 1 and 2),
+// or null outside the image; false when the image has no pixel block.
+__attribute__((always_inline)) inline bool Pixel32(const KvlImage *image, const ScriptValue *args, uint8_t **at) {
+    const uint8_t *data = image->pixels != nullptr ? static_cast<const uint8_t *>(image->pixels->data) : nullptr;
+    if (data == nullptr) return false;
+    const int32_t x = ValueInt(args[1]), y = ValueInt(args[2]);
+    *at = x < 0 || y < 0 || x >= image->width || y >= image->height
+              ? nullptr
+              : const_cast<uint8_t *>(data) + static_cast<intptr_t>(y) * image->rowBytes + 4 * static_cast<intptr_t>(x);
+    return true;
 }
+
+// The quick bodies; an integer at 32 bits, the common case, is read or
+// written in place: the pixel's low three bytes (its alpha byte kept on a
+// write), 0 outside the image.
 int QuickGetPixel(ValueContext *ctx, KvlHandle h, const ScriptValue *args, int32_t count, ScriptValue *result) {
-    ImageBlock *b = QuickPixelBlock(h);
-    return b != nullptr && PixelCall(ctx, b, false, args, count, result, false) == 1;
+    ImageBlock *b = static_cast<ImageBlock *>(KvlHandleData(h));
+    if (!IsQuickPixelImage(b)) return 0;
+    uint8_t *at = nullptr;
+    if (count == 4 && b->pixels->depth == 32 && args[1].type == kValueInteger && args[2].type == kValueInteger &&
+        args[3].type == kValueSymbol && ValueInt(args[3]) == kSymInteger && Pixel32(b->pixels, args, &at)) {
+        uint32_t word = 0;
+        if (at != nullptr) std::memcpy(&word, at, 4);
+        *result = IntegerValue(static_cast<int32_t>(word & 0xFFFFFFu));
+        return 1;
+    }
+    return PixelCall(ctx, b, false, args, count, result, false) == 1;
 }
 int QuickSetPixel(ValueContext *ctx, KvlHandle h, const ScriptValue *args, int32_t count, ScriptValue *result) {
-    ImageBlock *b = QuickPixelBlock(h);
-    return b != nullptr && PixelCall(ctx, b, true, args, count, result, false) == 1;
+    ImageBlock *b = static_cast<ImageBlock *>(KvlHandleData(h));
+    if (!IsQuickPixelImage(b)) return 0;
+    uint8_t *at = nullptr;
+    if (count == 4 && b->pixels->depth == 32 && args[1].type == kValueInteger && args[2].type == kValueInteger &&
+        args[3].type == kValueInteger && Pixel32(b->pixels, args, &at)) {
+        if (at != nullptr) {
+            uint32_t word;
+            std::memcpy(&word, at, 4);
+            word = (word & 0xFF000000u) | (static_cast<uint32_t>(args[3].data) & 0xFFFFFFu);
+            std::memcpy(at, &word, 4);
+        }
+        *result = IntegerValue(at != nullptr ? 1 : 0);
+        return 1;
+    }
+    return PixelCall(ctx, b, true, args, count, result, false) == 1;
 }
 
 } // namespace
