@@ -623,8 +623,8 @@ __attribute__((noinline)) bool CallQuickMethodHolding(ValueContext *v, KvlHandle
     return false;
 }
 // count is at least 1.
-__attribute__((noinline)) bool CallQuickMethod(ValueContext *v, const ScriptValue *args, int32_t count, SymbolId symbol,
-                                               ScriptValue *result) {
+__attribute__((always_inline)) inline bool CallQuickMethod(ValueContext *v, const ScriptValue *args, int32_t count,
+                                                           SymbolId symbol, ScriptValue *result) {
     if (args[0].type != kValueObject || v->errorNumber != 0) return false;
     KvlHandle h = ValueHandle(args[0]);
     ObjectHeader *header = h != nullptr ? ObjectHeaderOf(h) : nullptr;
