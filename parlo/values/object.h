@@ -65,7 +65,8 @@ using QuickMethodFn = int (*)(ValueContext *ctx, KvlHandle h, const ScriptValue 
                               ScriptValue *result);
 // The quick body of a type for a message, or null; the same for every call.
 using QuickMethodLookupFn = QuickMethodFn (*)(SymbolId message);
-// Gives a type its lookup (kept for the process; set once per type).
+// Gives a type its lookup, kept for the process: set once per type, before
+// the first call to an object of it (the interpreter keeps what it found).
 void SetQuickMethods(const TypeMethodTable *methods, QuickMethodLookupFn lookup);
 // The quick body a type offers for a message, or null.
 QuickMethodFn FindQuickMethod(const TypeMethodTable *methods, SymbolId message);
