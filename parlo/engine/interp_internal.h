@@ -587,5 +587,67 @@ inline ObjectHeader *CountedHeader(uint32_t type, uintptr_t data) {
     return h != nullptr ? static_cast<ObjectHeader *>(h->data) : nullptr;
 }
 
+// The quick bodies types offer for their methods, by type and message:
+// looked up once for each pair (a type's answer never changes), the
+// answer null included.
+struct QuickMethodCacheSlot {
+    const TypeMethodTable *methods;
+    SymbolId symbol;
+    QuickMethodFn body;
+};
+QuickMethodCacheSlot g_quickMethodCache[64];
+
+inline QuickMethodFn CachedQuickMethod(const TypeMethodTable *methods, SymbolId symbol) {
+    // Method tables are a few dozen bytes apart; symbols are small numbers.
+    uintptr_t key = (reinterpret_cast<uintptr_t>(methods) >> 5) + static_cast<uint32_t>(symbol);
+    QuickMethodCacheSlot &slot = g_quickMethodCache[key & 63u];
+    if (slot.methods != methods || slot.symbol != symbol)
+        slot = QuickMethodCacheSlot{methods, symbol, FindQuickMethod(methods, symbol)};
+    return slot.body;
+}
+
+// A method call (args[0] the object, `count` arguments in all) answered by
+// the quick body the object's type has for the message: true with the
+// result handed over in *result and every argument's reference dropped, as
+// the call's general return would drop them. That needs each argument that
+// owns something to be a counted block another reference keeps alive, so
+// that no drop can free anything (the same block may be given twice: each
+// drop is checked after the ones before it). False when there is no such
+// body, an argument does not fit or the body declines: nothing changed, and
+// the call goes the general way.
+__attribute__((noinline)) bool CallQuickMethodHolding(ValueContext *v, KvlHandle h, QuickMethodFn body,
+                                                      const ScriptValue *args, int32_t count, ScriptValue *result) {
+    int32_t dropped = 0;
+    for (; dropped < count; ++dropped) {
+        if (!ValueOwns(args[dropped].type)) continue;
+        ObjectHeader *held = CountedHeader(args[dropped].type, args[dropped].data);
+        if (held == nullptr || held->refCount <= 1) break;
+        --held->refCount;
+    }
+    if (dropped == count && body(v, h, args, count, result)) return true;
+    for (int32_t i = 0; i < dropped; ++i)
+        if (ValueOwns(args[i].type)) ++CountedHeader(args[i].type, args[i].data)->refCount;
+    return false;
+}
+// count is at least 1.
+__attribute__((always_inline)) inline bool CallQuickMethod(ValueContext *v, const ScriptValue *args, int32_t count,
+                                                           SymbolId symbol, ScriptValue *result) {
+    if (args[0].type != kValueObject || v->errorNumber != 0) return false;
+    KvlHandle h = ValueHandle(args[0]);
+    ObjectHeader *header = h != nullptr ? ObjectHeaderOf(h) : nullptr;
+    if (header == nullptr || header->refCount <= 1) return false;
+    QuickMethodFn body = CachedQuickMethod(header->methods, symbol);
+    if (body == nullptr || (v->engine != nullptr && v->engine->collecting)) return false;
+    // The common case: only the object owns anything (up to three more
+    // arguments are looked at without a loop).
+    uint32_t owns = count > 1 ? args[1].type : 0;
+    if (count > 2) owns |= args[2].type;
+    if (count > 3) owns |= args[3].type;
+    if (count > 4 || ValueOwns(owns)) return CallQuickMethodHolding(v, h, body, args, count, result);
+    if (!body(v, h, args, count, result)) return false;
+    --ObjectHeaderOf(h)->refCount;
+    return true;
+}
+
 } // namespace
 #pragma GCC diagnostic pop

@@ -1937,19 +1937,43 @@ returnTail : {
     DISPATCH();
 }
     // `list[i]`, and other method calls: a getAt of a plain list is read
-    // here when it can be; anything else runs through the opcode table.
+    // here when it can be, and a method whose object's type has a quick
+    // body for it is called straight; anything else runs through the
+    // opcode table.
 X_CountCallMethod : {
-    if (I.b != 0x8002u || engine->opcodeHandlers[I.a] != OpCallMethodBody) goto slow;
+    if (engine->opcodeHandlers[I.a] != OpCallMethodBody) goto slow;
     const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(I.n));
+    if (e == nullptr) goto slow;
     ScriptValue read;
-    if (e == nullptr || e->symbol != kSymGetAt ||
-        !QuickListRead(v, kSymGetAt, SLOT(top - kSlot), accType, accData, &read))
-        goto slow;
+    if (I.b == 0x8002u && e->symbol == kSymGetAt &&
+        QuickListRead(v, kSymGetAt, SLOT(top - kSlot), accType, accData, &read)) {
+        context->nameIndex = I.n;
+        accType = read.type;
+        accData = read.data;
+        if (ValueOwns(read.type)) valuesOwn = true;
+        top -= kSlot;
+        ++ip;
+        DISPATCH();
+    }
+    // The arguments lie in a row once the last one (in the accumulator)
+    // is stored above them; the command form's answer becomes the result,
+    // which must own nothing for the plain store.
+    const int32_t count = I.b & 0x7FFF;
+    const bool functionForm = (I.b & 0x8000u) != 0;
+    if (count < 1 || top < (count - 1) * kSlot || (!functionForm && ValueOwns(v->result.type))) goto slow;
+    SLOT(top).type = accType;
+    SLOT(top).data = accData;
+    if (!CallQuickMethod(v, &SLOT(top - (count - 1) * kSlot), count, e->symbol, &read)) goto slow;
     context->nameIndex = I.n;
-    accType = read.type;
-    accData = read.data;
+    top -= (count - 1) * kSlot;
+    if (functionForm) {
+        accType = read.type;
+        accData = read.data;
+    } else {
+        v->result = read;
+        POP_TO_ACC();
+    }
     if (ValueOwns(read.type)) valuesOwn = true;
-    top -= kSlot;
     ++ip;
     DISPATCH();
 }

@@ -607,9 +607,10 @@ int SetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 }
 
 // What getPixel answers for a pixel inside the image: its raw value as an
-// integer, or a colour object (a palette index up to 8 bits). False, with
-// the error raised, when the colour object cannot be made.
-bool PixelValue(ValueContext *ctx, const KvlPixels &px, int32_t x, int32_t y, bool integer, ScriptValue *out) {
+// integer, or a colour object (a palette index up to 8 bits). False when the
+// colour object cannot be made, with the error raised when `raise` is set.
+bool PixelValue(ValueContext *ctx, const KvlPixels &px, int32_t x, int32_t y, bool integer, ScriptValue *out,
+                bool raise = true) {
     const uint32_t raw = KvlPixelGet(px, x, y);
     if (integer) {
         *out = IntegerValue(static_cast<int32_t>(raw));
@@ -621,7 +622,7 @@ bool PixelValue(ValueContext *ctx, const KvlPixels &px, int32_t x, int32_t y, bo
                                              static_cast<uint8_t>(rgb), kColorKindRgb}};
     KvlHandle made = NewColorValue(ctx, c.w);
     if (made == nullptr) {
-        RaiseError(ctx, kRuntimeErrorOutOfMemory);
+        if (raise) RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return false;
     }
     *out = ObjectValue(made);
@@ -716,20 +717,21 @@ int SetAlpha(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 
 } // namespace
 
-int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message) {
-    const Names &n = N();
-    const bool set = message == n.setPixel;
-    if (!set && message != n.getPixel) return 0;
-    if (ctx->errorNumber != 0 || ctx->state == kStateError) return 0;
-    const int32_t count = BuiltinArgCount(ctx);
+namespace {
+
+// The common forms of getPixel and setPixel on the arguments of a call
+// (args[0] the image): 1 with the call's result in *result (handed over),
+// 0 for any other form (nothing read or changed), -1 when the colour object
+// getPixel answers cannot be made (the error raised when `raise` is set).
+__attribute__((noinline)) int PixelCall(ValueContext *ctx, ImageBlock *b, bool set, const ScriptValue *args,
+                                        int32_t count, ScriptValue *result, bool raise) {
     if (count != 4 && (set || count != 3)) return 0;
-    const ScriptValue *args = BuiltinArgInline(ctx, 1);
-    if (args == nullptr || args[1].type != kValueInteger || args[2].type != kValueInteger) return 0;
+    if (args[1].type != kValueInteger || args[2].type != kValueInteger) return 0;
     const int32_t x = ValueInt(args[1]), y = ValueInt(args[2]);
     KvlImage *pixels = b->pixels;
     KvlPixels px{};
     if (!PixelsOf(pixels, &px)) return 0;
-    ScriptValue result = IntegerValue(0);
+    *result = IntegerValue(0);
     if (set) {
         uint32_t raw = 0;
         Colour c{};
@@ -740,24 +742,95 @@ int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message) {
         } else {
             // An RGB colour at depths up to 8 is the nearest index of the image's own colours.
             AttachFreeColorTable(ctx, b);
-            if (!ColourRaw(c, pixels, &raw)) return Deliver(ctx, result, false);
+            if (!ColourRaw(c, pixels, &raw)) return 1;
         }
         if (Inside(px, x, y)) {
             WritePixel(px, x, y, raw);
-            result = IntegerValue(1);
+            *result = IntegerValue(1);
         }
-        return Deliver(ctx, result, args[3].type == kValueInteger);
+        return 1;
     }
     bool integer = false;
     if (count == 4) {
         if (args[3].type != kValueSymbol) return 0;
         integer = ValueInt(args[3]) == kSymInteger;
     }
-    if (Inside(px, x, y) && !PixelValue(ctx, px, x, y, integer, &result)) {
+    if (Inside(px, x, y) && !PixelValue(ctx, px, x, y, integer, result, raise)) return -1;
+    return 1;
+}
+
+// The word of a 32-bit pixel given by integer coordinates (args 1 and 2),
+// or null outside the image; false when the image has no pixel block.
+__attribute__((always_inline)) inline bool Pixel32(const KvlImage *image, const ScriptValue *args, uint8_t **at) {
+    const uint8_t *data = image->pixels != nullptr ? static_cast<const uint8_t *>(image->pixels->data) : nullptr;
+    if (data == nullptr) return false;
+    const int32_t x = ValueInt(args[1]), y = ValueInt(args[2]);
+    *at = x < 0 || y < 0 || x >= image->width || y >= image->height
+              ? nullptr
+              : const_cast<uint8_t *>(data) + static_cast<intptr_t>(y) * image->rowBytes + 4 * static_cast<intptr_t>(x);
+    return true;
+}
+
+// The quick bodies; an integer at 32 bits, the common case, is read or
+// written in place: the pixel's low three bytes (its alpha byte kept on a
+// write), 0 outside the image.
+int QuickGetPixel(ValueContext *ctx, KvlHandle h, const ScriptValue *args, int32_t count, ScriptValue *result) {
+    ImageBlock *b = static_cast<ImageBlock *>(KvlHandleData(h));
+    if (!IsQuickPixelImage(b)) return 0;
+    uint8_t *at = nullptr;
+    if (count == 4 && b->pixels->depth == 32 && args[1].type == kValueInteger && args[2].type == kValueInteger &&
+        args[3].type == kValueSymbol && ValueInt(args[3]) == kSymInteger && Pixel32(b->pixels, args, &at)) {
+        uint32_t word = 0;
+        if (at != nullptr) std::memcpy(&word, at, 4);
+        *result = IntegerValue(static_cast<int32_t>(word & 0xFFFFFFu));
+        return 1;
+    }
+    return PixelCall(ctx, b, false, args, count, result, false) == 1;
+}
+int QuickSetPixel(ValueContext *ctx, KvlHandle h, const ScriptValue *args, int32_t count, ScriptValue *result) {
+    ImageBlock *b = static_cast<ImageBlock *>(KvlHandleData(h));
+    if (!IsQuickPixelImage(b)) return 0;
+    uint8_t *at = nullptr;
+    if (count == 4 && b->pixels->depth == 32 && args[1].type == kValueInteger && args[2].type == kValueInteger &&
+        args[3].type == kValueInteger && Pixel32(b->pixels, args, &at)) {
+        if (at != nullptr) {
+            uint32_t word;
+            std::memcpy(&word, at, 4);
+            word = (word & 0xFF000000u) | (static_cast<uint32_t>(args[3].data) & 0xFFFFFFu);
+            std::memcpy(at, &word, 4);
+        }
+        *result = IntegerValue(at != nullptr ? 1 : 0);
+        return 1;
+    }
+    return PixelCall(ctx, b, true, args, count, result, false) == 1;
+}
+
+} // namespace
+
+int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message) {
+    const Names &n = N();
+    const bool set = message == n.setPixel;
+    if (!set && message != n.getPixel) return 0;
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return 0;
+    const int32_t count = BuiltinArgCount(ctx);
+    if (count < 3) return 0;
+    const ScriptValue *args = BuiltinArgInline(ctx, 1);
+    if (args == nullptr) return 0;
+    ScriptValue result = IntegerValue(0);
+    const int answer = PixelCall(ctx, b, set, args, count, &result, true);
+    if (answer == 0) return 0;
+    if (answer < 0) {
         ReturnFromBuiltin(ctx, nullptr);
         return 1;
     }
-    return Deliver(ctx, result, true);
+    return Deliver(ctx, result, !set || args[3].type == kValueInteger);
+}
+
+QuickMethodFn ImageQuickMethod(SymbolId message) {
+    const Names &n = N();
+    if (message == n.getPixel) return QuickGetPixel;
+    if (message == n.setPixel) return QuickSetPixel;
+    return nullptr;
 }
 
 int ImageRectArgs(ValueContext *ctx, int32_t n, KvlRect *rect, int32_t *next) {

@@ -182,6 +182,8 @@ void ReleaseLock(ImageBlock *b) {
 }
 
 KvlHandle NewBlock(ValueContext *ctx) {
+    static const bool quickMethodsSet = (SetQuickMethods(&kImageMethods, ImageQuickMethod), true);
+    (void)quickMethodsSet;
     KvlHandle h = NewSimpleObject(ctx, &kImageMethods, sizeof(ImageBlock));
     if (h != nullptr) Of(h)->windowObject = VoidValue();
     return h;
@@ -514,9 +516,7 @@ int CallMethod(ValueContext *ctx, KvlHandle h, SymbolId message, ScriptValue *re
 
 int ImageCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     ImageBlock *b = Of(h);
-    if (b->pixels != nullptr && b->mask == nullptr && b->window == nullptr && !IsStageImage(b) && !IsMemberImage(b) &&
-        QuickPixelCall(ctx, b, message))
-        return 1;
+    if (IsQuickPixelImage(b) && QuickPixelCall(ctx, b, message)) return 1;
     return CallMethodLocked(ctx, h, message);
 }
 

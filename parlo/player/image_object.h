@@ -130,6 +130,15 @@ int ImageRectArgs(ValueContext *ctx, int32_t n, KvlRect *rect, int32_t *next);
 // getPixel no form or a symbol), answered whole with the result delivered:
 // 1 when answered, 0 (nothing read or changed) for the general method.
 int QuickPixelCall(ValueContext *ctx, ImageBlock *b, SymbolId message);
+// Whether an image is one those forms serve: a free-standing image with
+// pixels (no mask, window, stage or member behind it).
+inline bool IsQuickPixelImage(const ImageBlock *b) {
+    return b->pixels != nullptr && b->mask == nullptr && b->window == nullptr && b->stage == 0 &&
+           (b->member >> 16) == 0;
+}
+// The image's quick bodies of those forms, by message (the interpreter's
+// quick methods of images): null for any other message.
+QuickMethodFn ImageQuickMethod(SymbolId message);
 // A free-standing image's colour table, made on first use, attached to its
 // pixels at depths up to 8.
 void AttachFreeColorTable(ValueContext *ctx, ImageBlock *b);

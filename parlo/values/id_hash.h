@@ -88,6 +88,19 @@ IdHashEntry *IdHashEntries(KvlHandle table, uint32_t *used);
 constexpr size_t kIdHashHeaderAt = 16;
 constexpr size_t kIdHashEntriesAt = (28 + alignof(IdHashEntry) - 1) / alignof(IdHashEntry) * alignof(IdHashEntry);
 
+// IdHashSlot inline, for the hot paths: the same header checks, the same answer.
+inline IdHashEntry *IdHashSlotInline(KvlHandle table, int32_t slot) {
+    if (table == nullptr || table->size < kIdHashEntriesAt) return nullptr;
+    uint8_t *b = static_cast<uint8_t *>(table->data);
+    uint32_t hd[3]; // next overflow, slot count, mask
+    std::memcpy(hd, b + kIdHashHeaderAt, sizeof hd);
+    if (!(hd[1] > hd[2] && hd[0] > hd[2] && hd[0] <= hd[1] &&
+          table->size - kIdHashEntriesAt >= size_t{hd[1]} * sizeof(IdHashEntry)))
+        return nullptr;
+    if (slot < 0 || static_cast<uint32_t>(slot) >= hd[1]) return nullptr;
+    return reinterpret_cast<IdHashEntry *>(b + kIdHashEntriesAt) + slot;
+}
+
 // The key's value, or null: IdHashLookup without insert, all inline for the
 // hot paths, a missing key too (the header checked and the chain walked as there).
 inline ScriptValue *IdHashFindInline(KvlHandle table, int32_t key) {

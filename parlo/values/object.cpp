@@ -56,6 +56,31 @@ int32_t (*g_writeVoid)(ValueStream *stream) = nullptr;
 
 void SetValueStreamVoidWriter(int32_t (*writeVoid)(ValueStream *stream)) { g_writeVoid = writeVoid; }
 
+namespace {
+struct QuickMethodsEntry {
+    const TypeMethodTable *methods;
+    QuickMethodLookupFn lookup;
+};
+constexpr int kQuickMethodTypes = 8;
+QuickMethodsEntry g_quickMethods[kQuickMethodTypes];
+} // namespace
+
+void SetQuickMethods(const TypeMethodTable *methods, QuickMethodLookupFn lookup) {
+    for (QuickMethodsEntry &e : g_quickMethods) {
+        if (e.methods == methods || e.methods == nullptr) {
+            e = QuickMethodsEntry{methods, lookup};
+            return;
+        }
+    }
+}
+
+QuickMethodFn FindQuickMethod(const TypeMethodTable *methods, SymbolId message) {
+    if (methods == nullptr) return nullptr;
+    for (const QuickMethodsEntry &e : g_quickMethods)
+        if (e.methods == methods) return e.lookup != nullptr ? e.lookup(message) : nullptr;
+    return nullptr;
+}
+
 int32_t WriteVoid(ValueStream *stream, KvlHandle) { return g_writeVoid != nullptr ? g_writeVoid(stream) : 0; }
 
 // ---- Boxed strings and floats ------------------------------------------------

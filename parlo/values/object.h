@@ -52,6 +52,25 @@ int32_t WriteVoid(ValueStream *stream, KvlHandle h);
 // The value stream unit supplies how void is written; until then WriteVoid answers 0.
 void SetValueStreamVoidWriter(int32_t (*writeVoid)(ValueStream *stream));
 
+// ---- Quick methods -----------------------------------------------------------
+// A type may offer, for the hot calls of a few messages, a body the
+// interpreter calls straight, without its call-method: given the call's
+// arguments (args[0] the object, `count` of them in all) it answers 1 with
+// the call's result handed over in *result, or 0 having changed nothing, and
+// the call then goes the general way (which raises whatever error is due).
+// A quick body reads only its arguments and the object, raises no error,
+// runs no script and drops no reference; the interpreter drops the
+// arguments and places the result as the general return would.
+using QuickMethodFn = int (*)(ValueContext *ctx, KvlHandle h, const ScriptValue *args, int32_t count,
+                              ScriptValue *result);
+// The quick body of a type for a message, or null; the same for every call.
+using QuickMethodLookupFn = QuickMethodFn (*)(SymbolId message);
+// Gives a type its lookup, kept for the process: set once per type, before
+// the first call to an object of it (the interpreter keeps what it found).
+void SetQuickMethods(const TypeMethodTable *methods, QuickMethodLookupFn lookup);
+// The quick body a type offers for a message, or null.
+QuickMethodFn FindQuickMethod(const TypeMethodTable *methods, SymbolId message);
+
 // ---- Blocks and rings ------------------------------------------------------
 inline ObjectHeader *ObjectHeaderOf(KvlHandle h) { return static_cast<ObjectHeader *>(KvlHandleData(h)); }
 inline const TypeMethodTable *ObjectMethods(KvlHandle h) { return ObjectHeaderOf(h)->methods; }

@@ -2,6 +2,7 @@
 // properties, the methods that make images, equality and the text form,
 // member images through the member property, the stage image through the
 // stage's window object, and the Annex lock.
+#include "parlo/engine/interp.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_props.h"
 #include "parlo/values/formatter.h"
@@ -349,6 +350,56 @@ const StageScriptCase kPixels[] = {
      "  put the result\nend",
      "-- 0\n-- 1\n", -1},
 };
+
+// Calls whose object's type answers the message without its general
+// call-method, run on every execution path: one call site sees objects of
+// other types and images of other kinds, objects missing the method, wrong
+// argument counts and arguments that must keep their references.
+const StageScriptCase kQuickCallSites[] = {
+    // The same site reaches two depths of image, the first again, then a
+    // rect, which has no getPixel (the unknown-method error).
+    {"OtherTypesAtOneSite",
+     "on px o\n  return o.getPixel(1, 0, #integer)\nend\n"
+     "on main\n  a = image(2, 1, 32)\n  b = image(2, 1, 8)\n  a.setPixel(1, 0, 77)\n  b.setPixel(1, 0, 5)\n"
+     "  put px(a), px(b), px(a)\n  put px(rect(0, 0, 1, 1))\nend",
+     "-- 77 5 77\n", 5},
+    {"MethodMissingOnTheSecond",
+     "on sp o\n  o.setPixel(0, 0, 9)\n  return the result\nend\n"
+     "on main\n  put sp(image(1, 1, 32))\n  put sp(point(1, 1))\nend",
+     "-- 1\n", 5},
+    {"UnknownMethodOfAnImage", "on main\n  i = image(2, 2, 32)\n  put i.getPixel(0, 0)\n  i.getPixels(0, 0)\nend",
+     "-- rgb( 255, 255, 255 )\n", 5},
+    // Too few and too many arguments take the general method, which reports
+    // or ignores them as it always has.
+    {"TooFewAfterQuickCalls",
+     "on main\n  i = image(2, 2, 32)\n  repeat with k = 0 to 1\n    i.setPixel(k, 0, k + 3)\n  end repeat\n"
+     "  put i.getPixel(1, 0, #integer)\n  put i.getPixel(1)\nend",
+     "-- 4\n", 23},
+    {"ExtraArgument", "on main\n  i = image(2, 2, 32)\n  i.setPixel(1, 1, 6)\n  put i.getPixel(1, 1, #integer, 0)\nend",
+     "-- 6\n", -1},
+    // A colour held by a variable and one made for the call, the image
+    // given as its own colour, and the image held by the call alone.
+    {"ArgumentReferences",
+     "on main\n  i = image(2, 2, 32)\n  c = rgb(1, 2, 3)\n  repeat with k = 1 to 3\n    i.setPixel(0, 0, c)\n"
+     "    i.setPixel(1, 0, rgb(k, 0, 0))\n  end repeat\n  put i.getPixel(0, 0), i.getPixel(1, 0), c\n"
+     "  put image(2, 2, 32).getPixel(0, 0, #integer)\n  put i.setPixel(1, 1, i)\nend",
+     "-- rgb( 1, 2, 3 ) rgb( 3, 0, 0 ) rgb( 1, 2, 3 )\n-- 16777215\n", 7},
+    // A command-form call whose old result owns a value (a colour) still
+    // leaves its own answer as the result.
+    {"ResultThatOwns",
+     "on main\n  i = image(2, 2, 32)\n  i.getPixel(0, 0)\n  put the result\n  i.setPixel(9, 9, 1)\n"
+     "  put the result\n  i.setPixel(1, 1, 1)\n  put the result\nend",
+     "-- rgb( 255, 255, 255 )\n-- 0\n-- 1\n", -1},
+};
+
+TEST(Images, QuickCallSitesOnEveryPath) {
+    for (int32_t path : {kPathTranslated, kPathBytes, kPathTable}) {
+        SCOPED_TRACE(path);
+        SetExecutionPath(path);
+        RunRows(kQuickCallSites, sizeof kQuickCallSites / sizeof kQuickCallSites[0]);
+    }
+    SetExecutionPath(kPathTranslated);
+}
 
 TEST(Images, DrawingAndPixelMethods) { RunRows(kDrawing, sizeof kDrawing / sizeof kDrawing[0]); }
 TEST(Images, PixelForms) { RunRows(kPixels, sizeof kPixels / sizeof kPixels[0]); }

@@ -267,6 +267,29 @@ TEST(IdHashFindInline, AnswersAsTheFullLookup) {
     EXPECT_EQ(IdHashFind(nullptr, 3), nullptr);
 }
 
+// The inline slot read answers as the out-of-line one: every slot of a
+// table, slots past its count or negative, a damaged header, no table.
+TEST(IdHashSlotInline, AnswersAsTheOutOfLineRead) {
+    KvlHandle table = IdHashNew(7, 12);
+    ASSERT_NE(table, nullptr);
+    for (int32_t key : {3, 11, 19, 5}) ASSERT_NE(IdHashLookup(table, key, true, nullptr), nullptr);
+    for (int32_t slot = -2; slot < 16; ++slot) {
+        EXPECT_EQ(IdHashSlotInline(table, slot), IdHashSlot(table, slot)) << slot;
+        EXPECT_EQ(IdHashSlotInline(table, slot) != nullptr, slot >= 0 && slot < 12) << slot;
+    }
+    uint8_t *block = static_cast<uint8_t *>(KvlHandleData(table));
+    const uint32_t huge = 1000, slots = 12, low = 2;
+    std::memcpy(block + 20, &huge, 4); // a slot count past the block
+    EXPECT_EQ(IdHashSlot(table, 3), nullptr);
+    EXPECT_EQ(IdHashSlotInline(table, 3), nullptr);
+    std::memcpy(block + 20, &slots, 4);
+    std::memcpy(block + 16, &low, 4); // a next-overflow word below the mask
+    EXPECT_EQ(IdHashSlot(table, 3), nullptr);
+    EXPECT_EQ(IdHashSlotInline(table, 3), nullptr);
+    KvlDisposeHandle(table);
+    EXPECT_EQ(IdHashSlotInline(nullptr, 0), nullptr);
+}
+
 // ---- Generated object programs ---------------------------------------------------------
 
 // Two parent scripts whose handlers, and a main script whose statements,
