@@ -122,16 +122,3 @@ inline ScriptValue *IdHashFindInline(KvlHandle table, int32_t key) {
     }
     return nullptr;
 }
-// IdHashSlot inline, for the hot paths: the slot when the table counts it
-// and the block holds it, else null. (IdHashSlot also refuses a table whose
-// header disagrees with itself; a caller compares the slot's key anyway.)
-inline IdHashEntry *IdHashSlotInline(KvlHandle table, int32_t slot) {
-    if (table == nullptr || slot < 0 ||
-        table->size < kIdHashEntriesAt + (size_t{static_cast<uint32_t>(slot)} + 1) * sizeof(IdHashEntry))
-        return nullptr;
-    uint8_t *b = static_cast<uint8_t *>(table->data);
-    uint32_t slotCount;
-    std::memcpy(&slotCount, b + kIdHashHeaderAt + 4, 4);
-    if (static_cast<uint32_t>(slot) >= slotCount) return nullptr;
-    return reinterpret_cast<IdHashEntry *>(b + kIdHashEntriesAt) + slot;
-}

@@ -35,8 +35,11 @@ TEST(CompileErrors, EachNumberShowsItsText) {
     }
     // The other way round: a text the string table gives a compile error
     // number is in the table.
-    for (int32_t n = 1; n < 100; ++n)
-        if (KvlStringResource(static_cast<uint32_t>(2600 + n)) != nullptr) EXPECT_EQ(numbers.count(n), 1u) << n;
+    for (int32_t n = 1; n < 100; ++n) {
+        if (KvlStringResource(static_cast<uint32_t>(2600 + n)) != nullptr) {
+            EXPECT_EQ(numbers.count(n), 1u) << n;
+        }
+    }
 }
 
 } // namespace
