@@ -100,44 +100,36 @@ void BM_EventCounting(benchmark::State &state) {
         state, [](Engine &e) { return RunScriptEventHandler(e.ctx, e.events, kExitFrame); }, true);
 }
 
-void BM_LuaEmptyCall(benchmark::State &state) {
-    Lua lua;
+// Calls the Lua peer's global exitFrame, defined by the chunk, as many times as the
+// engine is sent the event; false (the state skipped) when Lua cannot run it.
+bool CallLuaExitFrames(benchmark::State &state, Lua &lua, const char *chunk) {
     if (!lua.Load()) {
         state.SkipWithError("Lua 5.4 not installed");
-        return;
+        return false;
     }
     auto getGlobal = reinterpret_cast<int (*)(void *, const char *)>(dlsym(lua.lib, "lua_getglobal"));
     if (getGlobal == nullptr) {
         state.SkipWithError("lua_getglobal missing");
-        return;
+        return false;
     }
-    lua.Run("function exitFrame() end return 0");
+    lua.Run(chunk);
     for (auto _ : state)
         for (int32_t i = 0; i < kEventsPerIteration; ++i) {
             getGlobal(lua.L, "exitFrame");
             if (lua.pcallk(lua.L, 0, 0, 0, 0, nullptr) != 0) state.SkipWithError("Lua call failed");
         }
     state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+    return true;
+}
+
+void BM_LuaEmptyCall(benchmark::State &state) {
+    Lua lua;
+    CallLuaExitFrames(state, lua, "function exitFrame() end return 0");
 }
 
 void BM_LuaCountingCall(benchmark::State &state) {
     Lua lua;
-    if (!lua.Load()) {
-        state.SkipWithError("Lua 5.4 not installed");
-        return;
-    }
-    auto getGlobal = reinterpret_cast<int (*)(void *, const char *)>(dlsym(lua.lib, "lua_getglobal"));
-    if (getGlobal == nullptr) {
-        state.SkipWithError("lua_getglobal missing");
-        return;
-    }
-    lua.Run("gSent = 0 function exitFrame() gSent = gSent + 1 end return 0");
-    for (auto _ : state)
-        for (int32_t i = 0; i < kEventsPerIteration; ++i) {
-            getGlobal(lua.L, "exitFrame");
-            if (lua.pcallk(lua.L, 0, 0, 0, 0, nullptr) != 0) state.SkipWithError("Lua call failed");
-        }
-    state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+    if (!CallLuaExitFrames(state, lua, "gSent = 0 function exitFrame() gSent = gSent + 1 end return 0")) return;
     if (lua.Run("return gSent") != static_cast<long long>(state.iterations()) * kEventsPerIteration)
         state.SkipWithError("wrong count of Lua events");
 }
