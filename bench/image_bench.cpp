@@ -146,38 +146,10 @@ void BM_PixmanFill(benchmark::State &state) {
     }
 }
 
-// 10^6 calls: 500,000 setPixel and 500,000 getPixel, beside 10^6 table reads.
-void BM_PixelCalls(benchmark::State &state) {
-    HostedImages &e = Engine();
-    if (e.script == nullptr) {
-        state.SkipWithError("engine did not start");
-        return;
-    }
-    Lua lua;
-    const bool haveLua = lua.Load();
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        ours += Seconds([&] { RunParloHandler(e.ctx, e.script, "pixelRuns"); });
-        if (haveLua)
-            theirs += Seconds([&] {
-                lua.Run("local t = {} for i = 1, 640 do t[i] = i end local s = 0 "
-                        "for i = 1, 1000000 do s = s + t[i % 640 + 1] end return s % 1000");
-            });
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["parlo_ns_per_call"] = ours / n * 1e9 / 1e6;
-    std::printf("%-28s parlo %.1f ns a call", "getPixel/setPixel 1e6 calls", ours / n * 1e3);
-    if (haveLua) {
-        state.counters["lua_ns_per_read"] = theirs / n * 1e9 / 1e6;
-        std::printf("  lua table read %.1f ns  ratio %.2f", theirs / n * 1e3, TimeRatio(ours, theirs));
-    }
-    std::printf("\n");
-}
-
-// The same calls with colour objects: setPixel of a colour held in a
-// variable, getPixel answering a new colour whose blue is read, beside the
-// same 10^6 Lua table reads.
-void BM_PixelColourCalls(benchmark::State &state) {
+// Runs the Parlo handler's 10^6 pixel calls beside 10^6 Lua table reads and
+// prints both and their ratio under the label; with an expected answer (not
+// negative), a handler that answers otherwise skips the state.
+void PixelCallsBesideLua(benchmark::State &state, const char *handler, int32_t expected, const char *label) {
     HostedImages &e = Engine();
     if (e.script == nullptr) {
         state.SkipWithError("engine did not start");
@@ -188,8 +160,8 @@ void BM_PixelColourCalls(benchmark::State &state) {
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         ours += Seconds([&] {
-            if (RunParloHandler(e.ctx, e.script, "colourRuns") != 500000 * 7 % 1000)
-                state.SkipWithError("wrong result");
+            const int64_t got = RunParloHandler(e.ctx, e.script, handler);
+            if (expected >= 0 && got != expected) state.SkipWithError("wrong result");
         });
         if (haveLua)
             theirs += Seconds([&] {
@@ -199,12 +171,24 @@ void BM_PixelColourCalls(benchmark::State &state) {
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["parlo_ns_per_call"] = ours / n * 1e9 / 1e6;
-    std::printf("%-28s parlo %.1f ns a call", "colour forms 1e6 calls", ours / n * 1e3);
+    std::printf("%-28s parlo %.1f ns a call", label, ours / n * 1e3);
     if (haveLua) {
         state.counters["lua_ns_per_read"] = theirs / n * 1e9 / 1e6;
         std::printf("  lua table read %.1f ns  ratio %.2f", theirs / n * 1e3, TimeRatio(ours, theirs));
     }
     std::printf("\n");
+}
+
+// 10^6 calls: 500,000 setPixel and 500,000 getPixel, beside 10^6 table reads.
+void BM_PixelCalls(benchmark::State &state) {
+    PixelCallsBesideLua(state, "pixelRuns", -1, "getPixel/setPixel 1e6 calls");
+}
+
+// The same calls with colour objects: setPixel of a colour held in a
+// variable, getPixel answering a new colour whose blue is read, beside the
+// same 10^6 Lua table reads.
+void BM_PixelColourCalls(benchmark::State &state) {
+    PixelCallsBesideLua(state, "colourRuns", 500000 * 7 % 1000, "colour forms 1e6 calls");
 }
 
 BENCHMARK(BM_CopyPixels)->Unit(benchmark::kMillisecond);
